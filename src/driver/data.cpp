@@ -1,0 +1,81 @@
+// The second stage of the analysis: the external data, row by row (read,
+// list, standardize, screen for zero variance, accumulate the cross products,
+// keep on scratch file 1), then the preliminary transformation and the radius
+// of the configuration.
+#include <algorithm>
+#include <cmath>
+
+#include "driver/stages.hpp"
+#include "report/report.hpp"
+#include "transform/transform.hpp"
+
+namespace korvand::stages {
+
+float read_data(Io& io, const JobParams& job, const StoragePlan& plan, const Slices& s) {
+  static const Format ECHO = parse_format(
+      R"("0", /, /, 5X, "THE EXTERNAL DATA WILL BE READ", " WITH FORMAT ", 20A4, /, (" ", 4X, 20A4))");
+  static const Format HEAD = parse_format(
+      R"("0", /, /, 5X, I5, " ROWS OF THE EXTERNAL DATA", /, " ", 4X, "-------------------------------", /, " ", 9X, 10I9)");
+  static const Format ROW = parse_format(R"(" ", 5X, I5, 2X, 10F9.3, /, (" ", 12X, 10F9.3))");
+  static const Format ZEROVAR = parse_format(
+      R"("0", /, /, 5X, "ROW", I5, " WILL BE OMITTED FROM THE ANALYSIS ", "SINCE IT HAS ZERO VARIANCE", /, /)");
+  static const Format AFTER = parse_format(
+      R"("0", /, /, 5X, "TARGET CONFIGURATION AFTER TRANSFORMATION", /, " ", 4X, "-----------------------------------------")");
+  static constexpr std::array<i32, 10> COLUMNS = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+
+  const i32 NROW = job.NROW, NCOL = job.NCOL, NDIM = job.NDIM, IPRIN = job.IPRIN;
+  const i32 IST = standardization(job.ISTAND);
+  const Vec<float> YRAW = s.YRAW, YSTD = s.YSTD;
+  const Mat<float> CPROD = s.CPROD;
+
+  std::array<Word, 20> CARD;
+  const Format FMT = read_format_card(io, job.IN, CARD);
+  io.write(job.IOUT, ECHO, CARD);
+
+  i32 NPRT = 0;
+  if (IPRIN == 0 || IPRIN == 1) NPRT = std::min(NROW, 10);
+  if (IPRIN == 2 || IPRIN == 3) NPRT = NROW;
+  io.write(job.IOUT, HEAD, NPRT, Vec<const i32>(COLUMNS.data(), std::min(NCOL, 10)));
+
+  const bool list_all = IPRIN == 2 || IPRIN == 3;
+  for (i32 L = 1; L <= NROW; ++L) {
+    io.read(job.IUDATA, FMT, YRAW);
+    if (list_all || L <= 10) io.write(job.IOUT, ROW, L, YRAW);
+
+    const RowSums sums = centre_row(YRAW, YSTD, IST);
+    if (sums.VAR == 0.0) {
+      io.write(job.IOUT, ZEROVAR, L);
+    } else {
+      if (IST != 1 && IST != 3) normalize_row(YSTD, sums.SS);
+      if (job.ITRANS > 0) {
+        for (i32 J = 1; J <= NCOL; ++J) {
+          const float yj = YSTD(J);
+          for (i32 I = 1; I <= NCOL; ++I) CPROD(I, J) += YSTD(I) * yj;
+        }
+      }
+    }
+    // Record L of scratch file 1 is always row L, also for a row left out.
+    io.write_unf(Scratch::ONE, YRAW);
+  }
+
+  io.rewind(Scratch::ONE);
+  for (i32 J = 1; J <= NDIM; ++J) s.WDIM(J) = 1.0f;
+
+  if (job.ITRANS > 0) {
+    PRETRA(io, s.XCONF, CPROD, s.DESG, s.GINVG, s.DESV, s.GINVV, s.SVECG, s.SVECV, s.WORKP, s.WDIM, job.ITRANS,
+           job.IOUT, NCOL, NDIM, plan.NPARG, plan.NPARV, plan.NPMAX);
+    io.write(job.IOUT, AFTER);
+    MATPRT(io, s.XCONF.flat(), NCOL, NDIM, s.XCONF.ld(), job.IOUT, 0);
+  }
+
+  // The radius of the configuration as analysed: its point farthest from the origin.
+  float largest = 0.0f;
+  for (i32 I = 1; I <= NCOL; ++I) {
+    float sq = 0.0f;
+    for (i32 J = 1; J <= NDIM; ++J) sq += s.XCONF(I, J) * s.XCONF(I, J);
+    if (sq > largest) largest = sq;
+  }
+  return std::sqrt(largest);
+}
+
+}  // namespace korvand::stages

@@ -1,0 +1,71 @@
+// DRIVER: the stages of the analysis in order, and the row arithmetic that the
+// data pass and the analysis pass share.
+#include <cmath>
+#include <string>
+
+#include "driver/driver.hpp"
+#include "driver/stages.hpp"
+
+namespace korvand {
+
+namespace stages {
+
+RowSums centre_row(Vec<const float> YRAW, Vec<float> YSTD, i32 IST) {
+  const i32 n = YRAW.size();
+  double sum = 0.0;
+  for (i32 i = 1; i <= n; ++i) sum += YRAW(i);
+  const double MEAN = sum / n;
+  const bool deviations = IST == 0 || IST == 1;
+  RowSums r;
+  for (i32 i = 1; i <= n; ++i) {
+    const double D = static_cast<double>(YRAW(i)) - MEAN;
+    const float y = deviations ? static_cast<float>(D) : YRAW(i);
+    YSTD(i) = y;
+    r.SS += static_cast<double>(y) * y;
+    r.VAR += D * D;
+  }
+  return r;
+}
+
+void normalize_row(Vec<float> YSTD, double SS) {
+  const i32 n = YSTD.size();
+  const double S = std::sqrt(SS / n);
+  for (i32 i = 1; i <= n; ++i) YSTD(i) = static_cast<float>(YSTD(i) / S);
+}
+
+double mean_square_deviation(Vec<const float> Y) {
+  const i32 n = Y.size();
+  double sum = 0.0;
+  for (i32 i = 1; i <= n; ++i) sum += Y(i);
+  const double mean = sum / n;
+  double ss = 0.0;
+  for (i32 i = 1; i <= n; ++i) {
+    const double d = Y(i) - mean;
+    ss += d * d;
+  }
+  return ss / n;
+}
+
+Format read_format_card(Io& io, i32 IN, std::array<Word, 20>& CARD) {
+  static const Format CARDFMT = parse_format(R"(20A4)");
+  io.read(IN, CARDFMT, CARD);
+  std::string text;
+  text.reserve(80);
+  for (const Word& w : CARD) text.append(w.c.data(), w.c.size());
+  return parse_format_card(text);
+}
+
+}  // namespace stages
+
+void DRIVER(Io& io, const JobParams& job, const StoragePlan& plan, const Slices& s) {
+  using namespace stages;
+  read_configuration(io, job, plan, s);
+  const float RMAX = read_data(io, job, plan, s);
+  const Models models = prepare_models(job, plan, s);
+  Totals totals;
+  read_options(io, job);
+  analyse_rows(io, job, plan, s, models, RMAX, totals);
+  write_summary(io, job, plan, s, totals, RMAX);
+}
+
+}  // namespace korvand

@@ -1,0 +1,67 @@
+// The fourth stage of the analysis: the option cards, read as the option-set
+// selection asks, matched against the code table, and one record of numeric
+// codes per row on scratch file 2.
+#include "driver/stages.hpp"
+
+namespace korvand::stages {
+
+namespace {
+
+// The numeric code of one option field: the first table entry whose upper- or
+// lower-case form matches all four characters, else 0.
+i32 match_code(const Word& field) {
+  for (std::size_t k = 0; k < CODE_NUMBER.size(); ++k)
+    if (field == CODE_UPPER[k] || field == CODE_LOWER[k]) return CODE_NUMBER[k];
+  return 0;
+}
+
+}  // namespace
+
+void read_options(Io& io, const JobParams& job) {
+  static const Format LEGEND = parse_format(
+      R"("0", /, 5X, "MODEL:      V  = VECTOR            ", /, " ", 4X, "            U  = UNFOLDING         ", /, " ", 4X, "            W  = WEIGHTED UNFOLDING", /, " ", 4X, "            G  = GENERAL UNFOLDING ", /, " ", 4X, "REGRESSION:  M = METRIC            ", /, " ", 4X, "             P = NON-METRIC, ", "PRIMARY APPROACH TO TIES", /, " ", 4X, "             S = NON-METRIC, ", "SECONDARY APPROACH TO TIES")");
+  static const Format HEAD = parse_format(R"("0", /, /, 19X, "ANALYSIS", /, " ", 4X, "OPTION SET:", 4I4)");
+  static const Format CARDFMT = parse_format(R"(4A4)");
+  static const Format ECHO = parse_format(R"(" ", 10X, I5, 2X, 4A4)");
+  static const Format NOTAPPLIED = parse_format(
+      R"("0", /, 5X, "*** WARNING *** OPTION", I2, " WILL NOT BE", " APPLIED. EITHER THE MODEL HAS NOT BEEN REFERRED TO", /, "0", 20X, "ON CARD 3", " OR THE NUMBER OF TARGET POINTS IS NOT SUFFICIENT", " TO FIT THIS MODEL.")");
+  static constexpr std::array<i32, 4> POSITIONS = {1, 2, 3, 4};
+
+  const i32 MAXANA = job.MAXANA;
+  io.write(job.IOUT, LEGEND);
+  io.write(job.IOUT, HEAD, Vec<const i32>(POSITIONS.data(), MAXANA));
+
+  std::array<Word, 4> IOPT;
+  std::array<i32, 4> codes{};  // the codes of the last card read; rows without a card inherit them
+  i32 ISET = 1, ICARD = 1;
+  for (i32 L = 1; L <= job.NROW; ++L) {
+    bool card = false;
+    if (job.IOPSEL <= 0) {
+      card = L == 1;
+    } else if (job.IOPSEL == 1) {
+      card = true;
+    } else if (job.IOPSEL == 2 && L == job.IOPROW[ISET - 1]) {
+      card = true;
+      if (ISET < 4) ++ISET;
+    }
+
+    if (card) {
+      IOPT.fill(Word{});
+      io.read(job.IUOPT, CARDFMT, Vec<Word>(IOPT.data(), MAXANA));
+      io.write(job.IOUT, ECHO, ICARD, Vec<const Word>(IOPT.data(), MAXANA));
+      ++ICARD;
+      for (i32 J = 1; J <= MAXANA; ++J) {
+        i32 code = match_code(IOPT[J - 1]);
+        if (code != 0 && job.MODEL[code % 10 - 1] != 1) {
+          io.write(job.IOUT, NOTAPPLIED, J);
+          code = 0;
+        }
+        codes[J - 1] = code;
+      }
+    }
+    io.write_unf(Scratch::TWO, Vec<const i32>(codes.data(), MAXANA));
+  }
+  io.rewind(Scratch::TWO);
+}
+
+}  // namespace korvand::stages

@@ -1,0 +1,91 @@
+// The stages of DRIVER and what they hand on to each other. Private to the
+// driver: each stage lives in its own file.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "array.hpp"
+#include "driver/driver.hpp"
+#include "params.hpp"
+#include "recio/recio.hpp"
+
+namespace korvand::stages {
+
+// The arrays of one model, selected by the model index IMOD (1 general
+// unfolding, 2 weighted unfolding, 3 unfolding, 4 vector).
+struct Model {
+  Mat<float> DES;   // design matrix, NCOL x NPAR
+  Mat<float> GINV;  // pseudo-inverse matrix, NCOL x NPAR
+  i32 NPAR = 1;
+};
+using Models = std::array<Model, 4>;  // Models[IMOD - 1]
+
+// The accumulators of the summary, per job. NGW is indexed by the analysis
+// position, the others by the entry K of the code table (both 0-based here).
+struct Totals {
+  std::array<i32, 4> NGW{};
+  std::array<i32, 12> NCNT{};
+  std::array<float, 12> SUMFIT{}, SUMFT2{}, SUMVAF{}, SUMVAR{};
+};
+
+// The code table: entry K (1..12) in upper and lower case, and its numeric code.
+inline constexpr std::array<Word, 12> CODE_UPPER = {"GM  ", "WM  ", "UM  ", "VM  ", "GP  ", "WP  ",
+                                                    "UP  ", "VP  ", "GS  ", "WS  ", "US  ", "VS  "};
+inline constexpr std::array<Word, 12> CODE_LOWER = {"gm  ", "wm  ", "um  ", "vm  ", "gp  ", "wp  ",
+                                                    "up  ", "vp  ", "gs  ", "ws  ", "us  ", "vs  "};
+inline constexpr std::array<i32, 12> CODE_NUMBER = {1, 2, 3, 4, 11, 12, 13, 14, 21, 22, 23, 24};
+
+// The entry K (1..12) of a numeric analysis code (1-4, 11-14, 21-24).
+constexpr i32 code_entry(i32 code) { return code <= 4 ? code : (code <= 14 ? code - 6 : code - 12); }
+
+// The standardization that ISTAND asks for. A value outside 0..3 is treated as 0
+// (centre and normalize), the standardization a blank card gives.
+constexpr i32 standardization(i32 ISTAND) { return (ISTAND >= 0 && ISTAND <= 3) ? ISTAND : 0; }
+
+// The sums of one row's first standardization step, kept in double so that a
+// row of identical values has exactly zero deviations.
+struct RowSums {
+  double SS = 0.0;   // sum of squares of YSTD as filled
+  double VAR = 0.0;  // sum of squared deviations from the mean
+};
+
+// Fills YSTD from YRAW: the deviations from the mean for standardization 0 and
+// 1, the raw values for 2 and 3 (IST is already one of 0..3).
+RowSums centre_row(Vec<const float> YRAW, Vec<float> YSTD, i32 IST);
+// Divides YSTD by the root of SS / n.
+void normalize_row(Vec<float> YSTD, double SS);
+// The mean square deviation of Y from its mean (divisor n).
+double mean_square_deviation(Vec<const float> Y);
+
+// Reads a format card (20A4) from IN into CARD and parses it.
+Format read_format_card(Io& io, i32 IN, std::array<Word, 20>& CARD);
+
+// Stage 1: the configuration, its centring and listing, the provisional
+// scratch records and the cleared stores.
+void read_configuration(Io& io, const JobParams& job, const StoragePlan& plan, const Slices& s);
+
+// Stage 2: the external data, the preliminary transformation; returns RMAX.
+float read_data(Io& io, const JobParams& job, const StoragePlan& plan, const Slices& s);
+
+// Stage 3: designs and pseudo-inverses of the applied models.
+Models prepare_models(const JobParams& job, const StoragePlan& plan, const Slices& s);
+
+// Stage 4: the option cards and one record of codes per row on scratch file 2.
+void read_options(Io& io, const JobParams& job);
+
+// Stage 5: every analysis of every row, with the stored results.
+void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, const Slices& s, const Models& models,
+                  float RMAX, Totals& totals);
+
+// The row's records on the output units (ISTCO). config_pending is true until
+// the configuration records have gone out.
+void store_row(Io& io, const JobParams& job, const Slices& s, i32 L, bool& config_pending);
+// The row's results into the cross-analysis stores.
+void copy_to_stores(const JobParams& job, const StoragePlan& plan, const Slices& s, i32 L);
+
+// Stage 6: the summary and, when asked, the cross-analysis report.
+void write_summary(Io& io, const JobParams& job, const StoragePlan& plan, const Slices& s, const Totals& totals,
+                   float RMAX);
+
+}  // namespace korvand::stages

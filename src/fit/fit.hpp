@@ -1,0 +1,65 @@
+// Model fitting: the pseudo-inverse by singular value decomposition, the design
+// matrices of the four models, metric regression of one row, monotone regression
+// with primary and secondary ties, and the non-metric iteration.
+#pragma once
+
+#include "array.hpp"
+#include "recio/recio.hpp"
+
+namespace korvand {
+
+// ---- Singular value decomposition and pseudo-inverse ----
+
+// A = U * diag(W) * V^T of an M x N matrix (M >= N >= 1) by Householder
+// bidiagonalization and implicitly shifted QR; W sorted descending, A becomes U.
+// IERR: 0 when a singular value did not converge within 50 passes, otherwise
+// positive.
+void SVDEC(i32 M, i32 N, Vec<float> W, Mat<float> A, Mat<float> V, Vec<float> E, i32& IERR);
+
+// Overwrites the M x N matrix A with the transpose of its pseudo-inverse,
+// G = U * diag(W+) * V^T; singular values below 1.0E-6 are dropped.
+// V (N x N), W (N), E (N) are work and hold V, W+ and a row buffer on return.
+void PSINV(Mat<float> A, Mat<float> V, Vec<float> W, i32 N, i32 M, Vec<float> E);
+
+// ---- Design matrices ----
+
+// D and D2 receive the same NCOL x NPAR design: the caller passes the model's
+// design as D and its pseudo-inverse slice as D2.
+void DESGEN(Mat<const float> X, Mat<float> D, Mat<float> D2, i32 NCOL, i32 NDIM, i32 NPARG);
+void DESWUN(Mat<const float> X, Mat<float> D, Mat<float> D2, i32 NCOL, i32 NDIM, i32 NPARW);
+void DESUNF(Mat<const float> X, Mat<float> D, Mat<float> D2, Vec<const float> WDIM, i32 NCOL, i32 NDIM,
+            i32 NPARU);
+void DESVEC(Mat<const float> X, Mat<float> D, Mat<float> D2, i32 NCOL, i32 NDIM, i32 NPARV);
+
+// A(1..N) = 0; nothing when N < 1.
+void RZERO(Vec<float> A, i32 N);
+void IZERO(Vec<i32> A, i32 N);
+
+// ---- Metric regression ----
+
+// Least squares of Y on the design D with pseudo-inverse matrix G: coefficients
+// B (negated for the vector model, IMOD 4), predicted values YHAT, and FIT, the
+// multiple correlation.
+void METREG(Vec<const float> Y, Vec<float> YHAT, Mat<const float> D, Mat<const float> G, i32 NCOL, i32 NPAR,
+            Vec<float> B, float& FIT, i32 IMOD);
+
+// ---- Monotone regression ----
+
+void NMSET(Vec<const float> Y, Vec<i32> IPERM, Vec<i32> IBLK, Vec<float> Z, i32& ITIE, i32 N);
+void SHSORT(Vec<float> A, Vec<i32> P, i32 N);
+void TIEBLK(Vec<const float> A, Vec<i32> IBLK, i32 N, i32& NB);
+void PRITIE(Vec<float> Z, Vec<i32> IPERM, Vec<const i32> IBLK, i32 N);
+void SECTIE(Vec<float> Z, Vec<const i32> IBLK, i32 N);
+void MONREG(Vec<float> Z, i32 N);
+void DISPAR(Vec<float> YCRIT, Vec<float> Z, Vec<i32> IPERM, Vec<const i32> IBLK, i32 ITIE, i32 N, float& S2,
+            float TSS);
+
+// ---- Non-metric iteration ----
+
+void PROJEC(Mat<const float> D, Mat<const float> G, Vec<float> YCRIT, Vec<float> Z, i32 NCOL, i32 NPAR,
+            float& S1);
+void NMREG(Io& io, Vec<const float> Y, Vec<float> YCRIT, Mat<const float> D, Mat<const float> G, Vec<i32> IPERM,
+           Vec<i32> IBLK, i32 NCOL, i32 NPAR, i32 NITER, float CRIT, i32& ITIE, i32 IOUT, i32 IPRHIS,
+           Vec<float> Z, float& FIT, float TSS);
+
+}  // namespace korvand

@@ -1,0 +1,53 @@
+// Job control: the process entry and the frame of a run, the parameter cards
+// and the job parameters, the storage plan and CARVE.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "array.hpp"
+#include "params.hpp"
+#include "recio/recio.hpp"
+
+namespace korvand {
+
+// Exit statuses of a run.
+inline constexpr int EXIT_DONE = 0;     // the job ran to its end (warnings or not)
+inline constexpr int EXIT_REFUSED = 1;  // a fatal card error or a job too large for the work array
+inline constexpr int EXIT_IO = 2;       // a run-time error of the record layer (input, format, file)
+inline constexpr int EXIT_INTERNAL = 3; // anything else (a fault of the program itself)
+
+// One run of the program: the console dialogue, the job, the orderly stop.
+// args are the command-line arguments after the program name.
+int run(Console& console, const std::vector<std::string>& args);
+
+// The values of cards 2 to 5 exactly as read (the echo prints them).
+struct ParameterCards {
+  std::array<i32, 7> card2{};
+  std::array<i32, 9> card3{};
+  float crit = 0.0f;  // card 3, columns 46-55
+  std::array<i32, 9> card4{};
+  std::array<i32, 9> card5{};
+};
+
+// Reads cards 2 to 5 from IN, one READ each.
+ParameterCards read_parameter_cards(Io& io, i32 IN);
+
+// The banner that opens the report, ending with the job title.
+void write_banner(Io& io, const JobParams& job);
+
+// Echoes the cards, applies the defaults, lists the job parameters with the
+// fatal checks between the blocks, connects the scratch files and adjusts the
+// transformation to the number of column points. Returns false after a fatal
+// card error (its message is on the report).
+bool set_job_parameters(Io& io, const ParameterCards& cards, JobParams& job);
+
+// The derived sizes of the storage plan, in order; turns off the models that
+// have more coefficients than there are column points.
+StoragePlan plan_storage(JobParams& job);
+
+// Lays the 37 slices out one after another in IARRAY (NTOTAL words used) and
+// calls DRIVER.
+void CARVE(Io& io, const JobParams& job, const StoragePlan& plan, std::span<std::byte> IARRAY);
+
+}  // namespace korvand

@@ -1,0 +1,79 @@
+// The storage plan of the work array: the size of every slice, and the total.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "job/job.hpp"
+
+namespace korvand {
+
+namespace {
+
+using i64 = std::int64_t;
+
+// Sizes are computed in 64 bits: five-column card fields multiplied together do
+// not fit 32. A size that does not fit is kept at the largest 32-bit value; such
+// a job is refused anyway.
+i32 clamp32(i64 v) { return static_cast<i32>(std::min<i64>(v, std::numeric_limits<i32>::max())); }
+
+}  // namespace
+
+StoragePlan plan_storage(JobParams& job) {
+  const i64 NDIM = job.NDIM, NCOL = job.NCOL, NROW = job.NROW, MAXANA = job.MAXANA;
+  auto& MODEL = job.MODEL;
+
+  // A model that has more coefficients than there are column points is turned
+  // off; an unused model gets arrays of one element per column point.
+  i64 NPARG = NDIM * (NDIM + 3) / 2 + 1;
+  if (NPARG > NCOL) MODEL[0] = 0;
+  if (!(MODEL[0] == 1 || job.ITRANS > 0)) NPARG = 1;
+  i64 NPARW = 2 * NDIM + 1;
+  if (NPARW > NCOL) MODEL[1] = 0;
+  if (MODEL[1] != 1) NPARW = 1;
+  i64 NPARU = NDIM + 2;
+  if (NPARU > NCOL) MODEL[2] = 0;
+  if (MODEL[2] != 1) NPARU = 1;
+  i64 NPARV = NDIM + 1;
+  if (NPARV > NCOL) MODEL[3] = 0;
+  if (!(MODEL[3] == 1 || job.ITRANS > 0)) NPARV = 1;
+
+  const i64 NPMAX = std::max({NPARG, NPARW, NPARU, NPARV});
+  const i64 S = NPARG + NPARW + NPARU + NPARV;
+  // The cross-analysis stores are sized for every row whenever either of the
+  // two cross-analysis options is set at all.
+  const i64 F = (job.IPRANA != 0 || job.IPLDIM != 0) ? 1 : 0;
+  const i64 NWORK = std::max({(NROW + NCOL) * F, 2 * NCOL, NDIM * NDIM});
+  const i64 NDANA = NDIM * MAXANA;
+  const i64 NROWST = (NROW - 1) * F + 1;
+  const i64 NROTST = (NROW - 1) * NDIM * MODEL[0] * F + NDIM;
+  const i64 G = job.ITRANS != 0 ? 1 : 0;
+  const i64 NCPROD = (NCOL - 1) * G + 1;
+
+  // The 37 slices, in the order of the layout.
+  const i64 total = NCOL * NDIM                                      // XCONF
+                    + NCOL * S                                       // DESG .. DESV
+                    + S                                              // SVALG .. SVALV
+                    + NCOL * S                                       // GINVG .. GINVV
+                    + NPARG * NPARG + NPARW * NPARW + NPARU * NPARU + NPARV * NPARV  // SVECG .. SVECV
+                    + 2 * NROWST * NDANA + NROTST * NDANA            // ALLCO, ALLWT, ALLROT
+                    + NPMAX + 2 * NDANA + NDIM * NDANA               // COEF, ROWCO, ROWWT, ROWROT
+                    + NCPROD * NCPROD + NDIM                         // CPROD, WDIM
+                    + 5 * NCOL                                       // YRAW, YCRIT, YPRED, WORK1, WORK2
+                    + NPMAX + 3 * NWORK + MAXANA + NCOL;             // WORKP, WORKA-C, KODES, YSTD
+
+  StoragePlan p;
+  p.NPARG = clamp32(NPARG);
+  p.NPARW = clamp32(NPARW);
+  p.NPARU = clamp32(NPARU);
+  p.NPARV = clamp32(NPARV);
+  p.NPMAX = clamp32(NPMAX);
+  p.NWORK = clamp32(NWORK);
+  p.NDANA = clamp32(NDANA);
+  p.NROWST = clamp32(NROWST);
+  p.NROTST = clamp32(NROTST);
+  p.NCPROD = clamp32(NCPROD);
+  p.NTOTAL = clamp32(total);
+  return p;
+}
+
+}  // namespace korvand

@@ -1,0 +1,50 @@
+// Private to the record layer: the parsed form of a format and the renderers
+// and scanners of the numeric descriptors.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "recio/recio.hpp"
+
+namespace korvand {
+
+// One element of a parsed format. Groups are an Open node, their contents and a
+// Close node; `a` of an Open is the index of its Close and `a` of a Close the
+// index of its Open.
+struct FormatNode {
+  enum class Op : std::uint8_t {
+    Lit, X, T, TL, TR, Slash, Colon, P, BN, BZ, SP, SS, S,  // control
+    I, F, E, D, G, A,                                       // data
+    Open, Close
+  };
+  Op op = Op::Lit;
+  i32 rep = 1;   // repeat count (data descriptors, '/', groups)
+  i32 w = 0;     // width; count of X, T, TL, TR; k of kP; A without width: 0
+  i32 d = 0;     // digits after the point; m of Iw.m (-1 when absent)
+  i32 e = 0;     // exponent digits of Ew.dEe and Gw.dEe, 0 when absent
+  i32 a = 0;     // partner of Open / Close
+  i32 src = 0;   // position of the descriptor in the format text, and its length
+  i32 src_len = 0;
+  std::string lit;  // the characters of a literal
+
+  bool is_data() const { return op >= Op::I && op <= Op::A; }
+};
+
+namespace edit {
+
+// Renderers: each fills exactly w characters at out, right-justified; a value
+// that does not fit fills them with asterisks.
+void put_int(char* out, i32 w, i32 m, i32 v, bool plus);
+void put_fixed(char* out, i32 w, i32 d, i32 k, float v, bool plus);
+void put_exp(char* out, i32 w, i32 d, i32 e, char letter, i32 k, float v, bool plus);
+void put_general(char* out, i32 w, i32 d, i32 e, i32 k, float v, bool plus);
+
+// Scanners of one numeric input field: the n characters of the field that are in
+// the record (the blanks padding a short record are not passed and never count).
+enum class Scan { Ok, NotNumber, NotInteger, Range };
+Scan scan_int(const char* f, i32 n, bool bz, i32& v);
+Scan scan_real(const char* f, i32 n, i32 d, i32 k, bool bz, float& v);
+
+}  // namespace edit
+}  // namespace korvand

@@ -1,0 +1,902 @@
+// The unit table, the console, formatted records through the one interpreter of
+// the format notation, unformatted scratch records, REWIND and the orderly stop.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <span>
+#include <type_traits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "recio/edit.hpp"
+#include "recio/recio.hpp"
+
+namespace korvand {
+
+using Op = FormatNode::Op;
+
+namespace {
+
+constexpr i32 MAX_RECORD = 65536;             // longest output record, in characters
+constexpr std::size_t MAX_LINE = 1u << 20;    // longest input record, in characters
+constexpr i32 FAR = 1 << 24;                  // input positions beyond every record
+constexpr long RUNAWAY = 1L << 20;            // control items in a row without data
+constexpr std::size_t OUT_BUFFER = 1u << 16;  // output is written in pieces of this size
+
+std::string_view trim(std::string_view s) {
+  const auto a = s.find_first_not_of(" \t\r");
+  if (a == std::string_view::npos) return {};
+  const auto b = s.find_last_not_of(" \t\r");
+  return s.substr(a, b - a + 1);
+}
+
+const char* kind_name(Item::Kind k) {
+  switch (k) {
+    case Item::Kind::Int: return "an integer";
+    case Item::Kind::Real: return "a real";
+    case Item::Kind::Word: return "a four-character word";
+    case Item::Kind::Text: return "a text";
+  }
+  return "an item";
+}
+
+const char* stmt_name(Stmt s) {
+  switch (s) {
+    case Stmt::READ: return "READ";
+    case Stmt::WRITE: return "WRITE";
+    case Stmt::OPEN: return "OPEN";
+    case Stmt::FORMAT: return "FORMAT";
+    case Stmt::REWIND: return "REWIND";
+  }
+  return "I/O";
+}
+
+// The walk over the items of one statement, element by element.
+struct Cursor {
+  const Item* it;
+  const Item* end;
+  i32 k = 0;
+  Cursor(std::span<const Item> items) : it(items.data()), end(items.data() + items.size()) { norm(); }
+  void norm() {
+    while (it != end && k >= it->n) {
+      ++it;
+      k = 0;
+    }
+  }
+  bool done() const { return it == end; }
+  Item::Kind kind() const { return it->kind; }
+  template <class T>
+  T* elem() const {
+    return static_cast<T*>(it->p) + static_cast<std::ptrdiff_t>(k) * it->stride;
+  }
+  void next() {
+    ++k;
+    norm();
+  }
+};
+
+// One pass through a format for one statement. The handler renders or scans the
+// data descriptors and carries out the control descriptors; the walk does the
+// groups, the repeat counts, the end of the items and format reversion.
+template <class H>
+void interpret(const Format& f, Cursor& items, H& h) {
+  struct Frame {
+    std::size_t open;
+    i32 left;
+  };
+  Frame stack[40];
+  i32 sp = 0;
+  const FormatNode* nodes = f.nodes.data();
+  const std::size_t n = f.nodes.size();
+  std::size_t pc = 0;
+  long idle = 0;
+  for (;;) {
+    if (pc == n) {
+      if (items.done() || !f.has_data) {
+        if (!items.done()) h.fail_format("the format has no data descriptor for the items");
+        return;
+      }
+      if (!f.revert_has_data) h.fail_format("format reversion finds no data descriptor for the remaining items");
+      // Items remain at the final parenthesis: a new record, and on from the reversion point.
+      h.revert();
+      pc = static_cast<std::size_t>(f.revert);
+      sp = 0;
+      continue;
+    }
+    const FormatNode& nd = nodes[pc];
+    if (nd.is_data()) {
+      for (i32 r = 0; r < nd.rep; ++r) {
+        // Output and input both end at the first data descriptor without an item.
+        if (items.done()) return;
+        h.data(nd, items);
+        items.next();
+      }
+      idle = 0;
+      ++pc;
+      continue;
+    }
+    if (++idle > RUNAWAY) h.fail_format("the format runs on without reaching a data descriptor");
+    switch (nd.op) {
+      case Op::Open:
+        stack[sp++] = {pc, nd.rep};
+        ++pc;
+        break;
+      case Op::Close:
+        if (--stack[sp - 1].left > 0) {
+          pc = stack[sp - 1].open + 1;
+        } else {
+          --sp;
+          ++pc;
+        }
+        break;
+      case Op::Colon:
+        if (items.done()) return;
+        ++pc;
+        break;
+      default:
+        h.control(nd);
+        ++pc;
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the units
+
+struct Unit {
+  enum class Mode { Read, Write };
+  i32 number = 0;
+  std::string name;
+  Mode mode = Mode::Read;
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::int64_t records = 0;  // records read or written so far
+  std::vector<char> buf;     // input: the file's bytes not yet consumed; output: records not yet written
+  std::size_t pos = 0;
+  std::size_t end = 0;
+  bool eof = false;
+};
+
+struct ScratchFile {
+  std::FILE* f = nullptr;
+  bool writing = true;
+  std::int64_t record = 0;  // records before the current position
+};
+
+struct Io::Impl {
+  Console& console;
+  std::vector<std::string> args;
+  std::size_t next_arg = 0;
+  std::vector<std::unique_ptr<Unit>> units;
+  Unit* last = nullptr;
+  ScratchFile scratch[2];
+  std::vector<char> rec = std::vector<char>(512);  // the output record being built
+  std::string line;                                // the last console line read
+  std::int64_t console_in = 0;
+  std::int64_t console_out = 0;
+
+  Impl(Console& c, std::vector<std::string> a) : console(c), args(std::move(a)) {}
+
+  Unit* find(i32 number) {
+    if (last && last->number == number) return last;
+    for (auto& u : units)
+      if (u->number == number) return last = u.get();
+    return nullptr;
+  }
+
+  static std::string where(const Unit* u, i32 number) {
+    if (number == CONSOLE) return "the console";
+    std::string s = "unit " + std::to_string(number);
+    if (u) s += " (" + u->name + ")";
+    return s;
+  }
+
+  [[noreturn]] static void fail(Stmt st, const Unit* u, i32 number, std::int64_t record, const std::string& what) {
+    std::string m = std::string(stmt_name(st)) + " error on " + where(u, number);
+    if (record > 0) m += ", record " + std::to_string(record);
+    m += ": " + what;
+    throw RecioError(m, st, number, u ? u->name : "", record, 0, 0, "");
+  }
+
+  [[noreturn]] void open_fail(i32 number, const std::string& name, const std::string& what) {
+    throw RecioError("OPEN error on unit " + std::to_string(number) + " (" + name + "): " + what, Stmt::OPEN,
+                     number, name, 0, 0, 0, "");
+  }
+
+  // The name of a unit connected without one: the next unused command-line
+  // argument, else the console is asked.
+  std::string name_for(i32 number, std::string_view given) {
+    const std::string_view t = trim(given);
+    if (!t.empty()) return std::string(t);
+    for (;;) {
+      while (next_arg < args.size()) {
+        const std::string_view a = trim(args[next_arg++]);
+        if (!a.empty()) return std::string(a);
+      }
+      // The question has no line end: the answer is typed after it. The unit
+      // number is written in as many digits as it has ("UNIT 5? ").
+      console.write("File name missing or blank - please enter file name\r\n");
+      console.write("UNIT " + std::to_string(number) + "? ");
+      if (!console.read_line(line)) {
+        // End of console input is a blank answer; with no argument left there is no name to be had.
+        open_fail(number, "", "no file name: the console input ended and no command-line argument is left");
+      }
+      ++console_in;
+      std::string_view ans(line);
+      if (ans.size() > 80) ans = ans.substr(0, 80);
+      const std::string_view n = trim(ans);
+      if (!n.empty()) return std::string(n);
+    }
+  }
+
+  // Another unit on the same file (same device and inode), or null.
+  Unit* same_file(dev_t dev, ino_t ino, bool writers_only) {
+    for (auto& u : units)
+      if (u->fd >= 0 && u->dev == dev && u->ino == ino && (!writers_only || u->mode == Unit::Mode::Write))
+        return u.get();
+    return nullptr;
+  }
+
+  void close_unit(i32 number) {
+    for (auto it = units.begin(); it != units.end(); ++it) {
+      if ((*it)->number == number) {
+        std::unique_ptr<Unit> u = std::move(*it);
+        units.erase(it);
+        last = nullptr;
+        if (u->mode == Unit::Mode::Write) flush(*u);
+        ::close(u->fd);
+        return;
+      }
+    }
+  }
+
+  Unit& open_read(i32 number, std::string_view given) {
+    const std::string name = name_for(number, given);
+    close_unit(number);
+    // A file that is read must exist: a missing one is an error and no empty file is made for it.
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) open_fail(number, name, std::string("cannot open for reading: ") + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      open_fail(number, name, "cannot open for reading: not a file");
+    }
+    if (Unit* w = same_file(st.st_dev, st.st_ino, true)) {
+      ::close(fd);
+      open_fail(number, name, "the file is being written on unit " + std::to_string(w->number) + " and cannot be read");
+    }
+    auto u = std::make_unique<Unit>();
+    u->number = number;
+    u->name = name;
+    u->mode = Unit::Mode::Read;
+    u->fd = fd;
+    u->dev = st.st_dev;
+    u->ino = st.st_ino;
+    u->buf.resize(OUT_BUFFER);
+    units.push_back(std::move(u));
+    return *units.back();
+  }
+
+  Unit& open_write(i32 number, std::string_view given) {
+    const std::string name = name_for(number, given);
+    close_unit(number);
+    // A file that another unit has open is never replaced: above all, the report
+    // must not overwrite the job's input.
+    struct stat st {};
+    if (::stat(name.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) open_fail(number, name, "cannot create or replace: it is a directory");
+      if (Unit* o = same_file(st.st_dev, st.st_ino, false))
+        open_fail(number, name,
+                  "the file is already open on unit " + std::to_string(o->number) + " (" + o->name +
+                      ") and is not overwritten");
+    }
+    // An existing file is replaced whole: no tail of an older, longer file remains.
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) open_fail(number, name, std::string("cannot create or replace: ") + std::strerror(errno));
+    if (::fstat(fd, &st) != 0) {
+      ::close(fd);
+      open_fail(number, name, "cannot create or replace: the file cannot be examined");
+    }
+    auto u = std::make_unique<Unit>();
+    u->number = number;
+    u->name = name;
+    u->mode = Unit::Mode::Write;
+    u->fd = fd;
+    u->dev = st.st_dev;
+    u->ino = st.st_ino;
+    u->buf.reserve(OUT_BUFFER + 1024);
+    units.push_back(std::move(u));
+    return *units.back();
+  }
+
+  void flush(Unit& u) {
+    std::size_t done = 0;
+    while (done < u.buf.size()) {
+      const ssize_t r = ::write(u.fd, u.buf.data() + done, u.buf.size() - done);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        const int err = errno;
+        u.buf.clear();
+        fail(Stmt::WRITE, &u, u.number, 0, std::string("cannot write the file: ") + std::strerror(err));
+      }
+      done += static_cast<std::size_t>(r);
+    }
+    u.buf.clear();
+  }
+
+  Unit& for_write(i32 number) {
+    Unit* u = find(number);
+    if (!u) return open_write(number, "");
+    if (u->mode != Unit::Mode::Write)
+      fail(Stmt::WRITE, u, number, 0, "the unit is open for reading and cannot be written");
+    return *u;
+  }
+
+  Unit& for_read(i32 number) {
+    Unit* u = find(number);
+    if (!u) return open_read(number, "");
+    if (u->mode != Unit::Mode::Read)
+      fail(Stmt::READ, u, number, 0, "the unit is open for writing and cannot be read");
+    return *u;
+  }
+
+  // The next input line of a file, without its line end (LF, or CR LF).
+  bool next_line(Unit& u, const char*& p, i32& len) {
+    for (;;) {
+      if (u.pos < u.end) {
+        const void* nl = std::memchr(u.buf.data() + u.pos, '\n', u.end - u.pos);
+        if (nl || u.eof) {
+          const std::size_t stop = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - u.buf.data()) : u.end;
+          std::size_t n = stop - u.pos;
+          p = u.buf.data() + u.pos;
+          if (n > 0 && p[n - 1] == '\r') --n;
+          u.pos = nl ? stop + 1 : stop;
+          len = static_cast<i32>(n);
+          return true;
+        }
+      } else if (u.eof) {
+        return false;
+      }
+      // Refill: keep the unfinished line, read more after it.
+      if (u.pos > 0) {
+        std::memmove(u.buf.data(), u.buf.data() + u.pos, u.end - u.pos);
+        u.end -= u.pos;
+        u.pos = 0;
+      }
+      if (u.end == u.buf.size()) {
+        if (u.buf.size() >= MAX_LINE) fail(Stmt::READ, &u, u.number, u.records + 1, "a record longer than 1048576 characters");
+        u.buf.resize(u.buf.size() * 2);
+      }
+      const ssize_t r = ::read(u.fd, u.buf.data() + u.end, u.buf.size() - u.end);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        fail(Stmt::READ, &u, u.number, u.records + 1, std::string("cannot read the file: ") + std::strerror(errno));
+      }
+      if (r == 0) u.eof = true;
+      u.end += static_cast<std::size_t>(r);
+    }
+  }
+
+  // -------------------------------------------------------- scratch files
+
+  ScratchFile& scratch_of(Scratch s) { return scratch[s == Scratch::ONE ? 0 : 1]; }
+  static i32 scratch_no(Scratch s) { return s == Scratch::ONE ? 1 : 2; }
+
+  [[noreturn]] void scratch_fail(Stmt st, Scratch s, std::int64_t record, const std::string& what) {
+    std::string m = std::string(stmt_name(st)) + " error on scratch file " + std::to_string(scratch_no(s));
+    if (record > 0) m += ", record " + std::to_string(record);
+    m += ": " + what;
+    throw RecioError(m, st, 0, "", record, 0, 0, "");
+  }
+
+  void open_scratch(Scratch s) {
+    ScratchFile& sf = scratch_of(s);
+    if (sf.f) std::fclose(sf.f);
+    sf = ScratchFile{};
+    // A private file, unlinked at once so that it vanishes even when the process dies.
+    const char* dirs[2] = {std::getenv("TMPDIR"), "/tmp"};
+    for (const char* dir : dirs) {
+      if (!dir || !*dir) continue;
+      std::string path = std::string(dir) + "/korvand-scratch-XXXXXX";
+      const int fd = ::mkstemp(path.data());
+      if (fd < 0) continue;
+      ::unlink(path.c_str());
+      sf.f = ::fdopen(fd, "w+b");
+      if (!sf.f) {
+        ::close(fd);
+        continue;
+      }
+      std::setvbuf(sf.f, nullptr, _IOFBF, OUT_BUFFER);
+      return;
+    }
+    throw RecioError("OPEN error on scratch file " + std::to_string(scratch_no(s)) +
+                         ": cannot create a temporary file in $TMPDIR or /tmp",
+                     Stmt::OPEN, 0, "", 0, 0, 0, "");
+  }
+
+  ScratchFile& use_scratch(Scratch s) {
+    ScratchFile& sf = scratch_of(s);
+    if (!sf.f) open_scratch(s);
+    return sf;
+  }
+
+  void close_all() {
+    std::string first;
+    std::unique_ptr<RecioError> error;
+    for (auto& u : units) {
+      if (u->mode == Unit::Mode::Write) {
+        try {
+          flush(*u);
+        } catch (const RecioError& e) {
+          if (!error) error = std::make_unique<RecioError>(e);
+        }
+      }
+      ::close(u->fd);
+    }
+    units.clear();
+    last = nullptr;
+    for (ScratchFile& sf : scratch) {
+      if (sf.f) std::fclose(sf.f);
+      sf = ScratchFile{};
+    }
+    if (error) throw *error;
+  }
+};
+
+// ------------------------------------------------------------ output records
+
+namespace {
+
+// Builds the records of one WRITE and hands each finished one to its sink.
+template <class Sink>
+struct Writer {
+  std::vector<char>& rec;
+  Sink& sink;
+  const Format& f;
+  i32 len = 0;   // characters in the record so far
+  i32 col = 0;   // 0-based position of the next character
+  i32 k = 0;     // scale factor
+  bool plus = false;
+
+  // Room for w characters at the position; skipped columns become blanks.
+  char* place(i32 w) {
+    const i32 need = col + w;
+    if (col >= MAX_RECORD || need > MAX_RECORD) sink.fail("a record longer than 65536 characters");
+    if (static_cast<std::size_t>(need) > rec.size()) rec.resize(std::max<std::size_t>(static_cast<std::size_t>(need), rec.size() * 2));
+    if (col > len) std::memset(rec.data() + len, ' ', static_cast<std::size_t>(col - len));
+    char* p = rec.data() + col;
+    col = need;
+    if (need > len) len = need;
+    return p;
+  }
+
+  void end_record() {
+    sink.record(rec.data(), len);
+    len = 0;
+    col = 0;
+  }
+
+  [[noreturn]] void mismatch(const FormatNode& nd, Item::Kind kind) {
+    sink.fail(std::string(f.source()).substr(static_cast<std::size_t>(nd.src), static_cast<std::size_t>(nd.src_len)) +
+              " cannot write " + kind_name(kind));
+  }
+  [[noreturn]] void fail_format(const char* what) { sink.fail(what); }
+
+  void revert() { end_record(); }
+
+  void control(const FormatNode& nd) {
+    switch (nd.op) {
+      case Op::Lit: {
+        char* p = place(static_cast<i32>(nd.lit.size()));
+        std::memcpy(p, nd.lit.data(), nd.lit.size());
+        break;
+      }
+      case Op::X:
+      case Op::TR: col = std::min(col + nd.w, FAR); break;
+      case Op::TL: col = std::max(col - nd.w, 0); break;  // TLn stops at column 1
+      case Op::T: col = nd.w - 1; break;
+      case Op::Slash:
+        for (i32 r = 0; r < nd.rep; ++r) end_record();
+        break;
+      case Op::P: k = nd.w; break;
+      case Op::SP: plus = true; break;
+      case Op::SS:
+      case Op::S: plus = false; break;
+      default: break;  // BN, BZ: input only
+    }
+  }
+
+  void data(const FormatNode& nd, Cursor& c) {
+    const Item::Kind kind = c.kind();
+    switch (nd.op) {
+      case Op::I:
+        if (kind != Item::Kind::Int) mismatch(nd, kind);
+        edit::put_int(place(nd.w), nd.w, nd.d, *c.elem<i32>(), plus);
+        return;
+      case Op::F:
+        if (kind != Item::Kind::Real) mismatch(nd, kind);
+        edit::put_fixed(place(nd.w), nd.w, nd.d, k, *c.elem<float>(), plus);
+        return;
+      case Op::E:
+      case Op::D:
+        if (kind != Item::Kind::Real) mismatch(nd, kind);
+        edit::put_exp(place(nd.w), nd.w, nd.d, nd.e, nd.op == Op::E ? 'E' : 'D', k, *c.elem<float>(), plus);
+        return;
+      case Op::G:
+        if (kind == Item::Kind::Int) return edit::put_int(place(nd.w), nd.w, -1, *c.elem<i32>(), plus);
+        if (kind != Item::Kind::Real) mismatch(nd, kind);
+        edit::put_general(place(nd.w), nd.w, nd.d, nd.e, k, *c.elem<float>(), plus);
+        return;
+      default: {  // A
+        const char* s = nullptr;
+        i32 n = 0;
+        if (kind == Item::Kind::Word) {
+          s = c.elem<Word>()->c.data();
+          n = 4;
+        } else if (kind == Item::Kind::Text) {
+          s = static_cast<const char*>(c.it->p);
+          n = std::max(c.it->len, 0);
+        } else {
+          mismatch(nd, kind);
+        }
+        const i32 w = nd.w > 0 ? nd.w : n;
+        char* p = place(w);
+        // Wider than the text: blanks first; narrower: the leading characters.
+        if (w > n) {
+          std::memset(p, ' ', static_cast<std::size_t>(w - n));
+          std::memcpy(p + (w - n), s, static_cast<std::size_t>(n));
+        } else {
+          std::memcpy(p, s, static_cast<std::size_t>(w));
+        }
+        return;
+      }
+    }
+  }
+};
+
+struct FileSink {
+  Io::Impl& io;
+  Unit& u;
+  void record(const char* p, i32 len) {
+    // Records on files end with CR LF; the carriage-control character stays as written.
+    u.buf.insert(u.buf.end(), p, p + len);
+    u.buf.push_back('\r');
+    u.buf.push_back('\n');
+    ++u.records;
+    if (u.buf.size() >= OUT_BUFFER) io.flush(u);
+  }
+  [[noreturn]] void fail(const std::string& what) { Io::Impl::fail(Stmt::WRITE, &u, u.number, u.records + 1, what); }
+};
+
+struct ConsoleSink {
+  Io::Impl& io;
+  std::string out;
+  void record(const char* p, i32 len) {
+    // The console consumes the carriage-control character: blank (and any other
+    // character) is dropped, "0" gives an empty line first, "1" starts a new
+    // screen page, shown as an empty line since a screen has no pages, and "+"
+    // is shown on a line of its own: printing over a line would wipe the text
+    // it extends.
+    out.clear();
+    if (len > 0) {
+      if (p[0] == '0' || p[0] == '1') out += "\r\n";
+      out.append(p + 1, static_cast<std::size_t>(len - 1));
+    }
+    out += "\r\n";
+    ++io.console_out;
+    io.console.write(out);
+  }
+  [[noreturn]] void fail(const std::string& what) { Io::Impl::fail(Stmt::WRITE, nullptr, CONSOLE, io.console_out + 1, what); }
+};
+
+// ------------------------------------------------------------- input records
+
+// The source of input records: a file unit or the console.
+struct FileSource {
+  Io::Impl& io;
+  Unit& u;
+  bool next(const char*& p, i32& len) {
+    if (!io.next_line(u, p, len)) return false;
+    ++u.records;
+    return true;
+  }
+  std::int64_t record() const { return u.records; }
+  const Unit* unit() const { return &u; }
+  i32 number() const { return u.number; }
+};
+
+struct ConsoleSource {
+  Io::Impl& io;
+  bool next(const char*& p, i32& len) {
+    // End of console input reads as a blank line: the only console input is the
+    // answer to a file-name question, and a blank answer has its own rule.
+    if (!io.console.read_line(io.line)) io.line.clear();
+    while (!io.line.empty() && (io.line.back() == '\r' || io.line.back() == '\n')) io.line.pop_back();
+    ++io.console_in;
+    p = io.line.data();
+    len = static_cast<i32>(std::min<std::size_t>(io.line.size(), MAX_LINE));
+    return true;
+  }
+  std::int64_t record() const { return io.console_in; }
+  const Unit* unit() const { return nullptr; }
+  i32 number() const { return CONSOLE; }
+};
+
+template <class Source>
+struct Reader {
+  Source& src;
+  const Format& f;
+  const char* p = nullptr;
+  i32 len = 0;
+  i32 col = 0;
+  i32 k = 0;
+  bool bz = false;
+
+  [[noreturn]] void fail(const std::string& what, i32 first = 0, i32 last = 0, std::string text = "",
+                         std::int64_t record = -1) {
+    if (record < 0) record = src.record();
+    std::string m = std::string("READ error on ") + Io::Impl::where(src.unit(), src.number());
+    if (record > 0) m += ", record " + std::to_string(record);
+    if (first > 0) {
+      m += first == last ? ", column " + std::to_string(first)
+                         : ", columns " + std::to_string(first) + "-" + std::to_string(last);
+    }
+    m += ": " + what;
+    throw RecioError(m, Stmt::READ, src.number(), src.unit() ? src.unit()->name : "", record, first, last,
+                     std::move(text));
+  }
+  [[noreturn]] void fail_format(const char* what) { fail(what); }
+
+  void next_record() {
+    // The record that is missing is the one after the last record read.
+    if (!src.next(p, len)) fail("end of file", 0, 0, "", src.record() + 1);
+    col = 0;
+  }
+
+  void revert() { next_record(); }
+
+  void control(const FormatNode& nd) {
+    switch (nd.op) {
+      case Op::X:
+      case Op::TR: col = std::min(col + nd.w, FAR); break;
+      case Op::TL: col = std::max(col - nd.w, 0); break;
+      case Op::T: col = nd.w - 1; break;
+      case Op::Slash:
+        for (i32 r = 0; r < nd.rep; ++r) next_record();
+        break;
+      case Op::P: k = nd.w; break;
+      case Op::BN: bz = false; break;
+      case Op::BZ: bz = true; break;
+      default: break;  // SP, SS, S: output only; literals are refused before the READ
+    }
+  }
+
+  [[noreturn]] void mismatch(const FormatNode& nd, Item::Kind kind) {
+    fail(std::string(f.source()).substr(static_cast<std::size_t>(nd.src), static_cast<std::size_t>(nd.src_len)) +
+         " cannot read " + kind_name(kind));
+  }
+
+  void bad_field(edit::Scan s, const char* fp, i32 n, i32 w, bool integer) {
+    std::string text(trim(std::string_view(fp, static_cast<std::size_t>(n))));
+    const char* what = s == edit::Scan::Range
+                           ? (integer ? " is beyond the range of a 32-bit integer" : " is beyond the range of single precision")
+                           : (integer ? " is not an integer" : " is not a number");
+    fail("\"" + text + "\"" + what, col + 1, col + w, text);
+  }
+
+  void data(const FormatNode& nd, Cursor& c) {
+    const Item::Kind kind = c.kind();
+    i32 w = nd.w;
+    if (nd.op == Op::A && w == 0) w = kind == Item::Kind::Text ? std::max(c.it->len, 0) : 4;
+    // The part of the field that is in the record; the rest is padding.
+    const i32 a = std::min(col, len);
+    const i32 b = std::min(col + w, len);
+    const char* fp = p + a;
+    const i32 n = b - a;
+    switch (nd.op) {
+      case Op::I:
+      case Op::G:
+        if (kind == Item::Kind::Int) {
+          i32 v;
+          const edit::Scan s = edit::scan_int(fp, n, bz, v);
+          if (s != edit::Scan::Ok) bad_field(s, fp, n, w, true);
+          *c.elem<i32>() = v;
+          break;
+        }
+        if (nd.op == Op::I) mismatch(nd, kind);
+        [[fallthrough]];
+      case Op::F:
+      case Op::E:
+      case Op::D: {
+        if (kind != Item::Kind::Real) mismatch(nd, kind);
+        float v;
+        const edit::Scan s = edit::scan_real(fp, n, nd.d, k, bz, v);
+        if (s != edit::Scan::Ok) bad_field(s, fp, n, w, false);
+        *c.elem<float>() = v;
+        break;
+      }
+      default: {  // A
+        char* t = nullptr;
+        i32 tl = 0;
+        if (kind == Item::Kind::Word) {
+          t = c.elem<Word>()->c.data();
+          tl = 4;
+        } else if (kind == Item::Kind::Text) {
+          t = static_cast<char*>(c.it->p);
+          tl = std::max(c.it->len, 0);
+        } else {
+          mismatch(nd, kind);
+        }
+        // A field at least as wide as the target gives its rightmost characters;
+        // a narrower one its own characters followed by blanks.
+        const i32 from = w >= tl ? col + (w - tl) : col;
+        const i32 cnt = w >= tl ? tl : w;
+        for (i32 j = 0; j < tl; ++j) {
+          const i32 at = from + j;
+          t[j] = (j < cnt && at < len) ? p[at] : ' ';
+        }
+        break;
+      }
+    }
+    col = std::min(col + w, FAR);
+  }
+};
+
+}  // namespace
+
+// ------------------------------------------------------------------ the Io
+
+bool StdConsole::read_line(std::string& line) {
+  if (!std::getline(std::cin, line)) return false;
+  return true;
+}
+
+void StdConsole::write(std::string_view bytes) {
+  std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::cout.flush();
+}
+
+Io::Io(Console& console, std::vector<std::string> args) : impl_(std::make_unique<Impl>(console, std::move(args))) {}
+
+Io::~Io() {
+  try {
+    impl_->close_all();
+  } catch (...) {
+    // Nothing more can be done for the files at this point.
+  }
+}
+
+void Io::connect_input(i32 unit, std::string_view name) { impl_->open_read(unit, name); }
+
+void Io::connect_output(i32 unit, std::string_view name) { impl_->open_write(unit, name); }
+
+void Io::connect_scratch(Scratch s) { impl_->open_scratch(s); }
+
+void Io::write_items(i32 unit, const Format& f, std::span<const Item> items) {
+  Cursor c(items);
+  if (unit == CONSOLE) {
+    ConsoleSink sink{*impl_, {}};
+    Writer<ConsoleSink> w{impl_->rec, sink, f};
+    interpret(f, c, w);
+    w.end_record();
+    return;
+  }
+  Unit& u = impl_->for_write(unit);
+  FileSink sink{*impl_, u};
+  Writer<FileSink> w{impl_->rec, sink, f};
+  interpret(f, c, w);
+  w.end_record();
+}
+
+void Io::read_items(i32 unit, const Format& f, std::span<const Item> items) {
+  Cursor c(items);
+  auto run = [&](auto& src) {
+    using S = std::remove_reference_t<decltype(src)>;
+    Reader<S> r{src, f};
+    // A literal cannot be read: refused when the READ begins, reached or not.
+    if (f.has_literal) r.fail("the format holds a literal text, which cannot be read: \"" + f.source() + "\"");
+    r.next_record();
+    interpret(f, c, r);
+    // The rest of the record is skipped: the next READ begins a new record.
+  };
+  if (unit == CONSOLE) {
+    ConsoleSource src{*impl_};
+    run(src);
+    return;
+  }
+  Unit& u = impl_->for_read(unit);
+  FileSource src{*impl_, u};
+  run(src);
+}
+
+void Io::write_unf_items(Scratch s, std::span<const Item> items) {
+  ScratchFile& sf = impl_->use_scratch(s);
+  if (!sf.writing) {
+    // Writing after reading: the new record replaces everything from here on.
+    const long at = std::ftell(sf.f);
+    if (at < 0 || std::fseek(sf.f, at, SEEK_SET) != 0 || ::ftruncate(::fileno(sf.f), at) != 0)
+      impl_->scratch_fail(Stmt::WRITE, s, sf.record + 1, "cannot position the file");
+    sf.writing = true;
+  }
+  std::uint32_t count = 0;
+  for (const Item& it : items) {
+    if (it.kind == Item::Kind::Text) impl_->scratch_fail(Stmt::WRITE, s, sf.record + 1, "a text cannot be written unformatted");
+    if (it.n > 0) count += static_cast<std::uint32_t>(it.n);
+  }
+  bool ok = std::fwrite(&count, sizeof count, 1, sf.f) == 1;
+  for (const Item& it : items) {
+    if (it.n <= 0) continue;
+    const char* base = static_cast<const char*>(it.p);
+    if (it.stride == 1) {
+      ok = ok && std::fwrite(base, 4, static_cast<std::size_t>(it.n), sf.f) == static_cast<std::size_t>(it.n);
+    } else {
+      for (i32 j = 0; j < it.n; ++j)
+        ok = ok && std::fwrite(base + static_cast<std::ptrdiff_t>(j) * it.stride * 4, 4, 1, sf.f) == 1;
+    }
+  }
+  if (!ok) impl_->scratch_fail(Stmt::WRITE, s, sf.record + 1, std::string("cannot write the file: ") + std::strerror(errno));
+  ++sf.record;
+}
+
+void Io::read_unf_items(Scratch s, std::span<const Item> items) {
+  ScratchFile& sf = impl_->use_scratch(s);
+  const std::int64_t rec = sf.record + 1;
+  // After a WRITE the position is past the last record.
+  if (sf.writing) impl_->scratch_fail(Stmt::READ, s, rec, "end of file");
+  std::uint32_t count = 0;
+  const std::size_t got = std::fread(&count, 1, sizeof count, sf.f);
+  if (got == 0) impl_->scratch_fail(Stmt::READ, s, rec, "end of file");
+  if (got != sizeof count) impl_->scratch_fail(Stmt::READ, s, rec, "the record is cut short");
+  std::uint64_t need = 0;
+  for (const Item& it : items) {
+    if (it.kind == Item::Kind::Text) impl_->scratch_fail(Stmt::READ, s, rec, "a text cannot be read unformatted");
+    if (it.n > 0) need += static_cast<std::uint64_t>(it.n);
+  }
+  if (need > count)
+    impl_->scratch_fail(Stmt::READ, s, rec,
+                        "the record holds " + std::to_string(count) + " values, the READ asks for " + std::to_string(need));
+  bool ok = true;
+  for (const Item& it : items) {
+    if (it.n <= 0) continue;
+    char* base = static_cast<char*>(it.p);
+    if (it.stride == 1) {
+      ok = ok && std::fread(base, 4, static_cast<std::size_t>(it.n), sf.f) == static_cast<std::size_t>(it.n);
+    } else {
+      for (i32 j = 0; j < it.n; ++j)
+        ok = ok && std::fread(base + static_cast<std::ptrdiff_t>(j) * it.stride * 4, 4, 1, sf.f) == 1;
+    }
+  }
+  // The values the READ does not ask for are skipped.
+  if (ok && count > need) ok = std::fseek(sf.f, static_cast<long>((count - need) * 4), SEEK_CUR) == 0;
+  if (!ok) impl_->scratch_fail(Stmt::READ, s, rec, "the record is cut short");
+  ++sf.record;
+}
+
+void Io::rewind(Scratch s) {
+  ScratchFile& sf = impl_->use_scratch(s);
+  if (std::fflush(sf.f) != 0 || std::fseek(sf.f, 0, SEEK_SET) != 0)
+    impl_->scratch_fail(Stmt::REWIND, s, 0, std::string("cannot position the file: ") + std::strerror(errno));
+  sf.writing = false;
+  sf.record = 0;
+}
+
+void Io::close_all() { impl_->close_all(); }
+
+void Io::stop() {
+  impl_->console.write("Stop - Program terminated.\r\n");
+  impl_->close_all();
+}
+
+}  // namespace korvand

@@ -1,0 +1,224 @@
+// The record layer: numbered units, the console, formatted records through one
+// interpreter of the format notation, unformatted scratch records, REWIND and
+// the orderly stop.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "array.hpp"
+
+namespace korvand {
+
+// A four-character word: the title and format cards are read as 20 of them,
+// analysis codes and plot symbols are one each.
+struct Word {
+  std::array<char, 4> c{' ', ' ', ' ', ' '};
+  constexpr Word() = default;
+  // Word("GM  "): exactly four characters.
+  constexpr Word(const char (&s)[5]) : c{s[0], s[1], s[2], s[3]} {}
+  constexpr bool operator==(const Word&) const = default;
+};
+
+// The unit written `*`: the console.
+inline constexpr i32 CONSOLE = -1;
+
+// The two scratch files are kept apart from the numbered units.
+enum class Scratch : i32 { ONE = 1, TWO = 2 };
+
+// The kind of statement that failed.
+enum class Stmt { READ, WRITE, OPEN, FORMAT, REWIND };
+
+// The one error of the record layer. It names the statement, the unit, the file
+// and, for READ, the record and the columns with the offending text. what() is
+// the complete message for the console.
+class RecioError : public std::runtime_error {
+ public:
+  RecioError(std::string message, Stmt stmt, i32 unit, std::string file, std::int64_t record,
+             i32 col_first, i32 col_last, std::string text);
+  Stmt stmt;
+  i32 unit;            // CONSOLE for the console; 0 when no unit is concerned
+  std::string file;    // the file name, empty when there is none
+  std::int64_t record; // 1-based record number on the unit, 0 when not known
+  i32 col_first;       // columns of the offending field, 0 when not known
+  i32 col_last;
+  std::string text;    // the offending text (field or format), may be empty
+};
+
+// A format in its parsed, internal form. Built-in layouts and run-time format
+// cards parse to the same form; parsing happens once, never per record.
+struct FormatNode;
+class Format {
+ public:
+  Format();
+  ~Format();
+  Format(Format&&) noexcept;
+  Format& operator=(Format&&) noexcept;
+  Format(const Format&);
+  Format& operator=(const Format&);
+  const std::string& source() const { return source_; }
+
+  // Internal form, used by the interpreter only.
+  std::vector<FormatNode> nodes;
+  bool has_literal = false;  // a literal or nH somewhere: an error for READ
+  bool has_data = false;     // some data descriptor (I, F, E, D, G, A) somewhere
+  bool revert_has_data = false;  // some data descriptor from the reversion point on
+  i32 revert = 0;            // node where format reversion resumes
+
+ private:
+  std::string source_;
+  friend Format parse_format(std::string_view);
+  friend Format parse_format_card(std::string_view);
+};
+
+// A built-in layout as written in the code: the list without outer parentheses,
+// e.g. R"("0", /, 16X, "METRIC FIT    ", F11.3)". Throws RecioError (Stmt::FORMAT).
+Format parse_format(std::string_view list);
+// The text of a run-time format card: optional blanks, "(", the list, the matching
+// ")"; anything after it is ignored. Throws RecioError (Stmt::FORMAT).
+Format parse_format_card(std::string_view card);
+
+// Fixed-capacity text for the A descriptor (file names are 72 characters).
+struct Text {
+  char* p;
+  i32 len;
+};
+struct ConstText {
+  const char* p;
+  i32 len;
+};
+
+// A strided run of elements: the classic "XCONF(I, 1..NDIM)" of a column-major
+// matrix, n elements stride apart.
+template <class T>
+struct Strided {
+  T* p;
+  i32 n;
+  i32 stride;
+};
+
+// One entry of an item list. Lists are built on the stack from the arguments of
+// write/read; no heap is used per record.
+struct Item {
+  enum class Kind : std::uint8_t { Int, Real, Word, Text };
+  Kind kind;
+  void* p;      // first element (const is cast away for output; output never writes)
+  i32 n;        // number of elements
+  i32 stride;   // distance between elements, in elements (Text: unused)
+  i32 len;      // Text only: characters per element
+};
+
+// Item-list entries for output.
+inline Item out_item(const i32& v) { return {Item::Kind::Int, const_cast<i32*>(&v), 1, 1, 0}; }
+inline Item out_item(const float& v) { return {Item::Kind::Real, const_cast<float*>(&v), 1, 1, 0}; }
+inline Item out_item(const Word& v) { return {Item::Kind::Word, const_cast<Word*>(&v), 1, 1, 0}; }
+inline Item out_item(Vec<const float> v) { return {Item::Kind::Real, const_cast<float*>(v.data()), v.size(), 1, 0}; }
+inline Item out_item(Vec<float> v) { return {Item::Kind::Real, v.data(), v.size(), 1, 0}; }
+inline Item out_item(Vec<const i32> v) { return {Item::Kind::Int, const_cast<i32*>(v.data()), v.size(), 1, 0}; }
+inline Item out_item(Vec<i32> v) { return {Item::Kind::Int, v.data(), v.size(), 1, 0}; }
+inline Item out_item(Vec<const Word> v) { return {Item::Kind::Word, const_cast<Word*>(v.data()), v.size(), 1, 0}; }
+inline Item out_item(Vec<Word> v) { return {Item::Kind::Word, v.data(), v.size(), 1, 0}; }
+template <std::size_t N>
+inline Item out_item(const std::array<Word, N>& v) { return {Item::Kind::Word, const_cast<Word*>(v.data()), static_cast<i32>(N), 1, 0}; }
+inline Item out_item(Strided<const float> s) { return {Item::Kind::Real, const_cast<float*>(s.p), s.n, s.stride, 0}; }
+inline Item out_item(Strided<float> s) { return {Item::Kind::Real, s.p, s.n, s.stride, 0}; }
+inline Item out_item(ConstText t) { return {Item::Kind::Text, const_cast<char*>(t.p), 1, 1, t.len}; }
+inline Item out_item(Text t) { return {Item::Kind::Text, t.p, 1, 1, t.len}; }
+
+// Item-list entries for input (targets).
+inline Item in_item(i32& v) { return {Item::Kind::Int, &v, 1, 1, 0}; }
+inline Item in_item(float& v) { return {Item::Kind::Real, &v, 1, 1, 0}; }
+inline Item in_item(Word& v) { return {Item::Kind::Word, &v, 1, 1, 0}; }
+inline Item in_item(Vec<float> v) { return {Item::Kind::Real, v.data(), v.size(), 1, 0}; }
+inline Item in_item(Vec<i32> v) { return {Item::Kind::Int, v.data(), v.size(), 1, 0}; }
+inline Item in_item(Vec<Word> v) { return {Item::Kind::Word, v.data(), v.size(), 1, 0}; }
+template <std::size_t N>
+inline Item in_item(std::array<Word, N>& v) { return {Item::Kind::Word, v.data(), static_cast<i32>(N), 1, 0}; }
+inline Item in_item(Strided<float> s) { return {Item::Kind::Real, s.p, s.n, s.stride, 0}; }
+inline Item in_item(Text t) { return {Item::Kind::Text, t.p, 1, 1, t.len}; }
+
+// The console: line input, and output of bytes that the record layer has already
+// put through the console's carriage-control handling (records end with CR LF).
+class Console {
+ public:
+  virtual ~Console() = default;
+  // One line without its line end; false at end of input.
+  virtual bool read_line(std::string& line) = 0;
+  virtual void write(std::string_view bytes) = 0;
+};
+
+// The process's own console: standard input and standard output.
+class StdConsole : public Console {
+ public:
+  bool read_line(std::string& line) override;
+  void write(std::string_view bytes) override;
+};
+
+// The unit table of a run.
+class Io {
+ public:
+  // args: the command-line arguments after the program name; they name, in
+  // order, the files of units connected without a name.
+  Io(Console& console, std::vector<std::string> args);
+  ~Io();  // closes everything (close_all)
+  Io(const Io&) = delete;
+  Io& operator=(const Io&) = delete;
+
+  // Explicit connections by name (Part of the job entry): IN for reading, IOUT
+  // for writing. A blank name is taken from the next unused command-line
+  // argument or, when none is left, asked for on the console.
+  void connect_input(i32 unit, std::string_view name);
+  void connect_output(i32 unit, std::string_view name);
+  // A scratch file: no name; it vanishes when it is closed or the run ends,
+  // also when the run fails.
+  void connect_scratch(Scratch s);
+
+  // Formatted WRITE and READ. Items may be given in pieces; all of them form one
+  // list consumed by one pass through the format (with reversion).
+  template <class... A>
+  void write(i32 unit, const Format& f, const A&... items) {
+    const Item list[sizeof...(A) + 1] = {out_item(items)..., Item{}};
+    write_items(unit, f, std::span<const Item>(list, sizeof...(A)));
+  }
+  template <class... A>
+  void read(i32 unit, const Format& f, A&&... targets) {
+    const Item list[sizeof...(A) + 1] = {in_item(targets)..., Item{}};
+    read_items(unit, f, std::span<const Item>(list, sizeof...(A)));
+  }
+  void write_items(i32 unit, const Format& f, std::span<const Item> items);
+  void read_items(i32 unit, const Format& f, std::span<const Item> items);
+
+  // Unformatted scratch records: one record per WRITE; a READ assigns the
+  // leading values of the next record (reading more than it holds is an error).
+  template <class... A>
+  void write_unf(Scratch s, const A&... items) {
+    const Item list[sizeof...(A) + 1] = {out_item(items)..., Item{}};
+    write_unf_items(s, std::span<const Item>(list, sizeof...(A)));
+  }
+  template <class... A>
+  void read_unf(Scratch s, A&&... targets) {
+    const Item list[sizeof...(A) + 1] = {in_item(targets)..., Item{}};
+    read_unf_items(s, std::span<const Item>(list, sizeof...(A)));
+  }
+  void write_unf_items(Scratch s, std::span<const Item> items);
+  void read_unf_items(Scratch s, std::span<const Item> items);
+  void rewind(Scratch s);
+
+  // Flush and close every unit and remove the scratch files. Idempotent.
+  void close_all();
+  // The orderly stop: "Stop - Program terminated." on the console, then close_all.
+  void stop();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace korvand

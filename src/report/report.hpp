@@ -1,0 +1,41 @@
+// Reporting: the matrix printer, the line-printer plot, the listing of one
+// analysis, criterion and predicted values, statistics across options and the
+// cross-analysis listings and plots.
+#pragma once
+
+#include "array.hpp"
+#include "recio/recio.hpp"
+
+namespace korvand {
+
+// Rows 1..NR and columns 1..NC of A (column-major, leading dimension LDA) in
+// bands of ten columns. LABEL 0 numbers the rows, any other value labels every
+// row with LABEL.
+void MATPRT(Io& io, Vec<const float> A, i32 NR, i32 NC, i32 LDA, i32 IUNIT, i32 LABEL);
+
+// A framed plot of 56 lines by 71 positions (INDEX is work space).
+void LPPLOT(Io& io, Vec<const float> XP, Vec<const float> YP, Vec<i32> INDEX, i32 NPT, i32 NSPLIT, i32 MODE,
+            i32 IUNIT, i32 IORIG);
+
+// The coordinates, weights and rotation of analysis J of row L.
+void PARLST(Io& io, Vec<const float> ROWCO, Vec<const float> ROWWT, Mat<const float> ROWROT, i32 NDIM, i32 NDANA,
+            i32 J, i32 IOUT, i32 IMOD, i32 L, i32 ITRANS);
+
+// Criterion and predicted values of analysis J of row L: listing, scatter plot,
+// stored records on IUPRED.
+void ROWLST(Io& io, Vec<const float> YSTD, Vec<const float> YCRIT, Vec<const float> YPRED, Vec<float> WORKA,
+            Vec<float> WORKB, i32 L, i32 J, i32 ICODE, Vec<i32> WORKC, i32 NCOL, i32 NCOL2, i32 IOUT, i32 ISTPR,
+            i32 IUPRED, i32 NSCAT, i32 IPRRES, float SLOPE, float XINTCP);
+
+// F tests between the models fitted to row L (FITS is replaced by its squares).
+void STATOP(Io& io, Vec<const i32> KODES, i32 NROW, i32 NCOL, i32 NDIM, Vec<float> FITS, i32 MAXANA, i32 L,
+            i32 IOUT);
+
+// The cross-analysis listings and plots at the end of a run. The codes of every
+// row are read again from scratch file 2 (IUSCR2), the report goes to IOUT.
+void CRSLST(Io& io, Mat<const float> ALLCO, Mat<const float> XCONF, Vec<float> WORKA, Vec<float> WORKB,
+            Vec<i32> WORKC, i32 IPLDIM, i32 NROW, i32 NCOL, i32 NDIM, i32 NRNC, i32 NDANA, i32 NROTST,
+            Mat<const float> ALLWT, Mat<const float> ALLROT, i32 MAXANA, Vec<const i32> NGW, i32 IPRANA,
+            Vec<i32> KODES, float RMAX, i32 IOUT, Scratch IUSCR2);
+
+}  // namespace korvand

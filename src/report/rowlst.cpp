@@ -1,0 +1,59 @@
+// ROWLST: the end of the report of one analysis of one row: the criterion and
+// predicted values with the slope and intercept, the scatter plot of both
+// against the data, and the stored records of the predicted values.
+#include "report/report.hpp"
+
+namespace korvand {
+
+void ROWLST(Io& io, Vec<const float> YSTD, Vec<const float> YCRIT, Vec<const float> YPRED, Vec<float> WORKA,
+            Vec<float> WORKB, i32 L, i32 J, i32 ICODE, Vec<i32> WORKC, i32 NCOL, i32 NCOL2, i32 IOUT, i32 ISTPR,
+            i32 IUPRED, i32 NSCAT, i32 IPRRES, float SLOPE, float XINTCP) {
+  static const Format CRHEAD = parse_format(
+      R"fmt("0", /, 16X, "CRITERION VALUES", " (EXTERNAL DATA, POSSIBLY TRANSFORMED BY MONOTONE FUNCTION)", /, " ", 15X, "----------------")fmt");
+  static const Format PRHEAD = parse_format(R"("0", /, 16X, "PREDICTED VALUES", /, " ", 15X, "----------------")");
+  static const Format SLINE = parse_format(R"("0", /, 16X, "SLOPE", F11.5, 3X, "INTERCEPT", F11.5)");
+  static const Format TITLE = parse_format(
+      R"fmt("1", 3X, "SCATTER PLOT. DATA (X-AXIS) VS CRITERION (*)", " AND PREDICTED VALUES (D) (M=*+D), ROW", I5)fmt");
+  // The model's name, overprinted on the title line after the row number.
+  static const Format MNAME[4] = {
+      parse_format(R"("+", 90X, " GENERAL UNFOLDING MODEL ")"),
+      parse_format(R"("+", 90X, " WEIGHTED UNFOLDING MODEL")"),
+      parse_format(R"("+", 90X, " UNFOLDING MODEL         ")"),
+      parse_format(R"("+", 90X, " VECTOR MODEL            ")"),
+  };
+  static const Format STORED = parse_format(R"(3I5, 3F13.6)");
+
+  const i32 IMOD = ICODE % 10;
+
+  if (IPRRES == 1 || IPRRES == 3) {
+    io.write(IOUT, CRHEAD);
+    MATPRT(io, YCRIT, 1, NCOL, 1, IOUT, L);
+    io.write(IOUT, PRHEAD);
+    MATPRT(io, YPRED, 1, NCOL, 1, IOUT, L);
+    io.write(IOUT, SLINE, SLOPE, XINTCP);
+  }
+
+  if (L <= NSCAT) {
+    // Criterion values as the first series, predicted values as the second,
+    // both against the data.
+    for (i32 I = 1; I <= NCOL; ++I) {
+      WORKA(I) = YSTD(I);
+      WORKB(I) = YCRIT(I);
+      WORKA(NCOL + I) = YSTD(I);
+      WORKB(NCOL + I) = YPRED(I);
+    }
+    io.write(IOUT, TITLE, L);
+    // A code without a model (never passed by the analysis loop) gets no name.
+    if (IMOD >= 1 && IMOD <= 4) io.write(IOUT, MNAME[IMOD - 1]);
+    LPPLOT(io, WORKA, WORKB, WORKC, NCOL2, NCOL, -1, IOUT, 0);
+  }
+
+  // ISTPR 1: the predicted value only; 2: also the data and the criterion value.
+  if (ISTPR == 1) {
+    for (i32 I = 1; I <= NCOL; ++I) io.write(IUPRED, STORED, L, J, I, YPRED(I));
+  } else if (ISTPR == 2) {
+    for (i32 I = 1; I <= NCOL; ++I) io.write(IUPRED, STORED, L, J, I, YPRED(I), YSTD(I), YCRIT(I));
+  }
+}
+
+}  // namespace korvand

@@ -1,0 +1,217 @@
+// Model parameters from fitted coefficients: the ideal point or vector, the
+// normalized weights, the rotation and the ideal-point form (SLOPE, XINTCP) of
+// one analysis, stored in block J of the row's result arrays.
+#include <cmath>
+
+#include "report/report.hpp"
+#include "transform/transform.hpp"
+
+namespace korvand {
+
+namespace {
+
+constexpr float CLAMP = 9999.0f;
+constexpr float EIGTOL = 1.0E-7f;
+
+// A coordinate beyond the limit keeps its sign and is stored at the limit.
+float clamp_coord(float y) {
+  if (std::fabs(y) > CLAMP) return y < 0.0f ? -CLAMP : CLAMP;
+  return y;
+}
+
+// The last line of defence for the report and the stored records: a value that
+// overflowed or came out undefined is stored as 0.
+float finite_or_zero(float v) { return std::isfinite(v) ? v : 0.0f; }
+
+void scrub_block(Vec<float> ROWCO, Vec<float> ROWWT, i32 NDIM, i32 o, float& SLOPE, float& XINTCP) {
+  for (i32 k = 1; k <= NDIM; ++k) {
+    ROWCO(o + k) = finite_or_zero(ROWCO(o + k));
+    ROWWT(o + k) = finite_or_zero(ROWWT(o + k));
+  }
+  SLOPE = finite_or_zero(SLOPE);
+  XINTCP = finite_or_zero(XINTCP);
+}
+
+// The general unfolding recovery with the status of its eigen-decomposition
+// handed back, so that PARREC can warn about a decomposition that did not
+// converge.
+void pargen_status(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, Mat<float> ROWROT, i32 NDIM,
+                   i32 J, Vec<float> WORKP, Vec<float> WORKB, Vec<float> WORKA, Vec<float> WORKC, float& SLOPE,
+                   float& XINTCP, i32& IERR) {
+  const i32 o = (J - 1) * NDIM;
+  Mat<float> Q(WORKA.data(), NDIM, NDIM, NDIM);
+  Mat<float> QPLUS(WORKB.data(), NDIM, NDIM, NDIM);
+  Vec<float> LAMBDA = WORKC.sub(1, NDIM);
+  Vec<float> E = WORKP.sub(1, NDIM);
+
+  // The symmetric matrix of the quadratic form: half of each cross-product
+  // coefficient off the diagonal, the squared-term coefficients on it.
+  i32 ip = 2 * NDIM + 1;
+  for (i32 k = 1; k <= NDIM - 1; ++k) {
+    for (i32 m = k + 1; m <= NDIM; ++m) {
+      ++ip;
+      const float h = 0.5f * COEF(ip);
+      Q(k, m) = h;
+      Q(m, k) = h;
+    }
+  }
+  for (i32 k = 1; k <= NDIM; ++k) Q(k, k) = COEF(NDIM + 1 + k);
+
+  TRIRED(NDIM, NDIM, LAMBDA, E, Q);
+  // A decomposition that did not converge is used as it stands.
+  TRIQL(NDIM, NDIM, LAMBDA, E, Q, IERR);
+
+  float sq = 0.0f;
+  for (i32 j = 1; j <= NDIM; ++j) sq += LAMBDA(j) * LAMBDA(j);
+  SLOPE = std::sqrt(sq / static_cast<float>(NDIM));
+
+  // All eigenvalues zero: no quadratic form, so no weights.
+  for (i32 j = 1; j <= NDIM; ++j) ROWWT(o + j) = SLOPE != 0.0f ? LAMBDA(j) / SLOPE : 0.0f;
+  for (i32 j = 1; j <= NDIM; ++j)
+    for (i32 i = 1; i <= NDIM; ++i) ROWROT(i, o + j) = Q(i, j);
+
+  // Pseudo-inverse of the eigenvalues: negligible ones are dropped.
+  for (i32 j = 1; j <= NDIM; ++j) LAMBDA(j) = std::fabs(LAMBDA(j)) > EIGTOL ? 1.0f / LAMBDA(j) : 0.0f;
+
+  // Q+ row by row, each row first collected in the work vector.
+  for (i32 l = 1; l <= NDIM; ++l) {
+    for (i32 i = 1; i <= NDIM; ++i) {
+      float sum = 0.0f;
+      for (i32 k = 1; k <= NDIM; ++k) sum += Q(i, k) * Q(l, k) * LAMBDA(k);
+      WORKP(i) = sum;
+    }
+    for (i32 i = 1; i <= NDIM; ++i) QPLUS(l, i) = WORKP(i);
+  }
+
+  // The stationary point y = -Q+ b / 2; the intercept is the fitted value there.
+  float s = 0.0f;
+  for (i32 i = 1; i <= NDIM; ++i) {
+    float sum = 0.0f;
+    for (i32 k = 1; k <= NDIM; ++k) sum += QPLUS(k, i) * COEF(k + 1);
+    ROWCO(o + i) = clamp_coord(-0.5f * sum);
+    s += ROWCO(o + i) * COEF(i + 1);
+  }
+  XINTCP = 0.5f * s + COEF(1);
+
+  // Overflow in an unconverged decomposition must not reach the report.
+  scrub_block(ROWCO, ROWWT, NDIM, o, SLOPE, XINTCP);
+  for (i32 j = 1; j <= NDIM; ++j)
+    for (i32 i = 1; i <= NDIM; ++i) ROWROT(i, o + j) = finite_or_zero(ROWROT(i, o + j));
+}
+
+}  // namespace
+
+void PARREC(Io& io, Vec<const float> COEF, i32 NPMAX, Vec<float> ROWCO, Vec<float> ROWWT, Mat<float> ROWROT,
+            i32 ICODE, i32 NDIM, i32 NDANA, i32 J, i32 L, i32 IOUT, Vec<const float> WDIM, i32 ITRANS,
+            Vec<float> WORKP, Vec<float> WORKB, Vec<float> WORKA, Vec<float> WORKC, float RMAX, i32 IPRRES,
+            float& SLOPE, float& XINTCP, float FIT) {
+  // Warning of a quadratic form whose eigen-decomposition needed too many iterations.
+  static const Format NOCONV =
+      parse_format(R"(" ", 15X, "WARNING - EIGENVALUES OF THE QUADRATIC FORM DID NOT CONVERGE")");
+
+  const i32 IMOD = ICODE % 10;
+  switch (IMOD) {
+    case 1: {
+      i32 IERR = 0;
+      pargen_status(COEF, ROWCO, ROWWT, ROWROT, NDIM, J, WORKP, WORKB, WORKA, WORKC, SLOPE, XINTCP, IERR);
+      // The values are used as they stand; the reader is told that they may be rough.
+      if (IERR != 0) io.write(IOUT, NOCONV);
+      break;
+    }
+    case 2:
+      PARWUN(COEF, NPMAX, ROWCO, ROWWT, NDIM, NDANA, J, SLOPE, XINTCP);
+      break;
+    case 3:
+      PARUNF(COEF, NPMAX, ROWCO, ROWWT, WDIM, NDIM, NDANA, J, SLOPE, XINTCP);
+      break;
+    case 4:
+      PARVEC(COEF, NPMAX, ROWCO, ROWWT, NDIM, NDANA, J, RMAX, SLOPE, XINTCP, FIT);
+      break;
+    default:
+      break;
+  }
+  if (IMOD != 0 && IPRRES == 1) PARLST(io, ROWCO, ROWWT, ROWROT, NDIM, NDANA, J, IOUT, IMOD, L, ITRANS);
+}
+
+void PARGEN(Vec<const float> COEF, i32 /*NPMAX*/, Vec<float> ROWCO, Vec<float> ROWWT, Mat<float> ROWROT, i32 NDIM,
+            i32 /*NDANA*/, i32 J, Vec<float> WORKP, Vec<float> WORKB, Vec<float> WORKA, Vec<float> WORKC,
+            float& SLOPE, float& XINTCP) {
+  i32 IERR = 0;
+  pargen_status(COEF, ROWCO, ROWWT, ROWROT, NDIM, J, WORKP, WORKB, WORKA, WORKC, SLOPE, XINTCP, IERR);
+}
+
+void PARWUN(Vec<const float> COEF, i32 /*NPMAX*/, Vec<float> ROWCO, Vec<float> ROWWT, i32 NDIM, i32 /*NDANA*/,
+            i32 J, float& SLOPE, float& XINTCP) {
+  const i32 o = (J - 1) * NDIM;
+  float sq = 0.0f;
+  for (i32 k = 1; k <= NDIM; ++k) sq += COEF(NDIM + 1 + k) * COEF(NDIM + 1 + k);
+  SLOPE = std::sqrt(sq / static_cast<float>(NDIM));
+
+  float s = 0.0f;
+  for (i32 k = 1; k <= NDIM; ++k) {
+    const float w = COEF(NDIM + 1 + k);
+    const float b = COEF(k + 1);
+    ROWWT(o + k) = SLOPE != 0.0f ? w / SLOPE : 0.0f;
+    // A dimension without a squared term has no stationary point: coordinate 0.
+    ROWCO(o + k) = w != 0.0f ? clamp_coord(-(0.5f * b) / w) : 0.0f;
+    s += ROWCO(o + k) * b;
+  }
+  XINTCP = 0.5f * s + COEF(1);
+  scrub_block(ROWCO, ROWWT, NDIM, o, SLOPE, XINTCP);
+}
+
+void PARUNF(Vec<const float> COEF, i32 /*NPMAX*/, Vec<float> ROWCO, Vec<float> ROWWT, Vec<const float> WDIM,
+            i32 NDIM, i32 /*NDANA*/, i32 J, float& SLOPE, float& XINTCP) {
+  const i32 o = (J - 1) * NDIM;
+  const float w = COEF(NDIM + 2);
+  SLOPE = std::fabs(w);
+  const float sigma = w < 0.0f ? -1.0f : 1.0f;
+
+  float s = 0.0f;
+  for (i32 k = 1; k <= NDIM; ++k) {
+    const float b = COEF(k + 1);
+    if (w == 0.0f) {
+      // No squared term: neither an ideal point nor weights.
+      ROWCO(o + k) = 0.0f;
+      ROWWT(o + k) = 0.0f;
+      continue;
+    }
+    const float y = -(WDIM(k) * ((0.5f * b) / w));
+    ROWCO(o + k) = y;
+    // The intercept takes the point before the clamp.
+    s += y * b;
+    ROWWT(o + k) = WDIM(k) * sigma;
+    ROWCO(o + k) = clamp_coord(ROWCO(o + k));
+  }
+  XINTCP = 0.5f * s + COEF(1);
+  scrub_block(ROWCO, ROWWT, NDIM, o, SLOPE, XINTCP);
+}
+
+void PARVEC(Vec<const float> COEF, i32 /*NPMAX*/, Vec<float> ROWCO, Vec<float> ROWWT, i32 NDIM, i32 /*NDANA*/,
+            i32 J, float RMAX, float& SLOPE, float& XINTCP, float FIT) {
+  const i32 o = (J - 1) * NDIM;
+  float sq = 0.0f;
+  for (i32 k = 1; k <= NDIM; ++k) sq += COEF(k + 1) * COEF(k + 1);
+  const float len = std::sqrt(sq);
+  const float reach = FIT * RMAX;
+
+  XINTCP = COEF(1);
+  // No direction, or a vector of no length: coordinates, weights and slope 0.
+  if (len == 0.0f || reach == 0.0f) {
+    for (i32 k = 1; k <= NDIM; ++k) {
+      ROWCO(o + k) = 0.0f;
+      ROWWT(o + k) = 0.0f;
+    }
+    SLOPE = 0.0f;
+    XINTCP = finite_or_zero(XINTCP);
+    return;
+  }
+  for (i32 k = 1; k <= NDIM; ++k) {
+    ROWCO(o + k) = COEF(k + 1) * FIT * RMAX / len;
+    ROWWT(o + k) = 1.0f;
+  }
+  SLOPE = len / (FIT * RMAX);
+  scrub_block(ROWCO, ROWWT, NDIM, o, SLOPE, XINTCP);
+}
+
+}  // namespace korvand

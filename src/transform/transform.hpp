@@ -1,0 +1,46 @@
+// Configuration transformation and model parameters: the symmetric
+// eigen-decomposition, the recovery of ideal points, vectors, weights and
+// rotations from fitted coefficients, and the preliminary transformation.
+#pragma once
+
+#include "array.hpp"
+#include "recio/recio.hpp"
+
+namespace korvand {
+
+// ---- Symmetric eigen-decomposition (always TRIRED, then TRIQL) ----
+
+// Householder reduction of the symmetric N x N matrix Z (lower triangle read) to
+// tridiagonal form: diagonal D, subdiagonal E(2..N), transformation in Z.
+void TRIRED(i32 NM, i32 N, Vec<float> D, Vec<float> E, Mat<float> Z);
+// Implicit-shift QL on the tridiagonal form, eigenvalues sorted descending with
+// their eigenvectors in the columns of Z. IERR 0, or the index l of the
+// eigenvalue that needed a 31st iteration.
+void TRIQL(i32 NM, i32 N, Vec<float> D, Vec<float> E, Mat<float> Z, i32& IERR);
+
+// ---- Model parameters from fitted coefficients ----
+
+void PARREC(Io& io, Vec<const float> COEF, i32 NPMAX, Vec<float> ROWCO, Vec<float> ROWWT, Mat<float> ROWROT,
+            i32 ICODE, i32 NDIM, i32 NDANA, i32 J, i32 L, i32 IOUT, Vec<const float> WDIM, i32 ITRANS,
+            Vec<float> WORKP, Vec<float> WORKB, Vec<float> WORKA, Vec<float> WORKC, float RMAX, i32 IPRRES,
+            float& SLOPE, float& XINTCP, float FIT);
+void PARGEN(Vec<const float> COEF, i32 NPMAX, Vec<float> ROWCO, Vec<float> ROWWT, Mat<float> ROWROT, i32 NDIM,
+            i32 NDANA, i32 J, Vec<float> WORKP, Vec<float> WORKB, Vec<float> WORKA, Vec<float> WORKC,
+            float& SLOPE, float& XINTCP);
+void PARWUN(Vec<const float> COEF, i32 NPMAX, Vec<float> ROWCO, Vec<float> ROWWT, i32 NDIM, i32 NDANA, i32 J,
+            float& SLOPE, float& XINTCP);
+void PARUNF(Vec<const float> COEF, i32 NPMAX, Vec<float> ROWCO, Vec<float> ROWWT, Vec<const float> WDIM,
+            i32 NDIM, i32 NDANA, i32 J, float& SLOPE, float& XINTCP);
+void PARVEC(Vec<const float> COEF, i32 NPMAX, Vec<float> ROWCO, Vec<float> ROWWT, i32 NDIM, i32 NDANA, i32 J,
+            float RMAX, float& SLOPE, float& XINTCP, float FIT);
+
+// ---- Preliminary transformation of the configuration ----
+
+// Weights (ITRANS 1) or rotates and weights (ITRANS 2) the configuration so
+// that the quadratic function common to all rows becomes a signed sum of
+// squared coordinates; sets WDIM. Leaves XCONF and WDIM unchanged on breakdown.
+void PRETRA(Io& io, Mat<float> XCONF, Mat<const float> CPROD, Mat<float> DESG, Mat<float> GINVG, Mat<float> DESV,
+            Mat<float> GINVV, Mat<float> SVECG, Mat<float> SVECV, Vec<float> WORKP, Vec<float> WDIM, i32 ITRANS,
+            i32 IOUT, i32 NCOL, i32 NDIM, i32 NPARG, i32 NPARV, i32 NPMAX);
+
+}  // namespace korvand

@@ -1,0 +1,46 @@
+// Nothing per row may allocate: a job with ten times the rows makes exactly as
+// many heap allocations.
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "driver/job_fixture.hpp"
+
+namespace {
+std::atomic<long> allocations{0};
+}
+
+void* operator new(std::size_t n) {
+  ++allocations;
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace korvand::driver_test {
+namespace {
+
+TEST(Allocation, NoHeapAllocationPerRow) {
+  // The first run parses the built-in layouts once; the two after it are compared.
+  long made[3] = {0, 0, 0};
+  const int rows[3] = {6, 6, 60};
+  for (int k = 0; k < 3; ++k) {
+    Job j = rows_job(ten_points(), varied_rows(ten_points(), rows[k]), {"VM  UP  WS  GM  "}, 4);
+    j.card4[7] = 1;  // stored coordinates in the report
+    j.card4[8] = 1;  // stored predicted values in the report
+    j.card4[6] = 1;  // statistics across options
+    TempDir dir;
+    const std::string text = deck_of(j);
+    dir.write("job.dat", text);
+    korvand::testing::ScriptedConsole console({dir.file("job.dat"), dir.file("job.lst")});
+    const long before = allocations.load();
+    const int status = run(console, {});
+    made[k] = allocations.load() - before;
+    ASSERT_EQ(status, EXIT_DONE) << console.out;
+  }
+  EXPECT_EQ(made[1], made[2]);
+}
+
+}  // namespace
+}  // namespace korvand::driver_test
