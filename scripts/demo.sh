@@ -6,5 +6,5 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVAND_TESTS=OFF >/dev/null
 cmake --build build --target korvand
 mkdir -p out
-printf '\n\n' | ./build/korvand examples/typical.job out/typical.lst
+printf "\n\n" | ./build/korvand examples/typical.job out/typical.lst
 echo "== report written to out/typical.lst"
