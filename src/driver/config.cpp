@@ -21,7 +21,7 @@ void read_configuration(Io& io, const JobParams& job, const StoragePlan& plan, c
   const Mat<float> XCONF = s.XCONF;
 
   std::array<Word, 20> CARD;
-  const Format FMT = read_format_card(io, job.IN, CARD);
+  const Format FMT = read_format_card(io, job.IN, CARD, "configuration");
   io.write(job.IOUT, ECHO, CARD);
 
   // One READ for the whole configuration, point after point: the item list has

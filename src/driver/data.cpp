@@ -29,7 +29,7 @@ float read_data(Io& io, const JobParams& job, const StoragePlan& plan, const Sli
   const Mat<float> CPROD = s.CPROD;
 
   std::array<Word, 20> CARD;
-  const Format FMT = read_format_card(io, job.IN, CARD);
+  const Format FMT = read_format_card(io, job.IN, CARD, "external data");
   io.write(job.IOUT, ECHO, CARD);
 
   i32 NPRT = 0;

@@ -46,13 +46,20 @@ double mean_square_deviation(Vec<const float> Y) {
   return ss / n;
 }
 
-Format read_format_card(Io& io, i32 IN, std::array<Word, 20>& CARD) {
+Format read_format_card(Io& io, i32 IN, std::array<Word, 20>& CARD, const char* what) {
   static const Format CARDFMT = parse_format(R"(20A4)");
   io.read(IN, CARDFMT, CARD);
   std::string text;
   text.reserve(80);
   for (const Word& w : CARD) text.append(w.c.data(), w.c.size());
-  return parse_format_card(text);
+  try {
+    return parse_format_card(text);
+  } catch (const RecioError& e) {
+    // The parser knows the text only: say which card it was and where it came from.
+    throw RecioError(std::string(e.what()) + " - the format card of the " + what + " read from unit " +
+                         std::to_string(IN),
+                     e.stmt, IN, e.file, e.record, e.col_first, e.col_last, e.text);
+  }
 }
 
 }  // namespace stages

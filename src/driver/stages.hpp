@@ -3,7 +3,6 @@
 #pragma once
 
 #include <array>
-#include <string_view>
 
 #include "array.hpp"
 #include "driver/driver.hpp"
@@ -58,8 +57,9 @@ void normalize_row(Vec<float> YSTD, double SS);
 // The mean square deviation of Y from its mean (divisor n).
 double mean_square_deviation(Vec<const float> Y);
 
-// Reads a format card (20A4) from IN into CARD and parses it.
-Format read_format_card(Io& io, i32 IN, std::array<Word, 20>& CARD);
+// Reads a format card (20A4) from IN into CARD and parses it; `what` names the
+// input it describes in the error message of a card that does not parse.
+Format read_format_card(Io& io, i32 IN, std::array<Word, 20>& CARD, const char* what);
 
 // Stage 1: the configuration, its centring and listing, the provisional
 // scratch records and the cleared stores.

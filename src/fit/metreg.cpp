@@ -5,8 +5,8 @@
 // changing the order of any sum: each sum is accumulated in double in the order
 // of its index (k ascending for a coefficient, j ascending for a predicted
 // value, i ascending for the means and sums of squares); independent sums are
-// merely interleaved. The product of two floats is exact in double, so the
-// results are the correctly accumulated sums rounded once to single precision.
+// merely interleaved. The product of two floats is exact in double, so only the
+// double additions round, and each result is rounded once to single precision.
 #include <cmath>
 #include <cstddef>
 
@@ -32,33 +32,23 @@ void METREG(Vec<const float> Y, Vec<float> YHAT, Mat<const float> D, Mat<const f
   const float* y = Y.data();
 
   // Coefficients: k runs outside, so the sums of a block of columns advance
-  // side by side, each still over k ascending. The sum of Y rides along.
+  // side by side, each still over k ascending.
   const std::ptrdiff_t ldg = G.ld();
-  double sum_y = 0.0;
   for (i32 j0 = 1; j0 <= NPAR; j0 += JBLOCK) {
     const i32 nj = NPAR - j0 + 1 < JBLOCK ? NPAR - j0 + 1 : JBLOCK;
     const float* g = G.col(j0).data();
     double acc[JBLOCK] = {};
-    if (j0 == 1) {
-      for (i32 k = 0; k < NCOL; ++k) {
-        const double yk = y[k];
-        sum_y += yk;
-        for (i32 w = 0; w < nj; ++w) acc[w] += g[w * ldg + k] * yk;
-      }
-    } else {
-      for (i32 k = 0; k < NCOL; ++k) {
-        const double yk = y[k];
-        for (i32 w = 0; w < nj; ++w) acc[w] += g[w * ldg + k] * yk;
-      }
+    for (i32 k = 0; k < NCOL; ++k) {
+      const double yk = y[k];
+      for (i32 w = 0; w < nj; ++w) acc[w] += g[w * ldg + k] * yk;
     }
     for (i32 w = 0; w < nj; ++w) B(j0 + w) = static_cast<float>(acc[w] * sigma);
   }
-  const float m = static_cast<float>(sum_y / NCOL);
 
   // Predicted values, a block of rows at a time, each summed over j ascending.
-  // The sum of YHAT and the squared deviations of Y ride along.
+  // The sums of YHAT and of Y for the two means ride along.
   double sum_hat = 0.0;
-  double ss_y = 0.0;
+  double sum_y = 0.0;
   double acc[IBLOCK];
   for (i32 i0 = 0; i0 < NCOL; i0 += IBLOCK) {
     const i32 n = NCOL - i0 < IBLOCK ? NCOL - i0 : IBLOCK;
@@ -73,17 +63,20 @@ void METREG(Vec<const float> Y, Vec<float> YHAT, Mat<const float> D, Mat<const f
     for (i32 t = 0; t < n; ++t) {
       yhat[t] = static_cast<float>(acc[t]);
       sum_hat += yhat[t];
-      const double dy = static_cast<double>(yb[t]) - m;
-      ss_y += dy * dy;
+      sum_y += yb[t];
     }
   }
   const float mhat = static_cast<float>(sum_hat / NCOL);
+  const float m = static_cast<float>(sum_y / NCOL);
 
   double ss_hat = 0.0;
+  double ss_y = 0.0;
   const float* yhat = YHAT.data();
   for (i32 i = 0; i < NCOL; ++i) {
     const double dh = static_cast<double>(yhat[i]) - mhat;
+    const double dy = static_cast<double>(y[i]) - m;
     ss_hat += dh * dh;
+    ss_y += dy * dy;
   }
   const float SP = static_cast<float>(std::sqrt(ss_hat));
   const float SY = static_cast<float>(std::sqrt(ss_y));

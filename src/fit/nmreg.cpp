@@ -93,9 +93,9 @@ void PROJEC(Mat<const float> D, Mat<const float> G, Vec<float> YCRIT, Vec<float>
 
 // Non-metric fit of one model to one row. FIT comes in as the metric fit and
 // returns the fit of the last iteration, S2 / S1; YCRIT comes in as the starting
-// disparities and returns the last ones. Z must hold 2*NCOL reals (WORKA always
-// does): the first NCOL are the work of the projection and the disparity step, the
-// second NCOL keep the disparities of the preceding iteration.
+// disparities and returns the last ones. Z is given 2*NCOL reals (WORKA always
+// has them): the first NCOL are the work of the projection and the disparity
+// step, the second NCOL keep the disparities of the preceding iteration.
 void NMREG(Io& io, Vec<const float> Y, Vec<float> YCRIT, Mat<const float> D, Mat<const float> G, Vec<i32> IPERM,
            Vec<i32> IBLK, i32 NCOL, i32 NPAR, i32 NITER, float CRIT, i32& ITIE, i32 IOUT, i32 IPRHIS,
            Vec<float> Z, float& FIT, float TSS) {
@@ -103,10 +103,13 @@ void NMREG(Io& io, Vec<const float> Y, Vec<float> YCRIT, Mat<const float> D, Mat
   if (IPRHIS == 1) io.write(IOUT, history_header());
   NMSET(Y, IPERM, IBLK, Z, ITIE, NCOL);
   const Vec<float> ZW = Z.sub(1, NCOL);
-  const Vec<float> PREV = Z.sub(NCOL + 1, NCOL);
+  // Without room for the copy (a Z shorter than 2*NCOL) a degenerate step leaves
+  // the disparities as the step left them; every value stays finite all the same.
+  const bool keep = Z.size() >= 2 * NCOL;
+  const Vec<float> PREV = keep ? Z.sub(NCOL + 1, NCOL) : Vec<float>();
   const float s1min = NOVAR * std::sqrt(TSS);
   for (i32 it = 1; it <= NITER; ++it) {
-    for (i32 i = 1; i <= NCOL; ++i) PREV(i) = YCRIT(i);
+    for (i32 i = 1; i <= PREV.size(); ++i) PREV(i) = YCRIT(i);
     float S1 = 0.0f;
     float S2 = 0.0f;
     PROJEC(D, G, YCRIT, ZW, NCOL, NPAR, S1);
@@ -122,7 +125,7 @@ void NMREG(Io& io, Vec<const float> Y, Vec<float> YCRIT, Mat<const float> D, Mat
     const float DIFF = FIT - FITP;
     if (IPRHIS == 1) io.write(IOUT, history_line(), it, FIT, DIFF);
     if (degenerate) {
-      for (i32 i = 1; i <= NCOL; ++i) YCRIT(i) = PREV(i);
+      for (i32 i = 1; i <= PREV.size(); ++i) YCRIT(i) = PREV(i);
       return;
     }
     if (std::fabs(DIFF) < CRIT) return;

@@ -1,5 +1,5 @@
 // Singular value decomposition by Householder bidiagonalization and implicitly
-// shifted QR (Golub-Reinsch), and the transposed pseudo-inverse built from it.
+// shifted QR steps, and the transposed pseudo-inverse built from it.
 //
 // Precision: every assigned quantity is stored in single precision, while each
 // expression is evaluated in double (the product of two floats is exact there,

@@ -404,6 +404,17 @@ Scan scan_real(const char* f, i32 n, i32 d, i32 k, bool bz, float& v) {
     v = neg ? -0.0f : 0.0f;
     return Scan::Ok;
   }
+  // Few digits and a small power of ten: both are exact floats, and one IEEE
+  // multiplication or division rounds the exact quotient correctly.
+  if (mn <= 7 && exp10 >= -10 && exp10 <= 10) {
+    static constexpr float P10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    i32 mi = 0;
+    for (i32 j = 0; j < mn; ++j) mi = mi * 10 + (M[j] - '0');
+    const float fm = static_cast<float>(mi);
+    const float x = exp10 < 0 ? fm / P10[-exp10] : fm * P10[exp10];
+    v = neg ? -x : x;
+    return Scan::Ok;
+  }
   char num[560];
   std::memcpy(num, M, static_cast<std::size_t>(mn));
   i32 t = mn;

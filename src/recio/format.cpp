@@ -43,7 +43,9 @@ constexpr i32 MAX_DEPTH = 32;     // nesting of groups
 
 class Parser {
  public:
-  Parser(std::string_view text, i32 offset) : s_(text), off_(offset) {}
+  // text: what is parsed; offset: its column in the text shown in messages;
+  // base: its position in the source kept with the format.
+  Parser(std::string_view text, i32 offset, i32 base) : s_(text), off_(offset), base_(base) {}
 
   [[noreturn]] void fail(i32 pos, const std::string& what) const {
     const i32 col = pos + 1 + off_;
@@ -121,7 +123,7 @@ class Parser {
   }
 
   void push(Format& f, FormatNode n, i32 start) {
-    n.src = start;
+    n.src = start + base_;
     n.src_len = i_ - start;
     if (n.is_data()) f.has_data = true;
     f.nodes.push_back(std::move(n));
@@ -343,6 +345,7 @@ class Parser {
   std::string_view s_;
   std::string_view whole_;
   i32 off_;
+  i32 base_;
   i32 i_ = 0;
 };
 
@@ -357,7 +360,7 @@ void finish(Format& f) {
 Format parse_format(std::string_view list) {
   Format f;
   f.source_ = std::string(list);
-  Parser p(list, 0);
+  Parser p(list, 0, 0);
   p.set_whole(list);
   p.list(f, 0, true);
   finish(f);
@@ -378,7 +381,7 @@ Format parse_format_card(std::string_view card) {
   }
   Format f;
   const std::string_view body = card.substr(first + 1);
-  Parser p(body, static_cast<i32>(first) + 1);
+  Parser p(body, static_cast<i32>(first) + 1, 1);
   p.set_whole(shown);
   p.list(f, 0, false);
   // The list ended at its matching ")"; anything after it is ignored.

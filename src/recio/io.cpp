@@ -29,7 +29,7 @@ namespace {
 constexpr i32 MAX_RECORD = 65536;             // longest output record, in characters
 constexpr std::size_t MAX_LINE = 1u << 20;    // longest input record, in characters
 constexpr i32 FAR = 1 << 24;                  // input positions beyond every record
-constexpr long RUNAWAY = 1L << 20;            // control items in a row without data
+constexpr long RUNAWAY = 1L << 18;            // control items in a row without data
 constexpr std::size_t OUT_BUFFER = 1u << 16;  // output is written in pieces of this size
 
 std::string_view trim(std::string_view s) {
@@ -119,6 +119,8 @@ void interpret(const Format& f, Cursor& items, H& h) {
         if (items.done()) return;
         h.data(nd, items);
         items.next();
+        // Input ends after the last item: a "/" after it skips nothing.
+        if (H::ends_at_last_item && items.done()) return;
       }
       idle = 0;
       ++pc;
@@ -262,6 +264,8 @@ struct Io::Impl {
     }
   }
 
+  // Device files of the host (/dev/null, /dev/tty, ...) are opened like any
+  // file: no name is taken for the console, whose output is the console unit's.
   Unit& open_read(i32 number, std::string_view given) {
     const std::string name = name_for(number, given);
     close_unit(number);
@@ -433,7 +437,6 @@ struct Io::Impl {
   }
 
   void close_all() {
-    std::string first;
     std::unique_ptr<RecioError> error;
     for (auto& u : units) {
       if (u->mode == Unit::Mode::Write) {
@@ -469,6 +472,7 @@ struct Writer {
   i32 col = 0;   // 0-based position of the next character
   i32 k = 0;     // scale factor
   bool plus = false;
+  static constexpr bool ends_at_last_item = false;
 
   // Room for w characters at the position; skipped columns become blanks.
   char* place(i32 w) {
@@ -643,6 +647,7 @@ struct Reader {
   i32 col = 0;
   i32 k = 0;
   bool bz = false;
+  static constexpr bool ends_at_last_item = true;
 
   [[noreturn]] void fail(const std::string& what, i32 first = 0, i32 last = 0, std::string text = "",
                          std::int64_t record = -1) {
@@ -821,6 +826,9 @@ void Io::read_items(i32 unit, const Format& f, std::span<const Item> items) {
   run(src);
 }
 
+// A scratch record is its number of values (4-byte unsigned, host order)
+// followed by the values, 4 bytes each, as they are in memory; no other
+// program reads these files.
 void Io::write_unf_items(Scratch s, std::span<const Item> items) {
   ScratchFile& sf = impl_->use_scratch(s);
   if (!sf.writing) {

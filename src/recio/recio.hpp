@@ -170,7 +170,7 @@ class Io {
   Io(const Io&) = delete;
   Io& operator=(const Io&) = delete;
 
-  // Explicit connections by name (Part of the job entry): IN for reading, IOUT
+  // Explicit connections by name, made by the job entry: IN for reading, IOUT
   // for writing. A blank name is taken from the next unused command-line
   // argument or, when none is left, asked for on the console.
   void connect_input(i32 unit, std::string_view name);

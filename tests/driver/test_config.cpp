@@ -126,19 +126,24 @@ TEST(Configuration, CentringLinesAndListing) {
 }
 
 // Bad configuration input ends the run through the record layer, with the
-// report kept up to the failing READ.
+// report kept up to the failing READ and a message that says where.
 TEST(Configuration, BadInputEndsTheRunWithAnError) {
   const auto good = points({{1, 0}, {-1, 0}, {0, 2}, {0, -2}});
+  const std::string card = "the format card of the configuration read from unit 5";
   struct Case {
     const char* what;
     std::string format;
     std::vector<std::string> config;
-    bool deck_ends;  // the deck stops inside the configuration
+    bool deck_ends;                 // the deck stops inside the configuration
+    std::vector<std::string> named;  // what the message must name
   } cases[] = {
-      {"letter in a field", "(2F10.5)", {good[0], good[1], "   1.0000X   2.00000", good[3]}, false},
-      {"deck ends early", "(2F10.5)", {good[0], good[1]}, true},
-      {"unparsable format", "(2F10.5", good, false},
-      {"literal in a read format", "(2F10.5, 2HAB)", good, false},
+      // Title, four parameter cards and the format card come first: the third point is record 9.
+      {"letter in a field", "(2F10.5)", {good[0], good[1], "   1.0000X   2.00000", good[3]}, false,
+       {"READ", "job.dat", "record 9"}},
+      {"deck ends early", "(2F10.5)", {good[0], good[1]}, true, {"READ"}},
+      {"unparsable format", "(2F10.5", good, false, {"(2F10.5", card}},
+      {"unknown descriptor", "(2F10.5, Q5)", good, false, {card}},
+      {"literal in a read format", "(2F10.5, 2HAB)", good, false, {"READ", "job.dat"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -148,7 +153,7 @@ TEST(Configuration, BadInputEndsTheRunWithAnError) {
     if (c.deck_ends) text = text.substr(0, text.find(j.data_format + "\r\n"));
     const auto r = korvand::testing::run_deck(dir, text, {}, {dir.file("coords.dat")});
     EXPECT_EQ(r.status, EXIT_IO) << r.console;
-    EXPECT_FALSE(r.console.empty());
+    for (const auto& n : c.named) EXPECT_NE(r.console.find(n), std::string::npos) << n << "\n" << r.console;
     EXPECT_EQ(r.report.find("CENTERED:"), std::string::npos);
   }
 }

@@ -203,23 +203,31 @@ TEST(DataPass, TransformationListingOnlyWithItrans) {
 TEST(DataPass, BadInputEndsTheRunWithAnError) {
   struct Case {
     const char* what;
+    std::string format;
     std::vector<std::string> data;
-    bool cut;  // the deck ends inside the data
+    bool cut;                        // the deck ends inside the data
+    std::vector<std::string> named;  // what the message must name
+    bool row1_listed;
   } cases[] = {
-      {"letter in a field", {fields({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 8, 3), "   1.000   2.00X"}, false},
-      {"deck ends early", {fields({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 8, 3)}, true},
+      // Title, four cards, format card, ten points, format card, row 1: row 2 is record 19.
+      {"letter in a field", "(10F8.3)", {fields({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 8, 3), "   1.000   2.00X"}, false,
+       {"READ", "job.dat", "record 19"}, true},
+      {"deck ends early", "(10F8.3)", {fields({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 8, 3)}, true, {"READ"}, true},
+      {"unparsable format", "(10F8.3", {}, false, {"the format card of the external data read from unit 5"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     Job j = data_job(2, TEN, {});
+    j.data_format = c.format;
     j.data = c.data;
     if (c.cut) j.options.clear();
     const auto r = korvand::testing::run_deck(dir, deck_of(j));
     EXPECT_EQ(r.status, EXIT_IO) << r.console;
-    EXPECT_FALSE(r.console.empty());
-    // The first row was read and listed before the failure.
-    EXPECT_NE(r.report.find(row_prefix(1)), std::string::npos);
+    for (const auto& n : c.named) EXPECT_NE(r.console.find(n), std::string::npos) << n << "\n" << r.console;
+    // What was read before the failure is in the report.
+    EXPECT_EQ(r.report.find(row_prefix(1)) != std::string::npos, c.row1_listed);
+    EXPECT_NE(r.report.find("CENTERED:"), std::string::npos);
   }
 }
 

@@ -68,7 +68,7 @@ double multiple_r(const std::vector<std::vector<double>>& X, const std::vector<d
   return std::sqrt(1.0 - sse / sst);
 }
 
-// The design columns of the models at point x: G, W, U, V in the order of the option card V U W G.
+// The design columns at point x of the model in option position m + 1 (VM, UM, WM, GP).
 std::vector<double> columns(int model, const std::vector<double>& x) {
   switch (model) {
     case 0: return {1, x[0], x[1]};                                            // vector
@@ -91,6 +91,8 @@ TEST(TypicalJob, FitsSummaryAndRecoveredParameters) {
 
   EXPECT_GE(find_prefix(r.lines, std::string(11, ' ') + "    1  VM  UM  WM  GP"), 0);
   EXPECT_EQ(count(r.lines, "     OPTION SET:   1   2   3   4"), 1);
+  EXPECT_EQ(count(r.lines, "     MODEL:      V  = VECTOR            "), 1);
+  EXPECT_EQ(count(r.lines, "                  P = NON-METRIC, PRIMARY APPROACH TO TIES"), 1);
   EXPECT_EQ(count(r.lines, "    10 ROWS OF THE EXTERNAL DATA"), 1);
 
   // Every metric fit against least squares; the data as analysed have variance 1.

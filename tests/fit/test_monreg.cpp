@@ -72,9 +72,10 @@ std::vector<double> stack_monotone(const std::vector<double>& x) {
   return out;
 }
 
-// Pooling step by step as the algorithm is published, every pooled block written
-// out in full at once: MONREG must give the same values bit for bit.
-void published_pooling(std::vector<float>& z) {
+// The same pooling steps with every pooled block written out in full as soon as
+// it is formed: MONREG, which writes blocks out late, must give the same values
+// bit for bit.
+void eager_pooling(std::vector<float>& z) {
   const int n = static_cast<int>(z.size());
   int e = 0, q = 0;
   for (int i = 2; i <= n; ++i) {
@@ -213,7 +214,7 @@ TEST(Monreg, AgreesWithIndependentFitsOnRandomSequences) {
   }
 }
 
-TEST(Monreg, SameValuesAsThePublishedPooling) {
+TEST(Monreg, SameValuesAsEagerPooling) {
   std::mt19937 rng(17);
   for (int trial = 0; trial < 400; ++trial) {
     const int n = 2 + trial % 97;
@@ -224,7 +225,7 @@ TEST(Monreg, SameValuesAsThePublishedPooling) {
     for (int i = 0; i < n; ++i)
       z[i] = trial % 3 == 0 ? g(rng) : trial % 3 == 1 ? static_cast<float>(small(rng)) : g(rng) - 0.3f * i;
     std::vector<float> want = z;
-    published_pooling(want);
+    eager_pooling(want);
     MONREG(vf(z), n);
     EXPECT_EQ(z, want) << "trial " << trial;
   }

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <limits>
 #include <numeric>
 #include <random>
 #include <sstream>
@@ -181,7 +180,7 @@ double reference_step(const Design& ds, const std::vector<float>& data, int itie
   return std::sqrt(ss) / s1;
 }
 
-// The projection summed point by point in the order of the text: for every m
+// The projection summed point by point in its defining order: for every m
 // and i, t = sum over j of D(m, j) * G(i, j) * y(m), added to Z(i).
 std::vector<float> literal_projection(const Design& ds, const std::vector<float>& y) {
   std::vector<float> z(ds.n, 0.0f);
@@ -203,8 +202,11 @@ class NullConsole : public Console {
 
 // Runs body with unit 6 connected to a temporary file and returns the records.
 std::vector<std::string> capture(const std::function<void(Io&)>& body) {
+  // one file per test and call, so that tests run side by side do not meet
   static int serial = 0;
-  const std::string path = testing::TempDir() + "nmreg_history_" + std::to_string(++serial) + ".txt";
+  const testing::TestInfo* t = testing::UnitTest::GetInstance()->current_test_info();
+  const std::string path = testing::TempDir() + "nmreg_" + t->test_suite_name() + "_" + t->name() + "_" +
+                           std::to_string(++serial) + ".txt";
   NullConsole con;
   {
     Io io(con, {});
@@ -393,6 +395,32 @@ TEST(Nmreg, ChangeEqualToCritDoesNotStop) {
   EXPECT_EQ(above.fit, one.fit) << "|DIFF| < CRIT stops";
 }
 
+// Two coordinates that are orthogonal to the constant and to the data in double
+// (Gram-Schmidt on fixed seeds) and then rounded to float.
+std::vector<std::vector<float>> orthogonal_conf(const std::vector<float>& raw) {
+  const std::size_t n = raw.size();
+  std::vector<std::vector<double>> basis{std::vector<double>(n, 1.0), std::vector<double>(raw.begin(), raw.end())};
+  std::vector<std::vector<float>> pts(n, std::vector<float>(2));
+  for (int k = 0; k < 2; ++k) {
+    std::vector<double> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = std::sin(1.7 * static_cast<double>(i + 1) + k);
+    basis.push_back(v);
+  }
+  for (std::size_t a = 0; a < basis.size(); ++a) {
+    for (std::size_t b = 0; b < a; ++b) {
+      double dot = 0.0;
+      for (std::size_t i = 0; i < n; ++i) dot += basis[a][i] * basis[b][i];
+      for (std::size_t i = 0; i < n; ++i) basis[a][i] -= dot * basis[b][i];
+    }
+    double norm = 0.0;
+    for (double x : basis[a]) norm += x * x;
+    for (double& x : basis[a]) x /= std::sqrt(norm);
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    for (int k = 0; k < 2; ++k) pts[i][k] = static_cast<float>(basis[2 + k][i]);
+  return pts;
+}
+
 // Rows where a step has nothing to work with: the iteration stops with a fit of
 // 0 and the disparities it had; nothing is NaN or infinite.
 TEST(Nmreg, DegenerateStepsKeepPreviousDisparities) {
@@ -405,6 +433,9 @@ TEST(Nmreg, DegenerateStepsKeepPreviousDisparities) {
   const Case cases[] = {
       // data orthogonal to both coordinates: the predictions are all 0 (S1 = 0)
       {"no variance in the predictions", {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}}, {1, -1, -1, 1}, {}, 1},
+      // coordinates orthogonal to the data up to their rounding to float: the
+      // predictions are rounding noise, which counts as no variance
+      {"predictions of rounding noise only", orthogonal_conf({3, 1, 4, 1, 5, 9, 2}), {3, 1, 4, 1, 5, 9, 2}, {}, 1},
       // starting disparities against the data order: the monotone values pool
       {"monotone values in one block", {{-1.5f}, {-0.5f}, {0.5f}, {1.5f}}, {1, 2, 3, 4}, {4, 3, 2, 1}, 0},
   };
@@ -420,6 +451,14 @@ TEST(Nmreg, DegenerateStepsKeepPreviousDisparities) {
     run.go(io, 50, 0.00001f, 0);
     EXPECT_EQ(run.fit, 0.0f);
     EXPECT_EQ(run.ycrit, start);
+
+    // a Z with no room to keep the disparities: still a fit of 0 and finite values
+    Analysis tight(ds, y, c.itie, 0.4f);
+    tight.ycrit = start;
+    tight.z.resize(y.size());
+    tight.go(io, 50, 0.00001f, 0);
+    EXPECT_EQ(tight.fit, 0.0f);
+    for (float v : tight.ycrit) EXPECT_TRUE(std::isfinite(v));
   }
 }
 
@@ -489,10 +528,13 @@ TEST(NmregHistory, PerfectMetricFitStopsAtFirstIteration) {
 // iteration converges: the difference falls below CRIT well before NITER, the
 // fit is that of the reference iteration, and the disparities stay centred.
 //
-// The same iteration with the rescaling alone (written below) lets the mean of
-// the disparities grow about sixfold per iteration: with this configuration the
-// mean passes 0.1 within a dozen iterations and the disparities end as a
-// constant; the fit then has no meaning (0, then 0/0).
+// Measured on this row: the listing shows .40136, .40178, .40209, ... and stops
+// at iteration 16 with .40306. The same iteration with the rescaling alone
+// (written below) lets the mean of the disparities grow about sixfold per
+// iteration (-4E-7, -2.6E-6, -1.6E-5, ...), past 0.1 at iteration 8 and to -1
+// (all ten disparities equal) at iteration 11, while its fits still look like
+// convergence (.40298 at iteration 11); then it swings to .61237, falls to 0 at
+// iteration 19 and is 0/0 from iteration 20 on.
 TEST(NmregHistory, CollapseRowConvergesWithCentring) {
   const Design ds = vector_design(COLLAPSE_CONF);
   const std::vector<float> y = standardize(COLLAPSE_DATA);

@@ -182,7 +182,7 @@ void make(Kind kind, Sym& S, std::mt19937& rng) {
   }
 }
 
-TEST(Eigen, NormalizedResidualsOverManyMatrices) {
+TEST(TriredTriql, NormalizedResidualsOverManyMatrices) {
   std::mt19937 rng(31415);
   const Kind kinds[] = {Kind::Zero,     Kind::Diagonal,         Kind::Uniform, Kind::Graded, Kind::LowRank,
                         Kind::Repeated, Kind::NegativeDefinite, Kind::Tiny,    Kind::Huge,   Kind::Tridiagonal};
@@ -207,7 +207,7 @@ TEST(Eigen, NormalizedResidualsOverManyMatrices) {
 
 // Only the lower triangle is read: garbage (even NaN) above the diagonal gives
 // bit-identical results.
-TEST(Eigen, StrictUpperTriangleIsIgnored) {
+TEST(TriredTriql, StrictUpperTriangleIsIgnored) {
   std::mt19937 rng(2718);
   for (i32 n : {2, 5, 10}) {
     Sym clean(n, n);
@@ -223,7 +223,7 @@ TEST(Eigen, StrictUpperTriangleIsIgnored) {
   }
 }
 
-TEST(Eigen, HandTracedSmallMatrices) {
+TEST(TriredTriql, HandTracedSmallMatrices) {
   const float r = 1.0F / std::sqrt(2.0F);
   struct Case {
     const char* name;
@@ -260,7 +260,7 @@ TEST(Eigen, HandTracedSmallMatrices) {
 // reflection. N = 3: one reflection of row 3 = (3, 4), traced by hand in
 // fractions (scale 7, g = -5/7, h = 45/49, u = (3/7, 9/7)); T = Z' S Z is
 // tridiagonal with diagonal D and subdiagonal E(2..3).
-TEST(Eigen, ReductionHandTraced) {
+TEST(TriredTriql, ReductionHandTraced) {
   struct Case {
     const char* name;
     Sym S;
@@ -291,7 +291,7 @@ TEST(Eigen, ReductionHandTraced) {
 // Non-convergence is made with a NaN: every comparison with it is false, so no
 // subdiagonal element next to it is ever found negligible and the iteration for
 // that eigenvalue runs until the 31st step is refused.
-TEST(Eigen, NanStopsTheIterationWithTheIndexOfTheEigenvalue) {
+TEST(TriredTriql, NanStopsTheIterationWithTheIndexOfTheEigenvalue) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   {
     // A NaN in the matrix spreads through the whole reduction: l = 1 fails.
@@ -317,7 +317,7 @@ TEST(Eigen, NanStopsTheIterationWithTheIndexOfTheEigenvalue) {
 // s = 1e-26/1e20, which underflows to 0, and the third sees f = 0*1 and g = 0.
 // The identity rotation is taken there; the result has no NaN or Inf and is a
 // valid decomposition of the tridiagonal matrix.
-TEST(Eigen, RotationWithBothTermsZeroStaysFinite) {
+TEST(TriredTriql, RotationWithBothTermsZeroStaysFinite) {
   std::vector<float> D = {0, 0, 0, -1}, E = {0, 1, 1.0E-26F, 1.0E20F};
   const std::vector<float> d0 = D, e0 = E;
   Sym Z = from_rows(4, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});

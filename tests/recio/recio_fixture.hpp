@@ -1,0 +1,116 @@
+// Helpers of the record-layer tests: a scripted console, a private directory,
+// and item lists built from a table of values.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "recio/recio.hpp"
+
+namespace korvand::rtest {
+
+// Answers line reads from a script (then end of input) and keeps what is written.
+class Script : public Console {
+ public:
+  explicit Script(std::vector<std::string> answers = {}) : answers_(answers.begin(), answers.end()) {}
+  bool read_line(std::string& line) override {
+    if (answers_.empty()) return false;
+    line = answers_.front();
+    answers_.pop_front();
+    return true;
+  }
+  void write(std::string_view bytes) override { out.append(bytes); }
+  std::string out;
+
+ private:
+  std::deque<std::string> answers_;
+};
+
+class Dir {
+ public:
+  Dir() {
+    std::string t = (std::filesystem::temp_directory_path() / "recio-test-XXXXXX").string();
+    if (!mkdtemp(t.data())) std::abort();
+    path_ = t;
+  }
+  ~Dir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  Dir(const Dir&) = delete;
+  Dir& operator=(const Dir&) = delete;
+  std::string file(const std::string& n) const { return (path_ / n).string(); }
+  void put(const std::string& n, const std::string& bytes) const { std::ofstream(file(n), std::ios::binary) << bytes; }
+  std::string get(const std::string& n) const {
+    std::ifstream in(file(n), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool exists(const std::string& n) const { return std::filesystem::exists(path_ / n); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// One value of a table: its type is the type of the item (or of the target).
+using Val = std::variant<i32, float, Word, std::string>;
+
+// Item list over values kept in `vals` (which must outlive the list).
+inline std::vector<Item> out_items(const std::vector<Val>& vals) {
+  std::vector<Item> items;
+  for (const Val& v : vals) {
+    if (auto* i = std::get_if<i32>(&v)) items.push_back(out_item(*i));
+    else if (auto* f = std::get_if<float>(&v)) items.push_back(out_item(*f));
+    else if (auto* w = std::get_if<Word>(&v)) items.push_back(out_item(*w));
+    else {
+      const auto& s = std::get<std::string>(v);
+      items.push_back(out_item(ConstText{s.data(), static_cast<i32>(s.size())}));
+    }
+  }
+  return items;
+}
+
+inline std::vector<Item> in_items(std::vector<Val>& vals) {
+  std::vector<Item> items;
+  for (Val& v : vals) {
+    if (auto* i = std::get_if<i32>(&v)) items.push_back(in_item(*i));
+    else if (auto* f = std::get_if<float>(&v)) items.push_back(in_item(*f));
+    else if (auto* w = std::get_if<Word>(&v)) items.push_back(in_item(*w));
+    else {
+      auto& s = std::get<std::string>(v);
+      items.push_back(in_item(Text{s.data(), static_cast<i32>(s.size())}));
+    }
+  }
+  return items;
+}
+
+inline Word word(const char* s) {
+  Word w;
+  for (int i = 0; i < 4 && s[i]; ++i) w.c[static_cast<std::size_t>(i)] = s[i];
+  return w;
+}
+
+// The bytes of one formatted WRITE on a file unit.
+inline std::string written(const Format& f, const std::vector<Val>& vals) {
+  Dir d;
+  Script con;
+  {
+    Io io(con, {d.file("out")});
+    const auto items = out_items(vals);
+    io.write_items(7, f, items);
+    io.close_all();
+  }
+  return d.get("out");
+}
+
+}  // namespace korvand::rtest
