@@ -12,19 +12,23 @@ namespace {
 using i64 = std::int64_t;
 
 // Sizes are computed in 64 bits: five-column card fields multiplied together do
-// not fit 32. A size that does not fit is kept at the largest 32-bit value; such
-// a job is refused anyway.
+// not fit 32. Every size is first held below 2^28 words, so that the products
+// and the sum of the total cannot overflow either; a job anywhere near that is
+// refused anyway. A size that does not fit 32 bits is kept at the largest
+// 32-bit value.
+constexpr i64 SIZE_CAP = i64{1} << 28;
+i64 cap(i64 v) { return std::min(v, SIZE_CAP); }
 i32 clamp32(i64 v) { return static_cast<i32>(std::min<i64>(v, std::numeric_limits<i32>::max())); }
 
 }  // namespace
 
 StoragePlan plan_storage(JobParams& job) {
-  const i64 NDIM = job.NDIM, NCOL = job.NCOL, NROW = job.NROW, MAXANA = job.MAXANA;
+  const i64 NDIM = cap(job.NDIM), NCOL = cap(job.NCOL), NROW = cap(job.NROW), MAXANA = job.MAXANA;
   auto& MODEL = job.MODEL;
 
   // A model that has more coefficients than there are column points is turned
   // off; an unused model gets arrays of one element per column point.
-  i64 NPARG = NDIM * (NDIM + 3) / 2 + 1;
+  i64 NPARG = cap(NDIM * (NDIM + 3) / 2 + 1);
   if (NPARG > NCOL) MODEL[0] = 0;
   if (!(MODEL[0] == 1 || job.ITRANS > 0)) NPARG = 1;
   i64 NPARW = 2 * NDIM + 1;
@@ -42,10 +46,10 @@ StoragePlan plan_storage(JobParams& job) {
   // The cross-analysis stores are sized for every row whenever either of the
   // two cross-analysis options is set at all.
   const i64 F = (job.IPRANA != 0 || job.IPLDIM != 0) ? 1 : 0;
-  const i64 NWORK = std::max({(NROW + NCOL) * F, 2 * NCOL, NDIM * NDIM});
-  const i64 NDANA = NDIM * MAXANA;
+  const i64 NWORK = cap(std::max({(NROW + NCOL) * F, 2 * NCOL, NDIM * NDIM}));
+  const i64 NDANA = cap(NDIM * MAXANA);
   const i64 NROWST = (NROW - 1) * F + 1;
-  const i64 NROTST = (NROW - 1) * NDIM * MODEL[0] * F + NDIM;
+  const i64 NROTST = cap((NROW - 1) * NDIM * MODEL[0] * F + NDIM);
   const i64 G = job.ITRANS != 0 ? 1 : 0;
   const i64 NCPROD = (NCOL - 1) * G + 1;
 
