@@ -207,6 +207,12 @@ TEST(ParameterCards, DefaultsAndCorrections) {
         item("OUTPUT UNIT FOR THE WEIGHTS                 ", 6), item("OUTPUT UNIT FOR THE ROTATION MATRICES       ", 6),
         item("OUTPUT UNIT FOR PREDICTED&CRITERION VALUES  ", 6)},
        {}},
+      // NDIM 3, NCOL 8: ITRANS 2 needs 7 points and stays.
+      {"NDIM 3 and NCOL 8 keep ITRANS 2", "    3    8", "    3    4    2", "", "    0    0    0    1    2",
+       {item("PRELIMINARY TRANSFORMATION OF CONFIGURATION ", 2)}, {"*** WARNING ***"}},
+      // NCOL below NDIM + 2: no transformation of either kind.
+      {"too few points for ITRANS 1", "    3    3", "    2    4    1", "", "    0    0    0    1    2",
+       {blanks(5) + "*** WARNING *** THE PRELIMINARY TRANSFORMATION WILL NOT BE PERFORMED, BECAUSE THE     "}, {}},
       // NDIM 1 with ITRANS 2: the warning, and the transformation is off.
       {"NDIM 1 with ITRANS 2", "    3   10", "    1    4    2", "", "    0    0    0    1    2",
        {"0", blanks(5) + "*** WARNING *** THE PRELIMINARY TRANSFORMATION WILL NOT BE PERFORMED, BECAUSE THE     ",
@@ -231,6 +237,62 @@ TEST(ParameterCards, OptionSetRowsAreCorrected) {
   const auto got = records(r.report);
   const std::string line = blanks(9) + "OPTION SETS START WITH ROWS" + blanks(17) + i5(1) + i5(5);
   EXPECT_NE(std::find(got.begin(), got.end(), line), got.end());
+}
+
+}  // namespace
+}  // namespace korvand
+
+namespace korvand {
+namespace {
+
+// A job too large for the work array: the listing, then the refusal; exit 1.
+// NROW 600 of the largest worked job needs 54956 + 100 * 99 = 64856 words
+// (each further row adds 2 + NDIM words to each of the 16 analysis columns of
+// the stores, and 3 to the work vectors).
+TEST(StoragePlan, AJobTooLargeIsRefusedWithItsSize) {
+  TempDir dir;
+  const auto r = run_deck(dir, deck({TITLE, "  600   40", "    4    4    2    0    1    1    1    1",
+                                     "    0    0    1    0    4", "    0    0    0    1    2"}));
+  EXPECT_EQ(r.status, EXIT_REFUSED);
+  const auto got = records(r.report);
+  ASSERT_GE(got.size(), 4u);
+  const std::vector<std::string> tail(got.end() - 4, got.end());
+  EXPECT_EQ(tail[0], "0TOO MUCH CORE REQUESTED FOR THIS JOB,    64856 WORDS");
+  EXPECT_EQ(tail[1], "");
+  EXPECT_EQ(tail[2], " EXECUTION OF THE PROGRAM HAS BEEN TERMINATED");
+  EXPECT_EQ(tail[3], " ARRAY <IARRAY> WILL HAVE TO BE INCREASED BEYOND 63K");
+  EXPECT_EQ(r.console.substr(r.console.size() - 28), "Stop - Program terminated.\r\n");
+}
+
+// A job of exactly 63000 words runs to its end: NROW 2314, NCOL 8, NDIM 2,
+// MAXANA 3, all models, stores for every row (IPRANA -1) but no listing of them.
+TEST(StoragePlan, AJobOfExactly63000WordsRuns) {
+  JobParams job;
+  job.NROW = 2314;
+  job.NCOL = 8;
+  job.NDIM = 2;
+  job.MAXANA = 3;
+  job.IPRANA = -1;
+  job.MODEL = {1, 1, 1, 1};
+  ASSERT_EQ(plan_storage(job).NTOTAL, 63000);
+
+  std::vector<std::string> cards{TITLE, " 2314    8", "    2    3    0    0    1    1    1    1",
+                                 "    0    0   -1", "    0    0    0    1    2", "(2F5.1)"};
+  const char* points[] = {"  1.0  0.0", "  0.7  0.7", "  0.0  1.0", " -0.7  0.7",
+                          " -1.0  0.0", " -0.7 -0.7", "  0.0 -1.0", "  0.7 -0.7"};
+  for (const char* p : points) cards.push_back(p);
+  cards.push_back("(8F2.0)");
+  for (int row = 0; row < 2314; ++row) {
+    std::string c;
+    for (int col = 0; col < 8; ++col) c += " " + std::to_string((row * 7 + col * col * 3 + row / 9) % 9 + 1);
+    cards.push_back(c);
+  }
+  cards.push_back("VM  UM  WM");
+  TempDir dir;
+  const auto r = run_deck(dir, deck(cards));
+  EXPECT_EQ(r.status, EXIT_DONE) << r.console;
+  EXPECT_EQ(r.report.find("TOO MUCH CORE"), std::string::npos);
+  EXPECT_NE(r.report.find("MODEL '  WM  ' N = 2314"), std::string::npos);
 }
 
 }  // namespace
