@@ -77,8 +77,9 @@ void CRSLST(Io& io, Mat<const float> ALLCO, Mat<const float> XCONF, Vec<float> W
 
   io.rewind(IUSCR2);
 
-  // The listings are asked for by a positive IPRANA, like the whole cross-analysis report.
-  if (IPRANA > 0) {
+  // Any value of IPRANA other than 0 asks for the listings (the driver calls
+  // this only when IPRANA or IPLDIM is positive).
+  if (IPRANA != 0) {
     for (i32 J = 1; J <= MAXANA; ++J) {
       const i32 K1 = NDIM * (J - 1) + 1;
 

@@ -6,6 +6,7 @@
 // points with R = 3), whose cells were computed by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <numbers>
@@ -244,8 +245,11 @@ TEST(Crslst, IdealPointPlotIsTheWorkedExample) {
   job.NGW = {0};
   // IPRANA 0: plots only. Every row an ideal point: no anti-ideal plot; NGW 0: no weights.
   const auto lines = job.run(2, 0, 2.0f);
-  // Only a positive IPRANA asks for the listings: -1 gives the same plots alone.
-  EXPECT_EQ(job.run(2, -1, 2.0f), lines);
+  // A negative IPRANA asks for the listings too: they come before the same plots.
+  const auto with_listing = job.run(2, -1, 2.0f);
+  ASSERT_GT(with_listing.size(), lines.size());
+  EXPECT_TRUE(std::equal(lines.begin(), lines.end(), with_listing.end() - static_cast<std::ptrdiff_t>(lines.size())));
+  EXPECT_NE(std::find(with_listing.begin(), with_listing.end(), sp(12) + "ANALYSIS 1 COORDINATES"), with_listing.end());
 
   ASSERT_EQ(lines.size(), 60u);  // title, frame, 56 grid lines, frame, labels
   EXPECT_EQ(lines[0], IDEAL12);
