@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <array>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -62,8 +63,20 @@ class Dir {
   std::filesystem::path path_;
 };
 
+// A short text item (at most 16 characters) that a table can hold by value.
+struct Chars {
+  std::array<char, 16> c{};
+  i32 n = 0;
+  Chars() = default;
+  explicit Chars(std::string_view s) : n(static_cast<i32>(s.size() < 16 ? s.size() : 16)) {
+    for (i32 i = 0; i < n; ++i) c[static_cast<std::size_t>(i)] = s[static_cast<std::size_t>(i)];
+  }
+  std::string str() const { return std::string(c.data(), static_cast<std::size_t>(n)); }
+  bool operator==(const Chars&) const = default;
+};
+
 // One value of a table: its type is the type of the item (or of the target).
-using Val = std::variant<i32, float, Word, std::string>;
+using Val = std::variant<i32, float, Word, Chars>;
 
 // Item list over values kept in `vals` (which must outlive the list).
 inline std::vector<Item> out_items(const std::vector<Val>& vals) {
@@ -73,8 +86,8 @@ inline std::vector<Item> out_items(const std::vector<Val>& vals) {
     else if (auto* f = std::get_if<float>(&v)) items.push_back(out_item(*f));
     else if (auto* w = std::get_if<Word>(&v)) items.push_back(out_item(*w));
     else {
-      const auto& s = std::get<std::string>(v);
-      items.push_back(out_item(ConstText{s.data(), static_cast<i32>(s.size())}));
+      const auto& s = std::get<Chars>(v);
+      items.push_back(out_item(ConstText{s.c.data(), s.n}));
     }
   }
   return items;
@@ -87,8 +100,8 @@ inline std::vector<Item> in_items(std::vector<Val>& vals) {
     else if (auto* f = std::get_if<float>(&v)) items.push_back(in_item(*f));
     else if (auto* w = std::get_if<Word>(&v)) items.push_back(in_item(*w));
     else {
-      auto& s = std::get<std::string>(v);
-      items.push_back(in_item(Text{s.data(), static_cast<i32>(s.size())}));
+      auto& s = std::get<Chars>(v);
+      items.push_back(in_item(Text{s.c.data(), s.n}));
     }
   }
   return items;

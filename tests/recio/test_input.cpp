@@ -32,7 +32,7 @@ std::vector<std::vector<Val>> read_file(const std::string& bytes, const char* fm
       if (auto* i = std::get_if<i32>(&v)) *i = -99;
       else if (auto* x = std::get_if<float>(&v)) *x = -99.0f;
       else if (auto* w = std::get_if<Word>(&v)) *w = word("????");
-      else std::get<std::string>(v).assign(std::get<std::string>(v).size(), '?');
+      else std::get<rtest::Chars>(v).c.fill('?');
     }
     const auto items = rtest::in_items(t);
     io.read_items(7, f, items);
@@ -93,9 +93,9 @@ TEST(Input, Descriptors) {
       {"A2", "AB\n", {{word("AB  ")}}},
       {"4A1", "WXYZ\n", {{word("W   "), word("X   "), word("Y   "), word("Z   ")}}},
       {"A4", "AB\n", {{word("AB  ")}}},
-      {"A", "hello\n", {{std::string("xxxxxx")}}},
-      {"A3", "hello\n", {{std::string("xxxxxx")}}},
-      {"A8", "12345678\n", {{std::string("xxxxxx")}}},
+      {"A", "hello\n", {{rtest::Chars("xxxxxx")}}},
+      {"A3", "hello\n", {{rtest::Chars("xxxxxx")}}},
+      {"A8", "12345678\n", {{rtest::Chars("xxxxxx")}}},
       // Positioning.
       {"T5, I2, TL4, I2", "1234567\n", {{i32{56}, i32{34}}}},
       {"2X, I2, TR1, I1", "123456\n", {{i32{34}, i32{6}}}},
@@ -132,8 +132,8 @@ TEST(Input, Descriptors) {
       for (std::size_t i = 0; i < c.reads[r].size(); ++i) {
         const Val& e = c.reads[r][i];
         const Val& g = got[r][i];
-        if (std::holds_alternative<std::string>(e)) {
-          EXPECT_EQ(std::get<std::string>(g), text_expect[text_case++]);
+        if (std::holds_alternative<rtest::Chars>(e)) {
+          EXPECT_EQ(std::get<rtest::Chars>(g).str(), text_expect[text_case++]);
         } else if (auto* f = std::get_if<float>(&e)) {
           EXPECT_EQ(std::get<float>(g), *f);
           EXPECT_EQ(std::signbit(std::get<float>(g)), std::signbit(*f));

@@ -98,7 +98,7 @@ TEST(Output, Descriptors) {
       {"G5.1", {i32{42}}, "   42"},
       // A with a word: w < 4 the first w, w > 4 blanks first.
       {"A4, A2, A6, A", {word("ABCD"), word("ABCD"), word("ABCD"), word("WXYZ")}, "ABCDAB  ABCDWXYZ"},
-      {"A, A3, A7", {std::string("hello"), std::string("hello"), std::string("hello")}, "hellohel  hello"},
+      {"A, A3, A7", {rtest::Chars("hello"), rtest::Chars("hello"), rtest::Chars("hello")}, "hellohel  hello"},
       {"4A1", {word("Abcd"), word("Bcde"), word("Cdef"), word("Defg")}, "ABCD"},
       // Positioning: skipped columns become blanks, trailing ones are not written.
       {"\"ABCDEFGH\", T3, \"x\"", {}, "ABxDEFGH"},

@@ -74,8 +74,7 @@ TEST(Units, EndOfConsoleInputWithNoArgumentLeftIsAnError) {
   const RecioError e = error_of([&] { io.connect_input(5, " "); });
   EXPECT_EQ(e.stmt, Stmt::OPEN);
   EXPECT_EQ(e.unit, 5);
-  EXPECT_TRUE(has(e, "OPEN error on unit 5")) << e.what();
-  EXPECT_TRUE(has(e, "no command-line argument is left")) << e.what();
+  EXPECT_STREQ(e.what(), "OPEN error on unit 5: no file name: the console input ended and no command-line argument is left");
   EXPECT_EQ(con.out, ask(5) + ask(5));
 }
 
