@@ -15,53 +15,12 @@
 #include <vector>
 
 #include "recio/recio.hpp"
+#include "support/scripted.hpp"
 
 namespace korvand::rtest {
 
-// Answers line reads from a script (then end of input) and keeps what is written.
-class Script : public Console {
- public:
-  explicit Script(std::vector<std::string> answers = {}) : answers_(answers.begin(), answers.end()) {}
-  bool read_line(std::string& line) override {
-    if (answers_.empty()) return false;
-    line = answers_.front();
-    answers_.pop_front();
-    return true;
-  }
-  void write(std::string_view bytes) override { out.append(bytes); }
-  std::string out;
-
- private:
-  std::deque<std::string> answers_;
-};
-
-class Dir {
- public:
-  Dir() {
-    std::string t = (std::filesystem::temp_directory_path() / "recio-test-XXXXXX").string();
-    if (!mkdtemp(t.data())) std::abort();
-    path_ = t;
-  }
-  ~Dir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  Dir(const Dir&) = delete;
-  Dir& operator=(const Dir&) = delete;
-  std::string file(const std::string& n) const { return (path_ / n).string(); }
-  void put(const std::string& n, const std::string& bytes) const { std::ofstream(file(n), std::ios::binary) << bytes; }
-  std::string get(const std::string& n) const {
-    std::ifstream in(file(n), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool exists(const std::string& n) const { return std::filesystem::exists(path_ / n); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using Script = testing::ScriptedConsole;
+using Dir = testing::TempDir;
 
 // A short text item (at most 16 characters) that a table can hold by value.
 struct Chars {
@@ -123,7 +82,7 @@ inline std::string written(const Format& f, const std::vector<Val>& vals) {
     io.write_items(7, f, items);
     io.close_all();
   }
-  return d.get("out");
+  return d.read("out");
 }
 
 }  // namespace korvand::rtest

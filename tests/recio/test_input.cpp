@@ -21,7 +21,7 @@ using rtest::word;
 std::vector<std::vector<Val>> read_file(const std::string& bytes, const char* fmt,
                                         const std::vector<std::vector<Val>>& expected) {
   rtest::Dir d;
-  d.put("in", bytes);
+  d.write("in", bytes);
   rtest::Script con;
   Io io(con, {d.file("in")});
   const Format f = parse_format(fmt);
@@ -185,7 +185,7 @@ TEST(Input, FieldErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.fmt) + " <- " + c.bytes);
     rtest::Dir d;
-    d.put("in", c.bytes);
+    d.write("in", c.bytes);
     rtest::Script con;
     Io io(con, {d.file("in")});
     std::vector<Val> t{c.target};
@@ -211,7 +211,7 @@ TEST(Input, ErrorNamesRecordAndColumns) {
   std::string bytes;
   for (int i = 1; i <= 6; ++i) bytes += "          " + std::to_string(i) + "\n";
   bytes += "          1O.5\n";
-  d.put("job.dat", bytes);
+  d.write("job.dat", bytes);
   rtest::Script con;
   Io io(con, {});
   io.connect_input(5, d.file("job.dat"));
@@ -248,7 +248,7 @@ TEST(Input, ReadsWhatOutputWrote) {
   }
   Io io(con, {d.file("v")});
   static const Format F = parse_format("F9.3");
-  const std::string text = d.get("v");
+  const std::string text = d.read("v");
   std::size_t at = 0;
   for (float v : vals) {
     float x = 0.0f;
@@ -288,7 +288,7 @@ TEST(Input, ConvertsLikeTheCLibrary) {
     texts.push_back(t);
     bytes += std::string(20 - t.size(), ' ') + t + "\n";
   }
-  d.put("in", bytes);
+  d.write("in", bytes);
   rtest::Script con;
   Io io(con, {d.file("in")});
   static const Format F = parse_format("E20.0");

@@ -208,7 +208,7 @@ TEST(Output, StridedAndVectorItems) {
     io.write(7, F, Strided<const float>{m + 1, 3, 2}, Vec<const i32>(iv, 3));
     io.close_all();
   }
-  EXPECT_EQ(d.get("o"), " 2.0 4.0 6.0 7 8 9\r\n");
+  EXPECT_EQ(d.read("o"), " 2.0 4.0 6.0 7 8 9\r\n");
 }
 
 TEST(Output, Errors) {

@@ -48,9 +48,9 @@ TEST(Units, NamesComeFromArgumentsThenTheConsole) {
     // No argument left: the console is asked; a blank answer is asked again.
     io.write(21, F, three);
   }
-  EXPECT_EQ(d.get("a"), "   1\r\n");
-  EXPECT_EQ(d.get("b"), "   2\r\n");
-  EXPECT_EQ(d.get("c"), "   3\r\n");
+  EXPECT_EQ(d.read("a"), "   1\r\n");
+  EXPECT_EQ(d.read("b"), "   2\r\n");
+  EXPECT_EQ(d.read("c"), "   3\r\n");
   EXPECT_EQ(con.out, ask(21) + ask(21) + ask(21));
 }
 
@@ -97,7 +97,7 @@ TEST(Units, MissingInputIsNotCreated) {
 
 TEST(Units, OutputReplacesAnOlderFile) {
   Dir d;
-  d.put("rep", "an older and much longer report\r\nwith a second line\r\n");
+  d.write("rep", "an older and much longer report\r\nwith a second line\r\n");
   Script con;
   {
     Io io(con, {});
@@ -105,12 +105,12 @@ TEST(Units, OutputReplacesAnOlderFile) {
     static const Format F = parse_format(R"(" new")");
     io.write(6, F);
   }
-  EXPECT_EQ(d.get("rep"), " new\r\n");
+  EXPECT_EQ(d.read("rep"), " new\r\n");
 }
 
 TEST(Units, TheInputIsNeverOverwritten) {
   Dir d;
-  d.put("job", "TITLE\r\n");
+  d.write("job", "TITLE\r\n");
   std::filesystem::create_hard_link(d.file("job"), d.file("alias"));
   for (const char* out : {"job", "alias"}) {
     SCOPED_TRACE(out);
@@ -121,7 +121,7 @@ TEST(Units, TheInputIsNeverOverwritten) {
     EXPECT_EQ(e.stmt, Stmt::OPEN);
     EXPECT_TRUE(has(e, "already open on unit 5")) << e.what();
     io.close_all();
-    EXPECT_EQ(d.get("job"), "TITLE\r\n");
+    EXPECT_EQ(d.read("job"), "TITLE\r\n");
   }
   // Also a unit connected lazily by its first WRITE.
   Script con;
@@ -130,12 +130,12 @@ TEST(Units, TheInputIsNeverOverwritten) {
   static const Format F = parse_format(R"(" x")");
   EXPECT_EQ(error_of([&] { io.write(9, F); }).stmt, Stmt::OPEN);
   io.close_all();
-  EXPECT_EQ(d.get("job"), "TITLE\r\n");
+  EXPECT_EQ(d.read("job"), "TITLE\r\n");
 }
 
 TEST(Units, ReadingAndWritingOneUnitDoNotMix) {
   Dir d;
-  d.put("in", "1\r\n");
+  d.write("in", "1\r\n");
   Script con;
   Io io(con, {d.file("out")});
   io.connect_input(5, d.file("in"));
@@ -149,8 +149,8 @@ TEST(Units, ReadingAndWritingOneUnitDoNotMix) {
   EXPECT_EQ(r.stmt, Stmt::READ);
   EXPECT_TRUE(has(r, "open for writing")) << r.what();
   io.close_all();
-  EXPECT_EQ(d.get("in"), "1\r\n");
-  EXPECT_EQ(d.get("out"), " 4\r\n");
+  EXPECT_EQ(d.read("in"), "1\r\n");
+  EXPECT_EQ(d.read("out"), " 4\r\n");
 }
 
 // What was written before an error reaches the file when the run closes its units.
@@ -161,11 +161,11 @@ TEST(Units, OutputSurvivesAnError) {
   io.connect_output(6, d.file("rep"));
   static const Format F = parse_format(R"(" LINE", I6)");
   for (i32 i = 1; i <= 3; ++i) io.write(6, F, i);
-  EXPECT_EQ(d.get("rep"), "");  // buffered, not flushed per record
+  EXPECT_EQ(d.read("rep"), "");  // buffered, not flushed per record
   i32 v;
   EXPECT_THROW(io.read(5, F, v), RecioError);
   io.close_all();
-  EXPECT_EQ(d.get("rep"), " LINE     1\r\n LINE     2\r\n LINE     3\r\n");
+  EXPECT_EQ(d.read("rep"), " LINE     1\r\n LINE     2\r\n LINE     3\r\n");
   io.close_all();  // idempotent
 }
 
@@ -216,7 +216,7 @@ TEST(Console, StopLine) {
   io.write(6, F);
   io.stop();
   EXPECT_EQ(con.out, "Stop - Program terminated.\r\n");
-  EXPECT_EQ(d.get("rep"), " LAST\r\n");
+  EXPECT_EQ(d.read("rep"), " LAST\r\n");
 }
 
 class ScratchTest : public ::testing::Test {

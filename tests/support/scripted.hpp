@@ -1,0 +1,69 @@
+// A scripted console and a private temporary directory: what tests of the
+// record layer and of whole jobs need to run the program inside a test.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "recio/recio.hpp"
+
+namespace korvand::testing {
+
+// Answers the console's line reads from a script and keeps everything written.
+class ScriptedConsole : public Console {
+ public:
+  explicit ScriptedConsole(std::vector<std::string> answers = {}) : answers_(answers.begin(), answers.end()) {}
+  bool read_line(std::string& line) override {
+    if (answers_.empty()) return false;
+    line = answers_.front();
+    answers_.pop_front();
+    return true;
+  }
+  void write(std::string_view bytes) override { out.append(bytes); }
+  std::string out;
+
+ private:
+  std::deque<std::string> answers_;
+};
+
+// A fresh directory under the system's temporary directory, removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "korvand-test-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  void write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(file(name), std::ios::binary) << bytes;
+  }
+  std::string read(const std::string& name) const {
+    std::ifstream in(file(name), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  bool exists(const std::string& name) const { return std::filesystem::exists(path_ / name); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace korvand::testing
