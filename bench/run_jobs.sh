@@ -37,6 +37,8 @@ head_deck() {
   tail -n 1 "$peer/fit_heavy.job" >> "$out"
 }
 head_deck 1000 "$work/fit1000.job"
+# The same 1000 rows with the fit lines on (IPRRES 2), for the cross-check of the fits.
+awk 'NR == 4 { printf "    0    2%s\n", substr($0, 11); next } { print }' "$work/fit1000.job" > "$work/fits1000.job"
 awk 'NR == 4 { printf "%-80s\r\n", ""; next } { print }' "$peer/print_heavy.job" > "$work/quiet.job"
 
 echo "== fit-heavy (20000 rows, GP WP UP VP, NITER 50, CRIT 1.0E-10)"
@@ -44,17 +46,32 @@ read -r wall peak < <(timed_job "$peer/fit_heavy.job" "$work/fit.lst")
 rows=$(awk -v w="$wall" 'BEGIN { printf "%.0f", 20000 / w }')
 echo "korvand: ${wall} s wall, ${rows} rows/s (whole process), peak ${peak} kB"
 if [ -x /usr/bin/python3 ] && /usr/bin/python3 -c 'import numpy, sklearn' 2>/dev/null; then
-  peer_out=$(cd "$peer" && env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE /usr/bin/python3 peer_numpy.py --stop32 --rows 1000)
+  peer_out=$(cd "$peer" && env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE /usr/bin/python3 peer_numpy.py --stop32 --rows 1000 --out "$work/peer_fits.npy")
   peer_rows=$(echo "$peer_out" | awk '/rows\/s/ { for (i = 1; i < NF; i++) if ($(i + 1) == "rows/s") print $i }')
   echo "peer:    ${peer_rows} rows/s (its own timer, 1000 rows)"
   awk -v a="$rows" -v b="$peer_rows" 'BEGIN { printf "ratio:   %.1f times the peer\n", a / b }'
+  # Cross-check: the non-metric fits of the first 1000 rows against the peer's.
+  timed_job "$work/fits1000.job" "$work/fits1000.lst" >/dev/null
+  /usr/bin/python3 - "$work/fits1000.lst" "$work/peer_fits.npy" <<'PY'
+import sys
+import numpy as np
+ours = np.array([float(l.split()[-1]) for l in open(sys.argv[1]) if "NON-METRIC FIT" in l]).reshape(-1, 4)
+peer = np.load(sys.argv[2])
+d = np.abs(ours - peer)
+print("fits:    %d non-metric fits, largest difference from the peer %.4f (printed to 3 decimals)" % (d.size, d.max()))
+PY
 else
   echo "peer:    not run (install python3-numpy python3-scipy python3-sklearn)"
 fi
 
-echo "== print-heavy (500 rows, every listing and plot)"
-read -r won _ < <(timed_job "$peer/print_heavy.job" "$work/print.lst")
-read -r woff _ < <(timed_job "$work/quiet.job" "$work/quiet.lst")
+# The median wall time of five runs of a job.
+median_job() {
+  for _ in 1 2 3 4 5; do timed_job "$1" "$2"; done | awk '{ print $1 }' | sort -n | sed -n 3p
+}
+
+echo "== print-heavy (500 rows, every listing and plot; medians of 5 runs)"
+won=$(median_job "$peer/print_heavy.job" "$work/print.lst")
+woff=$(median_job "$work/quiet.job" "$work/quiet.lst")
 bytes=$(( $(stat -c %s "$work/print.lst") - $(stat -c %s "$work/quiet.lst") ))
 t0=$EPOCHREALTIME
 for _ in 1 2 3 4 5 6 7 8 9 10; do cat "$work/print.lst" > "$work/copy.lst"; done
@@ -62,8 +79,10 @@ t1=$EPOCHREALTIME
 wcat=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", (b - a) / 10 }')
 awk -v b="$bytes" -v on="$won" -v off="$woff" -v c="$wcat" -v all="$(stat -c %s "$work/print.lst")" 'BEGIN {
   cost = on - off; if (cost <= 0) cost = 0.001; if (c <= 0) c = 0.001;
-  printf "report: %d bytes over the quiet job in %.2f s: %.1f MB/s\n", b, cost, b / cost / 1e6;
-  printf "cat:    %d bytes in %.4f s: %.1f MB/s\n", all, c, all / c / 1e6 }'
+  printf "jobs:   %.3f s with every listing, %.3f s with none\n", on, off;
+  printf "report: %d bytes over the quiet job in %.3f s: %.1f MB/s\n", b, cost, b / cost / 1e6;
+  printf "cat:    %d bytes in %.4f s: %.1f MB/s\n", all, c, all / c / 1e6;
+  printf "ratio:  %.2f of cat'"'"'s rate\n", (b / cost) / (all / c) }'
 
 echo "== peak memory"
 read -r _ p1 < <(timed_job "$work/fit1000.job" "$work/m1.lst")
