@@ -5,6 +5,7 @@
 // single-precision value. The common case of F (at most nine decimals, no scale
 // factor) is done in 64-bit integer arithmetic on the binary value itself; the
 // rest works on the exact decimal digits of the value.
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -26,6 +27,87 @@ constexpr u64 POW10[] = {1ull,         10ull,         100ull,         1000ull,
                          100000000ull, 1000000000ull, 10000000000ull};
 
 void stars(char* out, i32 w) { std::memset(out, '*', static_cast<std::size_t>(w)); }
+
+// "00" "01" ... "99": digits are written two at a time.
+constexpr auto PAIRS = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    t[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
+// The decimal digits of a (at least one: 0 is "0") written backwards from p,
+// but never below lim; null when they do not fit.
+inline char* digits_back(char* p, const char* lim, u64 a) {
+  while (a > 0xffffffffu) {
+    if (p == lim) return nullptr;
+    *--p = static_cast<char>('0' + a % 10);
+    a /= 10;
+  }
+  u32 x = static_cast<u32>(a);
+  while (x >= 100) {
+    if (p - lim < 2) return nullptr;
+    const u32 r = x % 100;
+    x /= 100;
+    p -= 2;
+    std::memcpy(p, PAIRS.data() + 2 * r, 2);
+  }
+  if (x >= 10) {
+    if (p - lim < 2) return nullptr;
+    p -= 2;
+    std::memcpy(p, PAIRS.data() + 2 * x, 2);
+  } else {
+    if (p == lim) return nullptr;
+    *--p = static_cast<char>('0' + x);
+  }
+  return p;
+}
+
+// Exactly n digits of x < 10^n, leading zeros included, written backwards from p.
+inline char* digits_exact(char* p, u32 x, i32 n) {
+  for (; n >= 2; n -= 2) {
+    const u32 r = x % 100;
+    x /= 100;
+    p -= 2;
+    std::memcpy(p, PAIRS.data() + 2 * r, 2);
+  }
+  if (n > 0) *--p = static_cast<char>('0' + x);
+  return p;
+}
+
+// q = R / 10^d and r = R % 10^d, with the divisor a constant of each case.
+inline void split(u64 R, i32 d, u64& q, u64& r) {
+  switch (d) {
+#define KORVAND_SPLIT(D) \
+  case D:                \
+    q = R / POW10[D];    \
+    r = R % POW10[D];    \
+    return;
+    KORVAND_SPLIT(0)
+    KORVAND_SPLIT(1)
+    KORVAND_SPLIT(2)
+    KORVAND_SPLIT(3)
+    KORVAND_SPLIT(4)
+    KORVAND_SPLIT(5)
+    KORVAND_SPLIT(6)
+    KORVAND_SPLIT(7)
+    KORVAND_SPLIT(8)
+    KORVAND_SPLIT(9)
+#undef KORVAND_SPLIT
+    default: {  // more digits than the table holds: one at a time
+      q = R;
+      r = 0;
+      u64 unit = 1;
+      for (i32 j = 0; j < d && q != 0; ++j, unit *= 10) {
+        r += (q % 10) * unit;
+        q /= 10;
+      }
+      return;
+    }
+  }
+}
 
 // Right-justifies text of len characters in w columns, or asterisks.
 void justify(char* out, i32 w, const char* text, i32 len) {
@@ -151,25 +233,25 @@ void put_fixed_slow(char* out, i32 w, i32 d, i32 k, float v, bool neg, bool plus
 
 void put_int(char* out, i32 w, i32 m, i32 v, bool plus) {
   const bool neg = v < 0;
-  u64 a = neg ? static_cast<u64>(-static_cast<std::int64_t>(v)) : static_cast<u64>(v);
-  char digits[16];
+  const u64 a = neg ? static_cast<u64>(-static_cast<std::int64_t>(v)) : static_cast<u64>(v);
+  // The digits go straight into the field, from its right end; the count is
+  // known once they are written.
+  char* p = out + w;
   i32 nd = 0;
   // Iw.0 shows a zero as blanks only.
   if (!(a == 0 && m == 0)) {
-    do {
-      digits[nd++] = static_cast<char>('0' + a % 10);
-      a /= 10;
-    } while (a != 0);
+    char* q = digits_back(p, out, a);
+    if (!q) return stars(out, w);
+    nd = static_cast<i32>(p - q);
+    p = q;
   }
   const i32 total = (m > nd ? m : nd);
   const i32 len = total + ((neg || (plus && total > 0)) ? 1 : 0);
   if (len > w) return stars(out, w);
-  std::memset(out, ' ', static_cast<std::size_t>(w));
-  char* p = out + w;
-  for (i32 i = 0; i < nd; ++i) *--p = digits[i];
   for (i32 i = nd; i < total; ++i) *--p = '0';
   if (neg) *--p = '-';
   else if (plus && total > 0) *--p = '+';
+  blanks(out, static_cast<i32>(p - out));
 }
 
 void put_fixed(char* out, i32 w, i32 d, i32 k, float v, bool plus) {
@@ -193,28 +275,26 @@ void put_fixed(char* out, i32 w, i32 d, i32 k, float v, bool plus) {
       R = s >= 62 ? 0 : (N + (1ull << (s - 1))) >> s;
     }
   }
-  const u64 ip = R / POW10[d];
-  u64 fp = R % POW10[d];
-  char text[40];
-  char* end = text + sizeof text;
-  char* p = end;
-  for (i32 j = 0; j < d; ++j) {
-    *--p = static_cast<char>('0' + fp % 10);
-    fp /= 10;
-  }
+  u64 ip = 0, fp = 0;
+  split(R, d, ip, fp);
+  // The text goes straight into the field, from its right end: the fraction,
+  // the point, the integer digits (or a lone 0 for Fw.0), the sign.
+  const bool sign = neg || plus;
+  const char* lim = out + (sign ? 1 : 0);
+  if (d + 1 > w - (sign ? 1 : 0)) return stars(out, w);
+  // fp < 10^d <= 10^9: it fits 32 bits.
+  char* p = digits_exact(out + w, static_cast<u32>(fp), d);
   *--p = '.';
   if (ip > 0) {
-    u64 a = ip;
-    while (a != 0) {
-      *--p = static_cast<char>('0' + a % 10);
-      a /= 10;
-    }
+    p = digits_back(p, lim, ip);
+    if (!p) return stars(out, w);
   } else if (d == 0) {
+    if (p == lim) return stars(out, w);
     *--p = '0';
   }
   if (neg) *--p = '-';
   else if (plus) *--p = '+';
-  justify(out, w, p, static_cast<i32>(end - p));
+  blanks(out, static_cast<i32>(p - out));
 }
 
 void put_exp(char* out, i32 w, i32 d, i32 e, char letter, i32 k, float v, bool plus) {

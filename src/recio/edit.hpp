@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "recio/recio.hpp"
@@ -32,6 +33,58 @@ struct FormatNode {
 };
 
 namespace edit {
+
+// n blanks at out, and n characters from s to out (no overlap). Fields and
+// gaps are narrow: two overlapping fixed-size moves do what a call of memset
+// or memcpy would.
+inline void blanks(char* out, i32 n) {
+  static constexpr char B[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  if (n >= 8) {
+    if (n > 16) {
+      if (n > 64) {
+        std::memset(out, ' ', static_cast<std::size_t>(n));
+        return;
+      }
+      // 17 to 64: sixteen at a time, the last sixteen overlapping.
+      for (i32 i = 0; i < n - 16; i += 16) std::memcpy(out + i, B, 16);
+      std::memcpy(out + n - 16, B, 16);
+      return;
+    }
+    std::memcpy(out, B, 8);
+    std::memcpy(out + n - 8, B, 8);
+  } else if (n >= 4) {
+    std::memcpy(out, B, 4);
+    std::memcpy(out + n - 4, B, 4);
+  } else if (n > 0) {
+    // 1 to 3: the first, middle and last positions cover them all.
+    out[0] = ' ';
+    out[n / 2] = ' ';
+    out[n - 1] = ' ';
+  }
+}
+inline void copy(char* out, const char* s, i32 n) {
+  if (n >= 8) {
+    if (n > 16) {
+      std::memcpy(out, s, static_cast<std::size_t>(n));
+      return;
+    }
+    std::uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(out, &a, 8);
+    std::memcpy(out + n - 8, &b, 8);
+  } else if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(out, &a, 4);
+    std::memcpy(out + n - 4, &b, 4);
+  } else if (n > 0) {
+    out[0] = s[0];
+    out[n / 2] = s[n / 2];
+    out[n - 1] = s[n - 1];
+  }
+}
 
 // Renderers: each fills exactly w characters at out, right-justified; a value
 // that does not fit fills them with asterisks.

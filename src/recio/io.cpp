@@ -31,6 +31,9 @@ constexpr std::size_t MAX_LINE = 1u << 20;    // longest input record, in charac
 constexpr i32 FAR = 1 << 24;                  // input positions beyond every record
 constexpr long RUNAWAY = 1L << 18;            // control items in a row without data
 constexpr std::size_t OUT_BUFFER = 1u << 16;  // output is written in pieces of this size
+// An output unit's buffer: up to OUT_BUFFER bytes of finished records, and
+// after them room for the record being built and its CR LF.
+constexpr std::size_t OUT_CAPACITY = OUT_BUFFER + MAX_RECORD + 2;
 
 std::string_view trim(std::string_view s) {
   const auto a = s.find_first_not_of(" \t\r");
@@ -60,7 +63,13 @@ const char* stmt_name(Stmt s) {
   return "I/O";
 }
 
-// The walk over the items of one statement, element by element.
+// Element k of an item.
+template <class T>
+T* element(const Item& it, i32 k) {
+  return static_cast<T*>(it.p) + static_cast<std::ptrdiff_t>(k) * it.stride;
+}
+
+// The walk over the items of one statement.
 struct Cursor {
   const Item* it;
   const Item* end;
@@ -73,13 +82,9 @@ struct Cursor {
     }
   }
   bool done() const { return it == end; }
-  Item::Kind kind() const { return it->kind; }
-  template <class T>
-  T* elem() const {
-    return static_cast<T*>(it->p) + static_cast<std::ptrdiff_t>(k) * it->stride;
-  }
-  void next() {
-    ++k;
+  // Past the next n elements of the current item (n at most those it has left).
+  void skip(i32 n) {
+    k += n;
     norm();
   }
 };
@@ -114,11 +119,16 @@ void interpret(const Format& f, Cursor& items, H& h) {
     }
     const FormatNode& nd = nodes[pc];
     if (nd.is_data()) {
-      for (i32 r = 0; r < nd.rep; ++r) {
+      // The repetitions of a descriptor go in runs over the elements of one item:
+      // one call for "71A1" over a row of words, not one per character.
+      i32 r = nd.rep;
+      while (r > 0) {
         // Output and input both end at the first data descriptor without an item.
         if (items.done()) return;
-        h.data(nd, items);
-        items.next();
+        const i32 run = std::min(r, items.it->n - items.k);
+        h.data(nd, *items.it, items.k, run);
+        items.skip(run);
+        r -= run;
         // Input ends after the last item: a "/" after it skips nothing.
         if (H::ends_at_last_item && items.done()) return;
       }
@@ -144,6 +154,25 @@ void interpret(const Format& f, Cursor& items, H& h) {
         if (items.done()) return;
         ++pc;
         break;
+      // The frequent control descriptors are told apart here, in the one
+      // dispatch of the walk; the rest go to the handler's own.
+      case Op::Lit:
+        h.literal(nd);
+        ++pc;
+        break;
+      case Op::X:
+      case Op::TR:
+        h.col = std::min(h.col + nd.w, FAR);
+        ++pc;
+        break;
+      case Op::TL:
+        h.col = std::max(h.col - nd.w, 0);  // TLn stops at column 1
+        ++pc;
+        break;
+      case Op::T:
+        h.col = nd.w - 1;
+        ++pc;
+        break;
       default:
         h.control(nd);
         ++pc;
@@ -165,9 +194,12 @@ struct Unit {
   dev_t dev = 0;
   ino_t ino = 0;
   std::int64_t records = 0;  // records read or written so far
-  std::vector<char> buf;     // input: the file's bytes not yet consumed; output: records not yet written
+  std::vector<char> buf;     // input: the file's bytes not yet consumed
+  // Output: the records not yet written, OUT_CAPACITY bytes. Left uninitialized,
+  // so that only the part in use ever occupies memory.
+  std::unique_ptr<char[]> out;
   std::size_t pos = 0;
-  std::size_t end = 0;
+  std::size_t end = 0;       // input: end of the bytes read; output: end of the finished records
   bool eof = false;
 };
 
@@ -184,7 +216,7 @@ struct Io::Impl {
   std::vector<std::unique_ptr<Unit>> units;
   Unit* last = nullptr;
   ScratchFile scratch[2];
-  std::vector<char> rec = std::vector<char>(512);  // the output record being built
+  std::unique_ptr<char[]> rec;                     // the console record being built, MAX_RECORD bytes
   std::string line;                                // the last console line read
   std::int64_t console_in = 0;
   std::int64_t console_out = 0;
@@ -213,8 +245,9 @@ struct Io::Impl {
   }
 
   [[noreturn]] void open_fail(i32 number, const std::string& name, const std::string& what) {
-    throw RecioError("OPEN error on unit " + std::to_string(number) + " (" + name + "): " + what, Stmt::OPEN,
-                     number, name, 0, 0, 0, "");
+    const std::string file = name.empty() ? "" : " (" + name + ")";
+    throw RecioError("OPEN error on unit " + std::to_string(number) + file + ": " + what, Stmt::OPEN, number, name, 0,
+                     0, 0, "");
   }
 
   // The name of a unit connected without one: the next unused command-line
@@ -320,24 +353,24 @@ struct Io::Impl {
     u->fd = fd;
     u->dev = st.st_dev;
     u->ino = st.st_ino;
-    u->buf.reserve(OUT_BUFFER + 1024);
+    u->out = std::make_unique_for_overwrite<char[]>(OUT_CAPACITY);
     units.push_back(std::move(u));
     return *units.back();
   }
 
   void flush(Unit& u) {
     std::size_t done = 0;
-    while (done < u.buf.size()) {
-      const ssize_t r = ::write(u.fd, u.buf.data() + done, u.buf.size() - done);
+    while (done < u.end) {
+      const ssize_t r = ::write(u.fd, u.out.get() + done, u.end - done);
       if (r < 0) {
         if (errno == EINTR) continue;
         const int err = errno;
-        u.buf.clear();
+        u.end = 0;
         fail(Stmt::WRITE, &u, u.number, 0, std::string("cannot write the file: ") + std::strerror(err));
       }
       done += static_cast<std::size_t>(r);
     }
-    u.buf.clear();
+    u.end = 0;
   }
 
   Unit& for_write(i32 number) {
@@ -462,32 +495,33 @@ struct Io::Impl {
 
 namespace {
 
-// Builds the records of one WRITE and hands each finished one to its sink.
+// Builds the records of one WRITE in the space its sink provides and hands each
+// finished one to the sink.
 template <class Sink>
 struct Writer {
-  std::vector<char>& rec;
   Sink& sink;
   const Format& f;
+  char* rec = sink.start();  // the record being built: room for MAX_RECORD characters
   i32 len = 0;   // characters in the record so far
   i32 col = 0;   // 0-based position of the next character
   i32 k = 0;     // scale factor
   bool plus = false;
   static constexpr bool ends_at_last_item = false;
 
-  // Room for w characters at the position; skipped columns become blanks.
-  char* place(i32 w) {
-    const i32 need = col + w;
+  // Room for n fields of w characters each at the position; skipped columns
+  // become blanks.
+  char* place(i32 w, i32 n = 1) {
+    const std::int64_t need = static_cast<std::int64_t>(col) + static_cast<std::int64_t>(w) * n;
     if (col >= MAX_RECORD || need > MAX_RECORD) sink.fail("a record longer than 65536 characters");
-    if (static_cast<std::size_t>(need) > rec.size()) rec.resize(std::max<std::size_t>(static_cast<std::size_t>(need), rec.size() * 2));
-    if (col > len) std::memset(rec.data() + len, ' ', static_cast<std::size_t>(col - len));
-    char* p = rec.data() + col;
-    col = need;
-    if (need > len) len = need;
+    if (col > len) edit::blanks(rec + len, col - len);
+    char* p = rec + col;
+    col = static_cast<i32>(need);
+    if (col > len) len = col;
     return p;
   }
 
   void end_record() {
-    sink.record(rec.data(), len);
+    rec = sink.record(len);
     len = 0;
     col = 0;
   }
@@ -500,17 +534,14 @@ struct Writer {
 
   void revert() { end_record(); }
 
+  void literal(const FormatNode& nd) {
+    const i32 n = static_cast<i32>(nd.lit.size());
+    edit::copy(place(n), nd.lit.data(), n);
+  }
+
+  // The control descriptors other than literals and positioning.
   void control(const FormatNode& nd) {
     switch (nd.op) {
-      case Op::Lit: {
-        char* p = place(static_cast<i32>(nd.lit.size()));
-        std::memcpy(p, nd.lit.data(), nd.lit.size());
-        break;
-      }
-      case Op::X:
-      case Op::TR: col = std::min(col + nd.w, FAR); break;
-      case Op::TL: col = std::max(col - nd.w, 0); break;  // TLn stops at column 1
-      case Op::T: col = nd.w - 1; break;
       case Op::Slash:
         for (i32 r = 0; r < nd.rep; ++r) end_record();
         break;
@@ -522,64 +553,106 @@ struct Writer {
     }
   }
 
-  void data(const FormatNode& nd, Cursor& c) {
-    const Item::Kind kind = c.kind();
+  // Elements k0 .. k0 + n - 1 of one item, side by side under one descriptor.
+  void data(const FormatNode& nd, const Item& it, i32 k0, i32 n) {
+    const Item::Kind kind = it.kind;
+    const std::ptrdiff_t step = it.stride;
+    const i32 w = nd.w;
     switch (nd.op) {
-      case Op::I:
+      case Op::I: {
         if (kind != Item::Kind::Int) mismatch(nd, kind);
-        edit::put_int(place(nd.w), nd.w, nd.d, *c.elem<i32>(), plus);
+        const i32* v = static_cast<const i32*>(it.p) + static_cast<std::ptrdiff_t>(k0) * step;
+        char* p = place(w, n);
+        for (i32 j = 0; j < n; ++j, p += w, v += step) edit::put_int(p, w, nd.d, *v, plus);
         return;
-      case Op::F:
+      }
+      case Op::F: {
         if (kind != Item::Kind::Real) mismatch(nd, kind);
-        edit::put_fixed(place(nd.w), nd.w, nd.d, k, *c.elem<float>(), plus);
+        const float* v = static_cast<const float*>(it.p) + static_cast<std::ptrdiff_t>(k0) * step;
+        char* p = place(w, n);
+        for (i32 j = 0; j < n; ++j, p += w, v += step) edit::put_fixed(p, w, nd.d, k, *v, plus);
         return;
+      }
       case Op::E:
-      case Op::D:
+      case Op::D: {
         if (kind != Item::Kind::Real) mismatch(nd, kind);
-        edit::put_exp(place(nd.w), nd.w, nd.d, nd.e, nd.op == Op::E ? 'E' : 'D', k, *c.elem<float>(), plus);
+        const char letter = nd.op == Op::E ? 'E' : 'D';
+        const float* v = static_cast<const float*>(it.p) + static_cast<std::ptrdiff_t>(k0) * step;
+        char* p = place(w, n);
+        for (i32 j = 0; j < n; ++j, p += w, v += step) edit::put_exp(p, w, nd.d, nd.e, letter, k, *v, plus);
         return;
-      case Op::G:
-        if (kind == Item::Kind::Int) return edit::put_int(place(nd.w), nd.w, -1, *c.elem<i32>(), plus);
+      }
+      case Op::G: {
+        if (kind == Item::Kind::Int) {
+          const i32* v = static_cast<const i32*>(it.p) + static_cast<std::ptrdiff_t>(k0) * step;
+          char* p = place(w, n);
+          for (i32 j = 0; j < n; ++j, p += w, v += step) edit::put_int(p, w, -1, *v, plus);
+          return;
+        }
         if (kind != Item::Kind::Real) mismatch(nd, kind);
-        edit::put_general(place(nd.w), nd.w, nd.d, nd.e, k, *c.elem<float>(), plus);
+        const float* v = static_cast<const float*>(it.p) + static_cast<std::ptrdiff_t>(k0) * step;
+        char* p = place(w, n);
+        for (i32 j = 0; j < n; ++j, p += w, v += step) edit::put_general(p, w, nd.d, nd.e, k, *v, plus);
         return;
+      }
       default: {  // A
-        const char* s = nullptr;
-        i32 n = 0;
         if (kind == Item::Kind::Word) {
-          s = c.elem<Word>()->c.data();
-          n = 4;
-        } else if (kind == Item::Kind::Text) {
-          s = static_cast<const char*>(c.it->p);
-          n = std::max(c.it->len, 0);
-        } else {
-          mismatch(nd, kind);
+          const Word* v = static_cast<const Word*>(it.p) + static_cast<std::ptrdiff_t>(k0) * step;
+          if (w == 1) {
+            // A1: the first character of each word (a plot line, a symbol).
+            char* p = place(1, n);
+            if (step == 1) {
+              // Contiguous words: a loop the compiler turns into vector shuffles.
+              for (i32 j = 0; j < n; ++j) p[j] = v[j].c[0];
+              return;
+            }
+            for (i32 j = 0; j < n; ++j, v += step) p[j] = v->c[0];
+            return;
+          }
+          const i32 fw = w > 0 ? w : 4;
+          char* p = place(fw, n);
+          for (i32 j = 0; j < n; ++j, p += fw, v += step) put_text(p, fw, v->c.data(), 4);
+          return;
         }
-        const i32 w = nd.w > 0 ? nd.w : n;
-        char* p = place(w);
-        // Wider than the text: blanks first; narrower: the leading characters.
-        if (w > n) {
-          std::memset(p, ' ', static_cast<std::size_t>(w - n));
-          std::memcpy(p + (w - n), s, static_cast<std::size_t>(n));
-        } else {
-          std::memcpy(p, s, static_cast<std::size_t>(w));
-        }
+        if (kind != Item::Kind::Text) mismatch(nd, kind);
+        // A text is one element.
+        const i32 tl = std::max(it.len, 0);
+        const i32 fw = w > 0 ? w : tl;
+        char* p = place(fw, n);
+        for (i32 j = 0; j < n; ++j, p += fw) put_text(p, fw, static_cast<const char*>(it.p), tl);
         return;
       }
     }
   }
+
+  // A field of w characters from a text of n: wider than the text, blanks
+  // first; narrower, the leading characters.
+  static void put_text(char* p, i32 w, const char* s, i32 n) {
+    if (w > n) {
+      edit::blanks(p, w - n);
+      edit::copy(p + (w - n), s, n);
+    } else {
+      edit::copy(p, s, w);
+    }
+  }
 };
 
+// Records are built in place at the end of the unit's buffer, after the
+// finished ones, so that a record is never copied before it is written.
 struct FileSink {
   Io::Impl& io;
   Unit& u;
-  void record(const char* p, i32 len) {
+  char* start() { return u.out.get() + u.end; }
+  // The record of len characters at start() is finished.
+  char* record(i32 len) {
     // Records on files end with CR LF; the carriage-control character stays as written.
-    u.buf.insert(u.buf.end(), p, p + len);
-    u.buf.push_back('\r');
-    u.buf.push_back('\n');
+    char* p = u.out.get() + u.end;
+    p[len] = '\r';
+    p[len + 1] = '\n';
+    u.end += static_cast<std::size_t>(len) + 2;
     ++u.records;
-    if (u.buf.size() >= OUT_BUFFER) io.flush(u);
+    if (u.end >= OUT_BUFFER) io.flush(u);
+    return start();
   }
   [[noreturn]] void fail(const std::string& what) { Io::Impl::fail(Stmt::WRITE, &u, u.number, u.records + 1, what); }
 };
@@ -587,12 +660,17 @@ struct FileSink {
 struct ConsoleSink {
   Io::Impl& io;
   std::string out;
-  void record(const char* p, i32 len) {
+  char* start() {
+    if (!io.rec) io.rec = std::make_unique_for_overwrite<char[]>(MAX_RECORD);
+    return io.rec.get();
+  }
+  char* record(i32 len) {
     // The console consumes the carriage-control character: blank (and any other
     // character) is dropped, "0" gives an empty line first, "1" starts a new
     // screen page, shown as an empty line since a screen has no pages, and "+"
     // is shown on a line of its own: printing over a line would wipe the text
     // it extends.
+    const char* p = io.rec.get();
     out.clear();
     if (len > 0) {
       if (p[0] == '0' || p[0] == '1') out += "\r\n";
@@ -601,6 +679,7 @@ struct ConsoleSink {
     out += "\r\n";
     ++io.console_out;
     io.console.write(out);
+    return io.rec.get();
   }
   [[noreturn]] void fail(const std::string& what) { Io::Impl::fail(Stmt::WRITE, nullptr, CONSOLE, io.console_out + 1, what); }
 };
@@ -672,19 +751,19 @@ struct Reader {
 
   void revert() { next_record(); }
 
+  // Literals are refused before the READ begins.
+  void literal(const FormatNode&) {}
+
+  // The control descriptors other than literals and positioning.
   void control(const FormatNode& nd) {
     switch (nd.op) {
-      case Op::X:
-      case Op::TR: col = std::min(col + nd.w, FAR); break;
-      case Op::TL: col = std::max(col - nd.w, 0); break;
-      case Op::T: col = nd.w - 1; break;
       case Op::Slash:
         for (i32 r = 0; r < nd.rep; ++r) next_record();
         break;
       case Op::P: k = nd.w; break;
       case Op::BN: bz = false; break;
       case Op::BZ: bz = true; break;
-      default: break;  // SP, SS, S: output only; literals are refused before the READ
+      default: break;  // SP, SS, S: output only
     }
   }
 
@@ -701,10 +780,15 @@ struct Reader {
     fail("\"" + text + "\"" + what, col + 1, col + w, text);
   }
 
-  void data(const FormatNode& nd, Cursor& c) {
-    const Item::Kind kind = c.kind();
+  // Elements k0 .. k0 + n - 1 of one item, one field after another.
+  void data(const FormatNode& nd, const Item& it, i32 k0, i32 n) {
+    for (i32 j = 0; j < n; ++j) field(nd, it, k0 + j);
+  }
+
+  void field(const FormatNode& nd, const Item& it, i32 at) {
+    const Item::Kind kind = it.kind;
     i32 w = nd.w;
-    if (nd.op == Op::A && w == 0) w = kind == Item::Kind::Text ? std::max(c.it->len, 0) : 4;
+    if (nd.op == Op::A && w == 0) w = kind == Item::Kind::Text ? std::max(it.len, 0) : 4;
     // The part of the field that is in the record; the rest is padding.
     const i32 a = std::min(col, len);
     const i32 b = std::min(col + w, len);
@@ -717,7 +801,7 @@ struct Reader {
           i32 v;
           const edit::Scan s = edit::scan_int(fp, n, bz, v);
           if (s != edit::Scan::Ok) bad_field(s, fp, n, w, true);
-          *c.elem<i32>() = v;
+          *element<i32>(it, at) = v;
           break;
         }
         if (nd.op == Op::I) mismatch(nd, kind);
@@ -729,18 +813,18 @@ struct Reader {
         float v;
         const edit::Scan s = edit::scan_real(fp, n, nd.d, k, bz, v);
         if (s != edit::Scan::Ok) bad_field(s, fp, n, w, false);
-        *c.elem<float>() = v;
+        *element<float>(it, at) = v;
         break;
       }
       default: {  // A
         char* t = nullptr;
         i32 tl = 0;
         if (kind == Item::Kind::Word) {
-          t = c.elem<Word>()->c.data();
+          t = element<Word>(it, at)->c.data();
           tl = 4;
         } else if (kind == Item::Kind::Text) {
-          t = static_cast<char*>(c.it->p);
-          tl = std::max(c.it->len, 0);
+          t = static_cast<char*>(it.p);
+          tl = std::max(it.len, 0);
         } else {
           mismatch(nd, kind);
         }
@@ -793,14 +877,14 @@ void Io::write_items(i32 unit, const Format& f, std::span<const Item> items) {
   Cursor c(items);
   if (unit == CONSOLE) {
     ConsoleSink sink{*impl_, {}};
-    Writer<ConsoleSink> w{impl_->rec, sink, f};
+    Writer<ConsoleSink> w{sink, f};
     interpret(f, c, w);
     w.end_record();
     return;
   }
   Unit& u = impl_->for_write(unit);
   FileSink sink{*impl_, u};
-  Writer<FileSink> w{impl_->rec, sink, f};
+  Writer<FileSink> w{sink, f};
   interpret(f, c, w);
   w.end_record();
 }

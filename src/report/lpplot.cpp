@@ -48,6 +48,53 @@ i32 grid_position(float v) {
   return static_cast<i32>(v);
 }
 
+// The moves of Shell's method on a list of heights and the point numbers that
+// go with them. The point moving down a gapped chain is held aside while the
+// higher ones move up behind it: the same order as swapping it down step by
+// step.
+template <class Height>
+void shell_moves(Height& H, Vec<i32> INDEX, i32 NPT) {
+  for (i32 gap = NPT / 2; gap >= 1; gap /= 2) {
+    for (i32 j = 1; j <= NPT - gap; ++j) {
+      const i32 t = INDEX(j + gap);
+      const float yt = H.get(j + gap);
+      i32 i = j;
+      for (; i >= 1 && H.get(i) < yt; i -= gap) {
+        INDEX(i + gap) = INDEX(i);
+        H.set(i + gap, H.get(i));
+      }
+      INDEX(i + gap) = t;
+      H.set(i + gap, yt);
+    }
+  }
+}
+
+// INDEX(1..NPT) = the points by height, highest first.
+void shell_order(Vec<const float> YP, Vec<i32> INDEX, i32 NPT) {
+  for (i32 k = 1; k <= NPT; ++k) INDEX(k) = k;
+  // Heights moved along with the point numbers in a list on the stack, so that
+  // a comparison reads one value instead of a number and then its height.
+  constexpr i32 HELD = 1024;
+  if (NPT <= HELD) {
+    struct Held {
+      std::array<float, HELD> h;
+      float get(i32 i) const { return h[static_cast<std::size_t>(i - 1)]; }
+      void set(i32 i, float v) { h[static_cast<std::size_t>(i - 1)] = v; }
+    } H;
+    for (i32 k = 1; k <= NPT; ++k) H.set(k, YP(k));
+    shell_moves(H, INDEX, NPT);
+    return;
+  }
+  // Longer lists: the heights are looked up through the point numbers.
+  struct Looked {
+    Vec<const float> YP;
+    Vec<i32> INDEX;
+    float get(i32 i) const { return YP(INDEX(i)); }
+    void set(i32, float) {}
+  } H{YP, INDEX};
+  shell_moves(H, INDEX, NPT);
+}
+
 }  // namespace
 
 void LPPLOT(Io& io, Vec<const float> XP, Vec<const float> YP, Vec<i32> INDEX, i32 NPT, i32 NSPLIT, i32 MODE,
@@ -58,16 +105,7 @@ void LPPLOT(Io& io, Vec<const float> XP, Vec<const float> YP, Vec<i32> INDEX, i3
 
   // Order by height, highest first: Shell's method with a halving gap; equal
   // heights are never swapped.
-  for (i32 k = 1; k <= NPT; ++k) INDEX(k) = k;
-  for (i32 gap = NPT / 2; gap >= 1; gap /= 2) {
-    for (i32 j = 1; j <= NPT - gap; ++j) {
-      for (i32 i = j; i >= 1 && YP(INDEX(i)) < YP(INDEX(i + gap)); i -= gap) {
-        const i32 t = INDEX(i);
-        INDEX(i) = INDEX(i + gap);
-        INDEX(i + gap) = t;
-      }
-    }
-  }
+  shell_order(YP, INDEX, NPT);
 
   // Extents; with IORIG 1 the origin is drawn into the plotted region. Without
   // points the plot is empty and every value is 0.
@@ -112,14 +150,24 @@ void LPPLOT(Io& io, Vec<const float> XP, Vec<const float> YP, Vec<i32> INDEX, i3
   i32 IXORG = 0;
   if (IORIG == 1 && sound) IXORG = grid_position((0.0f - XMIN) / XSTEP + 1.0f);
 
+  // The line is blanked once; afterwards only the cells marked on a line are
+  // blanked again before the next one. A marked cell never turns blank, so
+  // each position is listed at most once.
   std::array<Word, NPOS> LINE;
+  LINE.fill(BLANK);
+  std::array<i32, NPOS> marked;
+  std::size_t nmarked = 0;
   float YROW = YTOP + YSTEP;
   i32 p = 1;
   for (i32 line = 1; line <= NLINES; ++line) {
     YROW = YROW - YSTEP;
-    LINE.fill(BLANK);
+    for (std::size_t m = 0; m < nmarked; ++m) LINE[static_cast<std::size_t>(marked[m])] = BLANK;
+    nmarked = 0;
     if (sound) {
-      if (IORIG == 1 && YROW - HALF <= 0.0f && YROW + HALF > 0.0f) LINE[static_cast<std::size_t>(IXORG - 1)] = STAR;
+      if (IORIG == 1 && YROW - HALF <= 0.0f && YROW + HALF > 0.0f) {
+        LINE[static_cast<std::size_t>(IXORG - 1)] = STAR;
+        marked[nmarked++] = IXORG - 1;
+      }
       // The first point examined on a line is taken at a distance up to HALF
       // below the line value, every further one only below HALF.
       if (p <= NPT && YROW - YP(INDEX(p)) <= HALF) {
@@ -127,7 +175,12 @@ void LPPLOT(Io& io, Vec<const float> XP, Vec<const float> YP, Vec<i32> INDEX, i3
           const i32 k = INDEX(p);
           const i32 IPOS = grid_position((XP(k) - XMIN) / XSTEP + 1.0f);
           Word& cell = LINE[static_cast<std::size_t>(IPOS - 1)];
-          cell = cell == BLANK ? symbol_of(k, NSPLIT, MODE) : EMM;
+          if (cell == BLANK) {
+            cell = symbol_of(k, NSPLIT, MODE);
+            marked[nmarked++] = IPOS - 1;
+          } else {
+            cell = EMM;
+          }
           ++p;
         } while (p <= NPT && YROW - YP(INDEX(p)) < HALF);
       }
