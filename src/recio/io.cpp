@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <span>
@@ -326,6 +327,22 @@ struct Io::Impl {
     return *units.back();
   }
 
+  // The unused command-line argument that names the same file as `name` (the
+  // same path once made absolute and normal, or the same existing file), or null.
+  const std::string* named_later(const std::string& name) const {
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::weakly_canonical(name, ec);
+    if (ec) return nullptr;
+    for (std::size_t k = next_arg; k < args.size(); ++k) {
+      const std::string_view a = trim(args[k]);
+      if (a.empty()) continue;
+      std::error_code ea;
+      const std::filesystem::path q = std::filesystem::weakly_canonical(std::string(a), ea);
+      if (!ea && q == p) return &args[k];
+    }
+    return nullptr;
+  }
+
   Unit& open_write(i32 number, std::string_view given) {
     const std::string name = name_for(number, given);
     close_unit(number);
@@ -339,6 +356,12 @@ struct Io::Impl {
                   "the file is already open on unit " + std::to_string(o->number) + " (" + o->name +
                       ") and is not overwritten");
     }
+    // Nor is a file that a command-line argument still to be used names: that
+    // argument is for a later unit, which would find the file emptied (the
+    // report named like the configuration file of unit 7, say).
+    if (const std::string* later = named_later(name))
+      open_fail(number, name, "the file is also named for a later unit by the command-line argument \"" + *later +
+                                  "\" and is not overwritten");
     // An existing file is replaced whole: no tail of an older, longer file remains.
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) open_fail(number, name, std::string("cannot create or replace: ") + std::strerror(errno));
@@ -872,6 +895,14 @@ void Io::connect_input(i32 unit, std::string_view name) { impl_->open_read(unit,
 void Io::connect_output(i32 unit, std::string_view name) { impl_->open_write(unit, name); }
 
 void Io::connect_scratch(Scratch s) { impl_->open_scratch(s); }
+
+std::string Io::position(i32 unit) const {
+  const Unit* u = impl_->find(unit);
+  std::string s = Impl::where(u, unit);
+  const std::int64_t r = unit == CONSOLE ? impl_->console_in : (u ? u->records : 0);
+  if (r > 0) s += ", record " + std::to_string(r);
+  return s;
+}
 
 void Io::write_items(i32 unit, const Format& f, std::span<const Item> items) {
   Cursor c(items);

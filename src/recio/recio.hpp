@@ -210,6 +210,10 @@ class Io {
   void read_unf_items(Scratch s, std::span<const Item> items);
   void rewind(Scratch s);
 
+  // Where the last record read from (or written to) a unit is, for messages
+  // about its contents: "unit 5 (job.dat), record 17".
+  std::string position(i32 unit) const;
+
   // Flush and close every unit and remove the scratch files. Idempotent.
   void close_all();
   // The orderly stop: "Stop - Program terminated." on the console, then close_all.

@@ -48,10 +48,6 @@ struct Case {
   Cards answers;                       // console answers; "@x" stands for the file x in the run's directory
   Cards args;                          // command-line arguments, same notation
   Cards expect;                        // fragments of the message, same notation
-  // Known faults of the program: the check they break is left out and the
-  // case ends skipped with the reason.
-  const char* message_fault = nullptr;
-  const char* data_fault = nullptr;
 };
 
 // Cases show by name in the test listing.
@@ -80,8 +76,7 @@ const Case kCases[] = {
     {"LetterInAParameterCard", false, [](Cards& c) { c[1].replace(0, 5, "   2O"); }, {"@job.dat", "@job.lst"}, {},
      {"READ error on unit 5 (@job.dat)", "record 2", "columns 1-5", "\"2O\" is not an integer"}},
     {"FormatCardWithoutParentheses", false, [](Cards& c) { c[16] = "10F3.0"; }, {"@job.dat", "@job.lst"}, {},
-     {"FORMAT error", "does not begin with \"(\"", "10F3.0", "@job.dat", "record 17"},
-     "the format error names neither the file nor the record of the format card"},
+     {"FORMAT error", "does not begin with \"(\"", "10F3.0", "@job.dat", "record 17"}},
     {"InputAndReportNamedAlike", false, nullptr, {"@job.dat", "@job.dat"}, {},
      {"OPEN error on unit 6 (@job.dat)", "already open on unit 5", "not overwritten"}},
     {"InputAndReportNamedAlikeByAnotherPath", false, nullptr, {"@job.dat", "@./job.dat"}, {},
@@ -95,9 +90,7 @@ const Case kCases[] = {
      {"OPEN error on unit 11 (@config.dat)", "already open on unit 7", "not overwritten"}},
     {"ReportNamedLikeTheConfiguration", true, nullptr, {"", ""},
      {"@job.dat", "@config.dat", "@config.dat", "@data.dat", "@options.dat"},
-     {"OPEN error on unit 7 (@config.dat)"}, nullptr,
-     "the report is opened (and emptied) on a file that a later unit is to read; the clash is found only "
-     "when that unit is connected, after the configuration file has been overwritten"},
+     {"OPEN error on unit 6 (@config.dat)", "named for a later unit", "not overwritten"}},
 };
 
 class BadDeck : public ::testing::TestWithParam<Case> {};
@@ -127,18 +120,12 @@ TEST_P(BadDeck, EndsWithAClearMessageAndLosesNothing) {
   EXPECT_EQ(status, EXIT_IO) << console.out;
   const std::string message = last_line(console.out);
   EXPECT_EQ(console.out.find("Stop - Program terminated."), std::string::npos) << "an error is not an orderly stop";
-  if (k.message_fault == nullptr) {
-    for (const auto& e : k.expect) {
-      const std::string want = resolve(dir, e);
-      EXPECT_NE(message.find(want), std::string::npos) << "\"" << want << "\" not in: " << message;
-    }
+  for (const auto& e : k.expect) {
+    const std::string want = resolve(dir, e);
+    EXPECT_NE(message.find(want), std::string::npos) << "\"" << want << "\" not in: " << message;
   }
-  if (k.data_fault == nullptr) {
-    for (std::size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(dir.read(inputs[i]), before[i]) << inputs[i] << " was changed";
-  }
+  for (std::size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(dir.read(inputs[i]), before[i]) << inputs[i] << " was changed";
   EXPECT_FALSE(dir.exists("missing.dat")) << "a missing input file is not created";
-  if (k.message_fault != nullptr || k.data_fault != nullptr)
-    GTEST_SKIP() << "known fault: " << (k.message_fault ? k.message_fault : k.data_fault) << "\n  message: " << message;
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, BadDeck, ::testing::ValuesIn(kCases),
