@@ -24,14 +24,7 @@ using korvand::testing::records;
 using korvand::testing::ScriptedConsole;
 using korvand::testing::TempDir;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string example(const std::string& name) { return slurp(std::string(KORVAND_SOURCE_DIR) + "/examples/" + name); }
+std::string example(const std::string& name) { return korvand::testing::read_file(std::string(KORVAND_SOURCE_DIR) + "/examples/" + name); }
 
 using Cards = std::vector<std::string>;
 

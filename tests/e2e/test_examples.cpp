@@ -87,20 +87,13 @@ using korvand::testing::TempDir;
 
 using Matrix = std::vector<std::vector<double>>;  // rows of a design
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string example_path(const std::string& name) { return std::string(KORVAND_SOURCE_DIR) + "/examples/" + name; }
 std::string golden_path(const std::string& name) { return std::string(KORVAND_SOURCE_DIR) + "/tests/e2e/golden/" + name; }
 
 // Byte-for-byte equality with the golden copy; on a difference the first
 // differing record is shown.
 ::testing::AssertionResult matches_golden(const std::string& got, const std::string& name) {
-  const std::string want = slurp(golden_path(name));
+  const std::string want = korvand::testing::read_file(golden_path(name));
   if (want.empty()) return ::testing::AssertionFailure() << "golden copy " << name << " is missing or empty";
   if (got == want) return ::testing::AssertionSuccess();
   const auto g = records(got), w = records(want);
@@ -398,20 +391,20 @@ struct Ran {
 
 Ran run_example(const std::string& name) {
   TempDir dir;
-  const auto r = korvand::testing::run_deck(dir, slurp(example_path(name)));
+  const auto r = korvand::testing::run_deck(dir, korvand::testing::read_file(example_path(name)));
   return {r.status, r.report, records(r.report)};
 }
 
 // ---- the typical job: VM UM WM GP, complete results, statistics ----
 
 TEST(Examples, TypicalJobMatchesGoldenAndIndependentFits) {
-  const Deck d = read_deck(slurp(example_path("typical.job")), 3);
+  const Deck d = read_deck(korvand::testing::read_file(example_path("typical.job")), 3);
   const Ran r = run_example("typical.job");
   ASSERT_EQ(r.status, 0);
   EXPECT_TRUE(matches_golden(r.report, "typical.lst"));
 
   // The centring lines: the mean of each dimension of the deck's configuration.
-  const auto cards = records(slurp(example_path("typical.job")));
+  const auto cards = records(korvand::testing::read_file(example_path("typical.job")));
   for (int j = 0; j < 2; ++j) {
     double m = 0;
     for (int i = 0; i < d.NCOL; ++i) m += std::stod(cards[6 + i].substr(10 * j, 10));
@@ -496,7 +489,7 @@ TEST(Examples, TypicalJobMatchesGoldenAndIndependentFits) {
 // ---- ties: non-metric analyses of tied categories, history listed ----
 
 TEST(Examples, TiesJobMatchesGoldenAndIndependentNonMetricFits) {
-  const Deck d = read_deck(slurp(example_path("ties.job")), 2);
+  const Deck d = read_deck(korvand::testing::read_file(example_path("ties.job")), 2);
   const Ran r = run_example("ties.job");
   ASSERT_EQ(r.status, 0);
   EXPECT_TRUE(matches_golden(r.report, "ties.lst"));
@@ -542,7 +535,7 @@ TEST(Examples, TiesJobMatchesGoldenAndIndependentNonMetricFits) {
 // ---- property fitting: rotated and weighted configuration ----
 
 TEST(Examples, PropertyJobMatchesGoldenAndTheBuiltInMetric) {
-  const Deck d = read_deck(slurp(example_path("property.job")), 8);
+  const Deck d = read_deck(korvand::testing::read_file(example_path("property.job")), 8);
   const Ran r = run_example("property.job");
   ASSERT_EQ(r.status, 0);
   EXPECT_TRUE(matches_golden(r.report, "property.lst"));
@@ -592,7 +585,7 @@ TEST(Examples, PropertyJobMatchesGoldenAndTheBuiltInMetric) {
 TEST(Examples, UnitsJobMatchesGoldenReportAndStoredRecords) {
   TempDir dir;
   for (const char* f : {"job.dat", "config.dat", "data.dat", "options.dat"})
-    dir.write(f, slurp(example_path(std::string("units/") + f)));
+    dir.write(f, korvand::testing::read_file(example_path(std::string("units/") + f)));
   const std::vector<std::string> names = {"job.dat",     "job.lst",       "config.dat", "data.dat",     "options.dat",
                                           "predicted.out", "coords.out", "weights.out", "rotations.out"};
   std::vector<std::string> args;
