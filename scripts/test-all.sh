@@ -4,6 +4,7 @@
 # and the fuzz targets for a bounded time (when clang is there).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+./scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
