@@ -29,23 +29,24 @@ void NMSET(Vec<const float> Y, Vec<i32> IPERM, Vec<i32> IBLK, Vec<float> Z, i32&
 // The order of equal values is whatever this exact sequence of exchanges leaves,
 // and it shows in the permutation, so the sequence is kept as it is.
 void SHSORT(Vec<float> A, Vec<i32> P, i32 N) {
-  float* a = A.data();
+  float* a = A.data();  // a[k - 1] is A(k)
   i32* p = P.data();
   for (i32 gap = N / 2; gap >= 1; gap /= 2) {
     for (i32 j = 1; j <= N - gap; ++j) {
+      // The exchanges of one j always carry the same element (the one that
+      // started at j + gap) down the chain j, j - gap, ...: moving the others up
+      // and placing it once gives exactly the same order as exchanging.
+      const float x = a[j + gap - 1];
+      if (!(x < a[j - 1])) continue;
+      const i32 px = p[j + gap - 1];
       i32 i = j;
-      for (;;) {
-        const i32 l = i + gap;
-        if (!(a[l - 1] < a[i - 1])) break;
-        const float t = a[i - 1];
-        a[i - 1] = a[l - 1];
-        a[l - 1] = t;
-        const i32 k = p[i - 1];
-        p[i - 1] = p[l - 1];
-        p[l - 1] = k;
+      do {
+        a[i + gap - 1] = a[i - 1];
+        p[i + gap - 1] = p[i - 1];
         i -= gap;
-        if (i < 1) break;
-      }
+      } while (i >= 1 && x < a[i - 1]);
+      a[i + gap - 1] = x;
+      p[i + gap - 1] = px;
     }
   }
 }
