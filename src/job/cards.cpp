@@ -108,7 +108,7 @@ bool set_job_parameters(Io& io, const ParameterCards& c, JobParams& job) {
   for (int k = 1; k < 4; ++k)
     if (job.IOPROW[k] != job.NROW + 1) ++job.NSETS;
 
-  // 1. Data specifications.
+  // 1. The data block.
   static const Format DATSPC = parse_format(
       R"(" ", 4X, "2 DATA SPECIFICATIONS:", /, /, " ", 8X, "NUMBER OF ROW POINTS (THESE ARE FITTED) IS  ", I5, /, " ", 8X, "NUMBER OF COLUMN POINTS (THESE ARE GIVEN) IS", I5, /, " ", 8X, "OPTION SET SELECTION:                       ", I5, /, " ", 8X, "         0 = ALL ROWS SAME OPTION SET       ", /, " ", 8X, "         1 = ALL ROWS DIFFERENT OPTION SETS ", /, " ", 8X, "         2 = SPECIFIED ROWS SAME OPTION SET ")");
   static const Format SETROW = parse_format(R"(" ", 8X, "OPTION SETS START WITH ROWS", 17X, 4I5)");
@@ -124,7 +124,7 @@ bool set_job_parameters(Io& io, const ParameterCards& c, JobParams& job) {
     return false;
   }
 
-  // 2. Analysis specifications and models.
+  // 2. The analysis block and the models.
   static const Format ANASPC = parse_format(
       R"(" ", 4X, "3 ANALYSIS SPECIFICATIONS:", /, /, " ", 8X, "THE NUMBER OF DIMENSIONS IS                 ", I5, /, " ", 8X, "MAXIMUM NUMBER OF ANALYSES IN ANY OPTION SET", I5, /, " ", 8X, "PRELIMINARY TRANSFORMATION OF CONFIGURATION ", I5, /, " ", 8X, "         0 = REMAINS UNCHANGED              ", /, " ", 8X, "         1 = WEIGHTED                       ", /, " ", 8X, "         2 = ROTATED AND WEIGHTED           ", /, " ", 8X, "STANDARDIZE EXTERNAL DATA                   ", I5, /, " ", 8X, "         0 = YES (=1+2)                     ", /, " ", 8X, "         1 = CENTER ONLY                    ")");
   static const Format ANASP2 = parse_format(
