@@ -266,7 +266,9 @@ struct Io::Impl {
       console.write("File name missing or blank - please enter file name\r\n");
       console.write("UNIT " + std::to_string(number) + "? ");
       if (!console.read_line(line)) {
-        // End of console input is a blank answer; with no argument left there is no name to be had.
+        // End of console input is a blank answer; with no argument left there is
+        // no name to be had. The question's line is ended before the message.
+        console.write("\r\n");
         open_fail(number, "", "no file name: the console input ended and no command-line argument is left");
       }
       ++console_in;

@@ -75,7 +75,8 @@ TEST(Units, EndOfConsoleInputWithNoArgumentLeftIsAnError) {
   EXPECT_EQ(e.stmt, Stmt::OPEN);
   EXPECT_EQ(e.unit, 5);
   EXPECT_STREQ(e.what(), "OPEN error on unit 5: no file name: the console input ended and no command-line argument is left");
-  EXPECT_EQ(con.out, ask(5) + ask(5));
+  // The blank answer asks again; the end of input ends the question's line.
+  EXPECT_EQ(con.out, ask(5) + ask(5) + "\r\n");
 }
 
 TEST(Units, MissingInputIsNotCreated) {
