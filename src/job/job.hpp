@@ -39,8 +39,9 @@ void write_banner(Io& io, const JobParams& job);
 // Echoes the cards, applies the defaults, lists the job parameters with the
 // fatal checks between the blocks, connects the scratch files and adjusts the
 // transformation to the number of column points. Returns false after a fatal
-// card error (its message is on the report).
-bool set_job_parameters(Io& io, const ParameterCards& cards, JobParams& job);
+// card error (its message is on the report); `fatal` then names the error in
+// one line for the error stream.
+bool set_job_parameters(Io& io, const ParameterCards& cards, JobParams& job, std::string& fatal);
 
 // The derived sizes of the storage plan, in order; turns off the models that
 // have more coefficients than there are column points.

@@ -54,16 +54,19 @@ TEST(Units, NamesComeFromArgumentsThenTheConsole) {
   EXPECT_EQ(con.out, ask(21) + ask(21) + ask(21));
 }
 
-TEST(Units, ConsoleAnswerIsCutAt80Characters) {
+// The question speaks of 80 characters; a longer answer is the name whole.
+TEST(Units, ConsoleAnswerIsTakenWhole) {
   Dir d;
   const std::string name80 = d.file(std::string(80 - d.file("").size(), 'n'));
   ASSERT_EQ(name80.size(), 80u);
+  d.write(std::filesystem::path(name80).filename().string(), "KEEP");
   Script con({name80 + "XYZ"});
   {
     Io io(con, {});
     io.connect_output(6, "");
   }
-  EXPECT_TRUE(std::filesystem::exists(name80));
+  EXPECT_TRUE(std::filesystem::exists(name80 + "XYZ"));
+  EXPECT_EQ(korvand::testing::read_file(name80), "KEEP");
   EXPECT_EQ(con.out, ask(6));
 }
 
