@@ -32,9 +32,9 @@ void write_summary(Io& io, const JobParams& job, const StoragePlan& plan, const 
       const float VARSUM = static_cast<float>(t.SUMVAR[k]);
       const float VAFSUM = static_cast<float>(t.SUMVAF[k]);
       io.write(IOUT, TOTAL, VARSUM, VAFSUM);
-      // A variance too small for a real (rows of minute values, not normalized)
-      // sums to zero; the proportion is then shown as zero rather than NaN.
-      const float P = VARSUM > 0.0f ? static_cast<float>(t.SUMVAF[k] / t.SUMVAR[k]) : 0.0f;
+      // Only a variance too small even for a double sums to zero; the
+      // proportion is then shown as zero rather than NaN.
+      const float P = t.SUMVAR[k] > 0.0 ? static_cast<float>(t.SUMVAF[k] / t.SUMVAR[k]) : 0.0f;
       io.write(IOUT, PROPORTION, P);
     }
   }
