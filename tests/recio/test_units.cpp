@@ -296,7 +296,7 @@ TEST(Units, OutputSurvivesAnError) {
   io.connect_output(6, d.file("rep"));
   static const Format F = parse_format(R"(" LINE", I6)");
   for (i32 i = 1; i <= 3; ++i) io.write(6, F, i);
-  EXPECT_EQ(d.read("rep"), "");  // buffered, not flushed per record
+  EXPECT_EQ(d.read("rep"), "");  // not in its place before the close
   i32 v;
   EXPECT_THROW(io.read(5, F, v), RecioError);
   io.close_all();
