@@ -1,7 +1,8 @@
 // Whole jobs from arbitrary deck bytes: no deck may crash the program, hang it,
-// or make it use unbounded memory or disk. The deck is written to a private
-// temporary directory, the console answers with the deck and the report, and
-// the report is removed after every run.
+// or make it use unbounded memory or disk. Every run has a private temporary
+// directory for the deck, the report and the files of the units named on card
+// 5; the console answers with the deck and the report, and the directory is
+// removed, whole, after the run.
 #include <unistd.h>
 
 #include <cstddef>
@@ -31,22 +32,35 @@ class FuzzConsole : public korvand::Console {
   std::size_t next_ = 0;
 };
 
-const std::filesystem::path& workdir() {
-  static const std::filesystem::path dir = [] {
+// The directory of one run: made at its start, removed with all it holds when
+// the run is over. A process that dies inside a run leaves at most this one.
+class RunDir {
+ public:
+  RunDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "korvand-fuzz-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    return std::filesystem::path(tmpl);
-  }();
-  return dir;
-}
+    path_ = tmpl;
+  }
+  ~RunDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  RunDir(const RunDir&) = delete;
+  RunDir& operator=(const RunDir&) = delete;
+  std::filesystem::path operator/(const char* name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 8192) return 0;
-  const auto deck = workdir() / "job.dat";
-  const auto report = workdir() / "job.lst";
-  const auto unit7 = workdir() / "unit7.dat";
+  const RunDir dir;
+  const auto deck = dir / "job.dat";
+  const auto report = dir / "job.lst";
+  const auto unit7 = dir / "unit7.dat";
   {
     std::ofstream out(deck, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
@@ -54,8 +68,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // One spare file name for a unit named on card 5; further names are missing.
   FuzzConsole console({deck.string(), report.string()});
   (void)korvand::run(console, {unit7.string()});
-  std::error_code ec;
-  std::filesystem::remove(report, ec);
-  std::filesystem::remove(unit7, ec);
   return 0;
 }

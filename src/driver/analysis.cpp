@@ -80,11 +80,13 @@ void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, const S
         omitted = true;
         break;
       }
-      float VAR = static_cast<float>(sums.VAR / NCOL);
+      // The variance in double for the summary's sums; as a real for the listing.
+      double VARD = sums.VAR / NCOL;
       if (normalizes) {
         normalize_row(YSTD, sums.SS);
-        VAR = static_cast<float>(mean_square_deviation(YSTD));
+        VARD = mean_square_deviation(YSTD);
       }
+      const float VAR = static_cast<float>(VARD);
 
       const i32 code = KODES(J);
       const i32 IMOD = code % 10;
@@ -98,8 +100,8 @@ void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, const S
       METREG(YSTD, s.YPRED, m.DES, m.GINV, NCOL, m.NPAR, s.COEF, FIT, IMOD);
       const float VAF = FIT * FIT * VAR;
       const i32 K = code_entry(code) - 1;
-      t.SUMVAF[K] += VAF;
-      t.SUMVAR[K] += VAR;
+      t.SUMVAF[K] += static_cast<double>(FIT) * FIT * VARD;
+      t.SUMVAR[K] += VARD;
       t.NCNT[K] += 1;
       if (IPRRES == 1) io.write(IOUT, METFIT1, FIT, VAR, VAF);
       if (IPRRES > 1) io.write(IOUT, METFIT2, L, J, FIT, VAR, VAF);
@@ -122,7 +124,7 @@ void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, const S
         if (IPRRES > 1) io.write(IOUT, NMFIT2, FIT);
       }
       t.SUMFIT[K] += FIT;
-      t.SUMFT2[K] += FIT * FIT;
+      t.SUMFT2[K] += static_cast<double>(FIT) * FIT;
 
       // WORKC serves the parameter recovery as reals and the row listing as integers.
       float SLOPE = 0.0f, XINTCP = 0.0f;

@@ -56,9 +56,9 @@ Format read_format_card(Io& io, i32 IN, std::array<Word, 20>& CARD, const char* 
     return parse_format_card(text);
   } catch (const RecioError& e) {
     // The parser knows the text only: say which card it was and where it came
-    // from (the unit, its file and the record of the card).
-    throw RecioError(std::string(e.what()) + " - the format card of the " + what + " read from " + io.position(IN), e.stmt,
-                     IN, e.file, e.record, e.col_first, e.col_last, e.text);
+    // from (the unit, its file and the record of the card), in the message and
+    // in the error's fields alike.
+    throw io.located(e, IN, std::string("the format card of the ") + what);
   }
 }
 

@@ -1,6 +1,9 @@
 // The fourth stage of the analysis: the option cards, read as the option-set
 // selection asks, matched against the code table, and one record of numeric
 // codes per row on scratch file 2.
+#include <cstdio>
+#include <string>
+
 #include "driver/stages.hpp"
 
 namespace korvand::stages {
@@ -13,6 +16,28 @@ i32 match_code(const Word& field) {
   for (std::size_t k = 0; k < CODE_NUMBER.size(); ++k)
     if (field == CODE_UPPER[k] || field == CODE_LOWER[k]) return CODE_NUMBER[k];
   return 0;
+}
+
+// The field as typed, without its trailing blanks, in quotes; characters that
+// would not show are written as escapes (\t, \r, \0, \xNN).
+std::string quoted(const Word& field) {
+  std::size_t n = field.c.size();
+  while (n > 0 && field.c[n - 1] == ' ') --n;
+  std::string s = "\"";
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(field.c[i]);
+    if (c == '\t') s += "\\t";
+    else if (c == '\r') s += "\\r";
+    else if (c == '\0') s += "\\0";
+    else if (c < 0x20 || c == 0x7f) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      s += hex;
+    } else {
+      s += static_cast<char>(c);
+    }
+  }
+  return s + "\"";
 }
 
 }  // namespace
@@ -52,6 +77,13 @@ void read_options(Io& io, const JobParams& job) {
       ++ICARD;
       for (i32 J = 1; J <= MAXANA; ++J) {
         i32 code = match_code(IOPT[J - 1]);
+        // A field that is no code leaves its position empty, and the report
+        // keeps its layout; but a mis-spaced card would run no analysis
+        // without a word, so the error stream names every such field. A blank
+        // field is the way to leave a position empty and passes unremarked.
+        if (code == 0 && !(IOPT[J - 1] == Word{}))
+          io.error_line("option card " + std::to_string(ICARD - 1) + ", field " + std::to_string(J) + ": " +
+                        quoted(IOPT[J - 1]) + " is not an analysis code; the position is empty");
         if (code != 0 && job.MODEL[code % 10 - 1] != 1) {
           io.write(job.IOUT, NOTAPPLIED, J);
           code = 0;

@@ -22,10 +22,13 @@ using Models = std::array<Model, 4>;  // Models[IMOD - 1]
 
 // The accumulators of the summary, per job. NGW is indexed by the analysis
 // position, the others by the entry K of the code table (both 0-based here).
+// The sums are kept in double: variances of data near the end of the range of
+// a real (1e30 and not standardized) overflow a float sum, and Inf / Inf
+// would print as a proportion outside 0..1.
 struct Totals {
   std::array<i32, 4> NGW{};
   std::array<i32, 12> NCNT{};
-  std::array<float, 12> SUMFIT{}, SUMFT2{}, SUMVAF{}, SUMVAR{};
+  std::array<double, 12> SUMFIT{}, SUMFT2{}, SUMVAF{}, SUMVAR{};
 };
 
 // The code table: entry K (1..12) in upper and lower case, and its numeric code.

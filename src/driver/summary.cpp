@@ -23,14 +23,18 @@ void write_summary(Io& io, const JobParams& job, const StoragePlan& plan, const 
   for (std::size_t k = 0; k < CODE_UPPER.size(); ++k) {
     const i32 N = t.NCNT[k];
     if (N == 0) continue;
-    const float A = t.SUMFIT[k] / static_cast<float>(N);
-    const float R = std::sqrt(t.SUMFT2[k] / static_cast<float>(N));
+    const float A = static_cast<float>(t.SUMFIT[k] / N);
+    const float R = static_cast<float>(std::sqrt(t.SUMFT2[k] / N));
     io.write(IOUT, KIND, CODE_UPPER[k], N, A, R);
     if (k < 4) {
-      io.write(IOUT, TOTAL, t.SUMVAR[k], t.SUMVAF[k]);
-      // A variance too small for a real (rows of minute values, not normalized)
-      // sums to zero; the proportion is then shown as zero rather than NaN.
-      const float P = t.SUMVAR[k] > 0.0f ? t.SUMVAF[k] / t.SUMVAR[k] : 0.0f;
+      // Totals beyond the range of a real print as asterisks, as any value too
+      // wide for its field; their quotient is taken in double all the same.
+      const float VARSUM = static_cast<float>(t.SUMVAR[k]);
+      const float VAFSUM = static_cast<float>(t.SUMVAF[k]);
+      io.write(IOUT, TOTAL, VARSUM, VAFSUM);
+      // Only a variance too small even for a double sums to zero; the
+      // proportion is then shown as zero rather than NaN.
+      const float P = t.SUMVAR[k] > 0.0 ? static_cast<float>(t.SUMVAF[k] / t.SUMVAR[k]) : 0.0f;
       io.write(IOUT, PROPORTION, P);
     }
   }

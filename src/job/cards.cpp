@@ -1,6 +1,9 @@
 // Parameter cards 2 to 5: reading, echo, defaults, listing, the fatal checks and
 // the adjustment of the transformation to the number of column points.
 #include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <utility>
 
 #include "job/job.hpp"
 
@@ -38,7 +41,7 @@ void write_banner(Io& io, const JobParams& job) {
   io.write(job.IOUT, BANNER, job.TITLE);
 }
 
-bool set_job_parameters(Io& io, const ParameterCards& c, JobParams& job) {
+bool set_job_parameters(Io& io, const ParameterCards& c, JobParams& job, std::string& fatal) {
   const i32 IOUT = job.IOUT;
   static const Format ECHO_HEAD = parse_format(R"(" ", 4X, "ECHO OF PARAMETER CARDS:", /, /)");
   static const Format ECHO = parse_format(
@@ -121,6 +124,8 @@ bool set_job_parameters(Io& io, const ParameterCards& c, JobParams& job) {
   // count is refused like zero.
   if (job.NROW <= 0 || job.NCOL <= 0) {
     write_fatal(io, IOUT);
+    fatal = "FATAL ERROR IN PARAMETER CARD 2, " + std::to_string(job.NROW) + " rows and " + std::to_string(job.NCOL) +
+            " columns (both must be at least 1)";
     return false;
   }
 
@@ -156,13 +161,13 @@ bool set_job_parameters(Io& io, const ParameterCards& c, JobParams& job) {
   // units, so a scratch number equal to 5, 6, the other scratch unit or another
   // unit of card 5 can neither replace nor mix with that unit's file. Only the
   // range is checked, as the message says.
-  if (job.IUSCR1 < 1 || job.IUSCR1 > 10) {
-    write_fatal(io, IOUT);
-    return false;
-  }
-  if (job.IUSCR2 < 1 || job.IUSCR2 > 10) {
-    write_fatal(io, IOUT);
-    return false;
+  for (const auto& [n, unit] : {std::pair{1, job.IUSCR1}, std::pair{2, job.IUSCR2}}) {
+    if (unit < 1 || unit > 10) {
+      write_fatal(io, IOUT);
+      fatal = "FATAL ERROR IN PARAMETER CARD 5, unit " + std::to_string(unit) + " for scratch file " + std::to_string(n) +
+              " (it must be 1 to 10)";
+      return false;
+    }
   }
   io.connect_scratch(Scratch::ONE);
   io.connect_scratch(Scratch::TWO);

@@ -1,8 +1,8 @@
 // The frame of a run: the console dialogue, the input and report files, the
 // title card and the banner, the parameter cards, the storage plan, the driver
 // and the orderly stop.
-#include <array>
 #include <cstddef>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -17,27 +17,27 @@ namespace {
 // A file name is the answer without its leading and trailing blanks. Blanks
 // inside it are kept: the prompt asks for names without them, and a name that
 // has them is taken as typed rather than cut at the first blank.
-std::string_view trimmed(const std::array<char, 72>& name) {
-  std::string_view s(name.data(), name.size());
+std::string_view trimmed(std::string_view s) {
   const auto first = s.find_first_not_of(' ');
   if (first == std::string_view::npos) return {};
   const auto last = s.find_last_not_of(' ');
   return s.substr(first, last - first + 1);
 }
 
-// Asks for one file name on the console: 72 characters, padded with blanks.
-std::array<char, 72> ask_name(Io& io, const Format& prompt) {
-  static const Format ANSWER = parse_format(R"(A)");
-  std::array<char, 72> name;
-  name.fill(' ');
+// Asks for one file name on the console. The prompt speaks of 72 characters,
+// but the answer is taken whole: a name cut at 72 could name another, existing
+// file (which the report would then replace), or end inside a character.
+std::string ask_name(Io& io, const Format& prompt) {
   io.write(CONSOLE, prompt);
-  io.read(CONSOLE, ANSWER, Text{name.data(), 72});
-  return name;
+  return io.answer();
 }
 
+// A refused job says why on the error stream too: the console shows the
+// same stop line as after a job that ran.
+void refuse(Io& io, const std::string& reason) { io.error_line("job refused: " + reason + " - see the report"); }
+
 // The run once the units are known; returns the exit status.
-int run_job(Io& io) {
-  JobParams job;
+int run_job(Io& io, JobParams& job) {
   job.IN = 5;
   job.IOUT = 6;
 
@@ -57,7 +57,9 @@ int run_job(Io& io) {
   io.read(job.IN, TITLE, job.TITLE);
   const ParameterCards cards = read_parameter_cards(io, job.IN);
   write_banner(io, job);
-  if (!set_job_parameters(io, cards, job)) {
+  std::string fatal;
+  if (!set_job_parameters(io, cards, job, fatal)) {
+    refuse(io, fatal);
     io.stop();
     return EXIT_REFUSED;
   }
@@ -67,6 +69,8 @@ int run_job(Io& io) {
     static const Format TOOBIG = parse_format(
         R"("0TOO MUCH CORE REQUESTED FOR THIS JOB, ", I8, " WORDS", /, /, " EXECUTION OF THE PROGRAM HAS BEEN TERMINATED", /, " ARRAY <IARRAY> WILL HAVE TO BE INCREASED BEYOND 63K")");
     io.write(job.IOUT, TOOBIG, plan.NTOTAL);
+    refuse(io, "JOB TOO LARGE, " + std::to_string(plan.NTOTAL) + " words needed, " + std::to_string(IARRAY_WORDS) +
+                   " available");
     io.stop();
     return EXIT_REFUSED;
   }
@@ -78,31 +82,50 @@ int run_job(Io& io) {
   return EXIT_DONE;
 }
 
-// After an error: flush and close what can be, remove the scratch files, and
-// report the first error only.
-void close_quietly(Io& io) {
+// The end of a failed run. The report keeps everything written before the
+// error and ends with the message itself; then every output is closed and put
+// in its place and the scratch files go, all before the console's last line,
+// which is the message (and, when closing failed too, that error after it).
+int fail_run(Io& io, Console& console, const JobParams& job, const std::string& message, int status) {
+  io.end_with_error(job.IOUT, message);
+  std::string closing;
   try {
     io.close_all();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    closing = e.what();
+  }
+  console.write(message + "\r\n");
+  if (!closing.empty()) console.write(closing + "\r\n");
+  return status;
+}
+
+int guarded_run(Io& io, Console& console) {
+  JobParams job;
+  try {
+    return run_job(io, job);
+  } catch (const RecioError& e) {
+    return fail_run(io, console, job, e.what(), EXIT_IO);
+  } catch (const std::exception& e) {
+    return fail_run(io, console, job, std::string("Run ended by an internal error: ") + e.what(), EXIT_INTERNAL);
   }
 }
 
 }  // namespace
 
+// A console that fails (its reader went away) does not end the run: the job
+// goes on, every file is written whole and put in place, and the exit status
+// is the job's own, since nothing the job makes is lost. Standard error then
+// says that the console text was cut.
 int run(Console& console, const std::vector<std::string>& args) {
-  Io io(console, args);
-  try {
-    return run_job(io);
-  } catch (const RecioError& e) {
-    // The report keeps what was written before the error; the scratch files go.
-    close_quietly(io);
-    console.write(std::string(e.what()) + "\r\n");
-    return EXIT_IO;
-  } catch (const std::exception& e) {
-    close_quietly(io);
-    console.write(std::string("Run ended by an internal error: ") + e.what() + "\r\n");
-    return EXIT_INTERNAL;
+  int status = EXIT_INTERNAL;
+  {
+    Io io(console, args);
+    status = guarded_run(io, console);
   }
+  if (const int e = console.write_error())
+    console.error_line(std::string("console error: writing to the console failed (") + std::strerror(e) +
+                       "); the console text from there on is lost, the files of the run are complete");
+  return status;
 }
 
 }  // namespace korvand

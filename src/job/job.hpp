@@ -11,9 +11,11 @@
 
 namespace korvand {
 
-// Exit statuses of a run.
+// Exit statuses of a run. A console that fails on the way (its reader went
+// away) changes none of them: every file is still complete and in its place,
+// and standard error says that the console text was cut.
 inline constexpr int EXIT_DONE = 0;     // the job ran to its end (warnings or not)
-inline constexpr int EXIT_REFUSED = 1;  // a fatal card error or a job too large for the work array
+inline constexpr int EXIT_REFUSED = 1;  // a fatal card error or a job too large for the work array (the reason on standard error)
 inline constexpr int EXIT_IO = 2;       // a run-time error of the record layer (input, format, file)
 inline constexpr int EXIT_INTERNAL = 3; // anything else (a fault of the program itself)
 
@@ -39,8 +41,9 @@ void write_banner(Io& io, const JobParams& job);
 // Echoes the cards, applies the defaults, lists the job parameters with the
 // fatal checks between the blocks, connects the scratch files and adjusts the
 // transformation to the number of column points. Returns false after a fatal
-// card error (its message is on the report).
-bool set_job_parameters(Io& io, const ParameterCards& cards, JobParams& job);
+// card error (its message is on the report); `fatal` then names the error in
+// one line for the error stream.
+bool set_job_parameters(Io& io, const ParameterCards& cards, JobParams& job, std::string& fatal);
 
 // The derived sizes of the storage plan, in order; turns off the models that
 // have more coefficients than there are column points.

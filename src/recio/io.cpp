@@ -36,6 +36,45 @@ constexpr std::size_t OUT_BUFFER = 1u << 16;  // output is written in pieces of 
 // after them room for the record being built and its CR LF.
 constexpr std::size_t OUT_CAPACITY = OUT_BUFFER + MAX_RECORD + 2;
 
+// Writes all n bytes to fd; 0, or the errno of the failure.
+int put_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t r = ::write(fd, p, n);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return 0;
+}
+
+// "unit 5 (job.dat)", "unit 7", "the console".
+std::string unit_place(i32 number, const std::string& file) {
+  if (number == CONSOLE) return "the console";
+  std::string s = "unit " + std::to_string(number);
+  if (!file.empty()) s += " (" + file + ")";
+  return s;
+}
+
+// A name made absolute and normal, with the links of its existing part
+// resolved, so that two spellings of one path compare equal.
+std::string normal_path(const std::string& name) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::weakly_canonical(name, ec);
+  if (ec) p = std::filesystem::absolute(name, ec).lexically_normal();
+  return p.string();
+}
+
+// Names of the host's devices and process files: written in place, never
+// through a temporary file (/dev/null, /dev/tty, /dev/stdout, /proc/self/fd/1).
+bool device_name(const std::string& name) {
+  std::error_code ec;
+  const std::string a = std::filesystem::absolute(name, ec).lexically_normal().string();
+  return a.rfind("/dev/", 0) == 0 || a.rfind("/proc/", 0) == 0;
+}
+
 std::string_view trim(std::string_view s) {
   const auto a = s.find_first_not_of(" \t\r");
   if (a == std::string_view::npos) return {};
@@ -192,8 +231,17 @@ struct Unit {
   std::string name;
   Mode mode = Mode::Read;
   int fd = -1;
+  // The file named, for telling whether two names mean one file: the file
+  // open for input and for a device; for an output to a temporary file, the
+  // file it is to replace (when there was one at the connection).
+  bool known = false;
   dev_t dev = 0;
   ino_t ino = 0;
+  std::string path;          // the name made absolute and normal (links resolved)
+  // Output: the temporary file beside `path` that takes its place when the
+  // unit is closed; empty when the output goes straight to a device.
+  std::string temp;
+  bool discard = false;      // the temporary file is removed instead (its file is read by the run)
   std::int64_t records = 0;  // records read or written so far
   std::vector<char> buf;     // input: the file's bytes not yet consumed
   // Output: the records not yet written, OUT_CAPACITY bytes. Left uninitialized,
@@ -231,12 +279,7 @@ struct Io::Impl {
     return nullptr;
   }
 
-  static std::string where(const Unit* u, i32 number) {
-    if (number == CONSOLE) return "the console";
-    std::string s = "unit " + std::to_string(number);
-    if (u) s += " (" + u->name + ")";
-    return s;
-  }
+  static std::string where(const Unit* u, i32 number) { return unit_place(number, u ? u->name : std::string()); }
 
   [[noreturn]] static void fail(Stmt st, const Unit* u, i32 number, std::int64_t record, const std::string& what) {
     std::string m = std::string(stmt_name(st)) + " error on " + where(u, number);
@@ -272,19 +315,77 @@ struct Io::Impl {
         open_fail(number, "", "no file name: the console input ended and no command-line argument is left");
       }
       ++console_in;
-      std::string_view ans(line);
-      if (ans.size() > 80) ans = ans.substr(0, 80);
-      const std::string_view n = trim(ans);
+      // The answer is the name whole, however long: a name is never cut (a
+      // cut one could name another, existing file, or split a character).
+      const std::string_view n = trim(line);
       if (!n.empty()) return std::string(n);
     }
   }
 
-  // Another unit on the same file (same device and inode), or null.
-  Unit* same_file(dev_t dev, ino_t ino, bool writers_only) {
-    for (auto& u : units)
-      if (u->fd >= 0 && u->dev == dev && u->ino == ino && (!writers_only || u->mode == Unit::Mode::Write))
-        return u.get();
+  // A name that the file system would take otherwise than it was given.
+  void check_name(i32 number, const std::string& name) {
+    if (name.find('\0') != std::string::npos) {
+      std::string shown;
+      for (char c : name) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+      open_fail(number, shown, "the file name holds a NUL character");
+    }
+  }
+
+  // The unit on the file named (same device and inode, or for an output not
+  // yet in place the same path), or null.
+  Unit* on_file(const struct stat* st, const std::string& path) {
+    for (auto& u : units) {
+      if (st && u->known && u->dev == st->st_dev && u->ino == st->st_ino) return u.get();
+      if (u->mode == Unit::Mode::Write && u->path == path) return u.get();
+    }
     return nullptr;
+  }
+
+  // Files read by this run, by device and inode, for as long as the run lasts.
+  std::vector<std::pair<dev_t, ino_t>> read_files;
+  bool was_read(const struct stat& st) const {
+    return std::find(read_files.begin(), read_files.end(), std::make_pair(st.st_dev, st.st_ino)) != read_files.end();
+  }
+
+  // Closes a unit. An output is flushed and its temporary file takes the
+  // place of the file named, in one step (rename), unless that file is one the
+  // run has read; a discarded output's temporary file is removed. Throws the
+  // first error; the unit is closed and no temporary file is left either way.
+  void finish(Unit& u) {
+    std::unique_ptr<RecioError> error;
+    if (u.mode == Unit::Mode::Write) {
+      try {
+        flush(u);
+      } catch (const RecioError& e) {
+        error = std::make_unique<RecioError>(e);
+      }
+    }
+    if (u.fd >= 0) ::close(u.fd);
+    u.fd = -1;
+    if (!u.temp.empty()) {
+      const std::string temp = std::move(u.temp);
+      u.temp.clear();
+      struct stat st {};
+      if (u.discard) {
+        ::unlink(temp.c_str());
+      } else if (::stat(u.path.c_str(), &st) == 0 && was_read(st)) {
+        // Checked again here: the file may have been named for reading after
+        // the output was connected.
+        ::unlink(temp.c_str());
+        if (!error)
+          error = std::make_unique<RecioError>(
+              "WRITE error on " + where(&u, u.number) + ": the file is read by this run and is not replaced; the output is discarded",
+              Stmt::WRITE, u.number, u.name, 0, 0, 0, "");
+      } else if (::rename(temp.c_str(), u.path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        if (!error)
+          error = std::make_unique<RecioError>(
+              "WRITE error on " + where(&u, u.number) + ": the output cannot take the file's place: " + std::strerror(err),
+              Stmt::WRITE, u.number, u.name, 0, 0, 0, "");
+      }
+    }
+    if (error) throw *error;
   }
 
   void close_unit(i32 number) {
@@ -293,8 +394,7 @@ struct Io::Impl {
         std::unique_ptr<Unit> u = std::move(*it);
         units.erase(it);
         last = nullptr;
-        if (u->mode == Unit::Mode::Write) flush(*u);
-        ::close(u->fd);
+        finish(*u);
         return;
       }
     }
@@ -304,6 +404,7 @@ struct Io::Impl {
   // file: no name is taken for the console, whose output is the console unit's.
   Unit& open_read(i32 number, std::string_view given) {
     const std::string name = name_for(number, given);
+    check_name(number, name);
     close_unit(number);
     // A file that is read must exist: a missing one is an error and no empty file is made for it.
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -313,17 +414,28 @@ struct Io::Impl {
       ::close(fd);
       open_fail(number, name, "cannot open for reading: not a file");
     }
-    if (Unit* w = same_file(st.st_dev, st.st_ino, true)) {
+    const std::string path = normal_path(name);
+    if (Unit* w = on_file(&st, path); w && w->mode == Unit::Mode::Write) {
       ::close(fd);
-      open_fail(number, name, "the file is being written on unit " + std::to_string(w->number) + " and cannot be read");
+      if (w->temp.empty())
+        open_fail(number, name, "the file is being written on unit " + std::to_string(w->number) + " and cannot be read");
+      // The output named like this file would replace it when the run ends:
+      // the file is kept as it is, and that output is given up.
+      w->discard = true;
+      open_fail(number, name,
+                "the file is also named for the output of unit " + std::to_string(w->number) + " (" + w->name +
+                    "); it is neither read nor replaced, and that output is discarded");
     }
+    if (!was_read(st)) read_files.emplace_back(st.st_dev, st.st_ino);
     auto u = std::make_unique<Unit>();
     u->number = number;
     u->name = name;
     u->mode = Unit::Mode::Read;
     u->fd = fd;
+    u->known = true;
     u->dev = st.st_dev;
     u->ino = st.st_ino;
+    u->path = path;
     u->buf.resize(OUT_BUFFER);
     units.push_back(std::move(u));
     return *units.back();
@@ -347,55 +459,92 @@ struct Io::Impl {
 
   Unit& open_write(i32 number, std::string_view given) {
     const std::string name = name_for(number, given);
+    check_name(number, name);
     close_unit(number);
-    // A file that another unit has open is never replaced: above all, the report
-    // must not overwrite the job's input.
+    // A file that another unit has open, or that the run has read, is never
+    // replaced: above all, the report must not overwrite the job's input.
     struct stat st {};
-    if (::stat(name.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) open_fail(number, name, "cannot create or replace: it is a directory");
-      if (Unit* o = same_file(st.st_dev, st.st_ino, false))
-        open_fail(number, name,
-                  "the file is already open on unit " + std::to_string(o->number) + " (" + o->name +
-                      ") and is not overwritten");
-    }
+    const bool exists = ::stat(name.c_str(), &st) == 0;
+    const std::string path = normal_path(name);
+    if (exists && S_ISDIR(st.st_mode)) open_fail(number, name, "cannot create or replace: it is a directory");
+    if (Unit* o = on_file(exists ? &st : nullptr, path))
+      open_fail(number, name,
+                "the file is already open on unit " + std::to_string(o->number) + " (" + o->name +
+                    ") and is not overwritten");
+    if (exists && was_read(st)) open_fail(number, name, "the file has been read by this run and is not overwritten");
     // Nor is a file that a command-line argument still to be used names: that
     // argument is for a later unit, which would find the file emptied (the
     // report named like the configuration file of unit 7, say).
     if (const std::string* later = named_later(name))
       open_fail(number, name, "the file is also named for a later unit by the command-line argument \"" + *later +
                                   "\" and is not overwritten");
-    // An existing file is replaced whole: no tail of an older, longer file remains.
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) open_fail(number, name, std::string("cannot create or replace: ") + std::strerror(errno));
-    if (::fstat(fd, &st) != 0) {
+    // An output goes to a temporary file of its own beside the file named,
+    // which takes that file's place whole when the unit is closed: until then
+    // the file named is untouched (whatever is named for reading later can
+    // still be read and protected), a failed run still leaves its report, and
+    // two runs writing one report at once each replace it whole, the last one
+    // to end winning. Devices and files that are not plain files are written
+    // in place.
+    auto u = std::make_unique<Unit>();
+    const bool in_place = device_name(name) || (exists && !S_ISREG(st.st_mode));
+    int fd = -1;
+    if (in_place) {
+      fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd < 0) open_fail(number, name, std::string("cannot create or replace: ") + std::strerror(errno));
+    } else {
+      fd = make_temp(path, u->temp);
+      if (fd < 0) open_fail(number, name, std::string("cannot create or replace: ") + std::strerror(errno));
+      // The new file gets the old one's permissions, or those a new file gets.
+      mode_t mode = 0;
+      if (exists) {
+        mode = st.st_mode & 07777;
+      } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+      }
+      (void)::fchmod(fd, mode);
+    }
+    struct stat fst {};
+    if (::fstat(fd, &fst) != 0) {
       ::close(fd);
+      if (!u->temp.empty()) ::unlink(u->temp.c_str());
       open_fail(number, name, "cannot create or replace: the file cannot be examined");
     }
-    auto u = std::make_unique<Unit>();
     u->number = number;
     u->name = name;
     u->mode = Unit::Mode::Write;
     u->fd = fd;
-    u->dev = st.st_dev;
-    u->ino = st.st_ino;
+    u->path = path;
+    // In place, the file is the one open; else the one to be replaced, if any.
+    u->known = in_place || exists;
+    u->dev = in_place ? fst.st_dev : st.st_dev;
+    u->ino = in_place ? fst.st_ino : st.st_ino;
     u->out = std::make_unique_for_overwrite<char[]>(OUT_CAPACITY);
     units.push_back(std::move(u));
     return *units.back();
   }
 
-  void flush(Unit& u) {
-    std::size_t done = 0;
-    while (done < u.end) {
-      const ssize_t r = ::write(u.fd, u.out.get() + done, u.end - done);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        const int err = errno;
-        u.end = 0;
-        fail(Stmt::WRITE, &u, u.number, 0, std::string("cannot write the file: ") + std::strerror(err));
-      }
-      done += static_cast<std::size_t>(r);
+  // The temporary file of an output: hidden, in the directory of the file it
+  // is for, so that renaming it replaces that file in one step. -1 on failure.
+  static int make_temp(const std::string& path, std::string& temp) {
+    const std::filesystem::path p(path);
+    const std::string base = p.filename().string();
+    if (base.empty()) {
+      errno = EISDIR;
+      return -1;
     }
+    // A long name leaves room for the marks of the temporary file.
+    std::string t = (p.parent_path() / ("." + (base.size() <= 200 ? base + "." : std::string()) + "korvand-XXXXXX")).string();
+    const int fd = ::mkostemp(t.data(), O_CLOEXEC);
+    if (fd >= 0) temp = std::move(t);
+    return fd;
+  }
+
+  void flush(Unit& u) {
+    const int err = put_all(u.fd, u.out.get(), u.end);
     u.end = 0;
+    if (err) fail(Stmt::WRITE, &u, u.number, 0, std::string("cannot write the file: ") + std::strerror(err));
   }
 
   Unit& for_write(i32 number) {
@@ -497,14 +646,11 @@ struct Io::Impl {
   void close_all() {
     std::unique_ptr<RecioError> error;
     for (auto& u : units) {
-      if (u->mode == Unit::Mode::Write) {
-        try {
-          flush(*u);
-        } catch (const RecioError& e) {
-          if (!error) error = std::make_unique<RecioError>(e);
-        }
+      try {
+        finish(*u);
+      } catch (const RecioError& e) {
+        if (!error) error = std::make_unique<RecioError>(e);
       }
-      ::close(u->fd);
     }
     units.clear();
     last = nullptr;
@@ -877,9 +1023,24 @@ bool StdConsole::read_line(std::string& line) {
   return true;
 }
 
+// Written straight to the descriptor, unbuffered: each piece is on the screen
+// before the program waits for an answer. A failure (the reader of a pipe
+// went away: EPIPE, with SIGPIPE ignored) ends console output only.
 void StdConsole::write(std::string_view bytes) {
-  std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  std::cout.flush();
+  if (lost_ != 0) return;
+  lost_ = put_all(STDOUT_FILENO, bytes.data(), bytes.size());
+}
+
+void StdConsole::error_line(std::string_view line) {
+  std::string s(line);
+  s += '\n';
+  (void)put_all(STDERR_FILENO, s.data(), s.size());
+}
+
+RecioError RecioError::located(i32 unit_, std::string file_, std::int64_t record_, std::string_view context) const {
+  std::string m = std::string(what()) + " - " + std::string(context) + " read from " + unit_place(unit_, file_);
+  if (record_ > 0) m += ", record " + std::to_string(record_);
+  return RecioError(std::move(m), stmt, unit_, std::move(file_), record_, col_first, col_last, text);
 }
 
 Io::Io(Console& console, std::vector<std::string> args) : impl_(std::make_unique<Impl>(console, std::move(args))) {}
@@ -904,6 +1065,42 @@ std::string Io::position(i32 unit) const {
   const std::int64_t r = unit == CONSOLE ? impl_->console_in : (u ? u->records : 0);
   if (r > 0) s += ", record " + std::to_string(r);
   return s;
+}
+
+RecioError Io::located(const RecioError& e, i32 unit, std::string_view context) const {
+  const Unit* u = impl_->find(unit);
+  const std::int64_t r = unit == CONSOLE ? impl_->console_in : (u ? u->records : 0);
+  return e.located(unit, u ? u->name : std::string(), r, context);
+}
+
+std::string Io::answer() {
+  std::string line;
+  if (!impl_->console.read_line(line)) line.clear();
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  ++impl_->console_in;
+  return line;
+}
+
+void Io::error_line(std::string_view line) { impl_->console.error_line(line); }
+
+void Io::end_with_error(i32 unit, std::string_view message) noexcept {
+  try {
+    Unit* u = impl_->find(unit);
+    if (!u || u->mode != Unit::Mode::Write) return;
+    // One record after everything written, "0" for a line of space before it;
+    // a line end inside the message would make records of its own.
+    std::string rec = "0";
+    for (char c : message) {
+      if (c == '\r') rec += "\\r";
+      else if (c == '\n') rec += "\\n";
+      else rec += c;
+    }
+    rec += "\r\n";
+    impl_->flush(*u);
+    if (put_all(u->fd, rec.data(), rec.size()) == 0) ++u->records;
+  } catch (...) {
+    // The error that ended the run is what the console reports.
+  }
 }
 
 void Io::write_items(i32 unit, const Format& f, std::span<const Item> items) {
@@ -1020,8 +1217,10 @@ void Io::rewind(Scratch s) {
 void Io::close_all() { impl_->close_all(); }
 
 void Io::stop() {
-  impl_->console.write("Stop - Program terminated.\r\n");
+  // Every output is complete and in its place before the console's last line:
+  // a console that has gone away by then costs nothing but that line.
   impl_->close_all();
+  impl_->console.write("Stop - Program terminated.\r\n");
 }
 
 }  // namespace korvand

@@ -49,6 +49,14 @@ class RecioError : public std::runtime_error {
   i32 col_first;       // columns of the offending field, 0 when not known
   i32 col_last;
   std::string text;    // the offending text (field or format), may be empty
+
+  // The same error placed where it was met: on record `record` of unit `unit`
+  // (file `file`), seen as `context` ("the format card of the configuration").
+  // The fields are set from the arguments and the message is made from the
+  // same arguments, so that the two can never disagree:
+  //   "<message> - <context> read from unit 5 (job.dat), record 6".
+  // The columns and the offending text are kept.
+  RecioError located(i32 unit, std::string file, std::int64_t record, std::string_view context) const;
 };
 
 // A format in its parsed, internal form. Built-in layouts and run-time format
@@ -151,13 +159,27 @@ class Console {
   // One line without its line end; false at end of input.
   virtual bool read_line(std::string& line) = 0;
   virtual void write(std::string_view bytes) = 0;
+  // One line, without its line end, on the error stream: why a job was refused,
+  // or what in it was taken otherwise than it was written. The console text
+  // itself stays as it is.
+  virtual void error_line(std::string_view line) { (void)line; }
+  // The error (an errno value) that made console output fail, 0 while it works.
+  // A console that fails is given no more output; the run goes on.
+  virtual int write_error() const { return 0; }
 };
 
-// The process's own console: standard input and standard output.
+// The process's own console: standard input and standard output, and standard
+// error for error_line (lines ended by LF there, as the host's tools expect).
+// A failing standard output (a reader that went away) is remembered, not fatal.
 class StdConsole : public Console {
  public:
   bool read_line(std::string& line) override;
   void write(std::string_view bytes) override;
+  void error_line(std::string_view line) override;
+  int write_error() const override { return lost_; }
+
+ private:
+  int lost_ = 0;
 };
 
 // The unit table of a run.
@@ -213,10 +235,29 @@ class Io {
   // Where the last record read from (or written to) a unit is, for messages
   // about its contents: "unit 5 (job.dat), record 17".
   std::string position(i32 unit) const;
+  // An error met in what was read from a unit, placed on the unit's last
+  // record (see RecioError::located).
+  RecioError located(const RecioError& e, i32 unit, std::string_view context) const;
+
+  // One line typed at the console, whole and without its line end: a file name
+  // is never cut, whatever its length or its characters. The end of the
+  // console input is an empty line.
+  std::string answer();
+  // One line on the console's error stream.
+  void error_line(std::string_view line);
+  // After a failed run: the error message as the last record of an output
+  // unit (the report), when the unit is connected for writing. Nothing
+  // happens otherwise, and a failure to write it is not reported again.
+  void end_with_error(i32 unit, std::string_view message) noexcept;
 
   // Flush and close every unit and remove the scratch files. Idempotent.
+  // An output is written to a temporary file beside the file it is for and
+  // takes that file's place only here (or when its unit is connected anew):
+  // until then the file named is untouched, and a file that the run reads is
+  // never replaced. Throws the first error met; every unit is closed anyway.
   void close_all();
-  // The orderly stop: "Stop - Program terminated." on the console, then close_all.
+  // The orderly stop: close_all, so that every output is complete and in its
+  // place, then "Stop - Program terminated." on the console as its last line.
   void stop();
 
   struct Impl;

@@ -93,11 +93,12 @@ struct Result {
   int status = -1;
   std::string console;
   std::vector<std::string> lines;  // the report's records
+  std::string err;                 // the error stream's lines
 };
 
 inline Result run_job(const TempDir& dir, const Job& j, std::vector<std::string> args = {}) {
   const auto r = korvand::testing::run_deck(dir, deck_of(j), {}, std::move(args));
-  return {r.status, r.console, records(r.report)};
+  return {r.status, r.console, records(r.report), r.err};
 }
 
 // Number of report lines that contain `text`.

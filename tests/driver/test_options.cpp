@@ -13,16 +13,27 @@ std::string card_echo(int n, const std::string& fields_as_punched) {
 
 std::string summary_kind(const std::string& code, int n) { return "0    MODEL '  " + code + "' N =" + i5(n); }
 
+// A field that matches no code is an empty position, with no warning in the
+// report; the error stream has one line for it (a blank field has none).
 TEST(OptionPass, FieldsMatchOnlyWhenPunchedInTheirFirstColumns) {
+  auto no_code = [](int field, const std::string& shown) {
+    return "option card 1, field " + std::to_string(field) + ": \"" + shown +
+           "\" is not an analysis code; the position is empty\n";
+  };
   struct Case {
     std::string card;
     int MAXANA;
     std::vector<std::string> kinds;  // the summary's kinds, each analysed for every row
+    std::string err;
   } cases[] = {
-      {"VM  gp  ", 2, {"VM  ", "GP  "}},
-      {"wM  Us  ", 2, {}},  // mixed case matches neither form
-      {" VM  UM ", 2, {}},  // shifted by one column: no match and no warning
-      {"VMX UM  ", 2, {"UM  "}},
+      {"VM  gp  ", 2, {"VM  ", "GP  "}, ""},
+      // mixed case matches neither form
+      {"wM  Us  ", 2, {}, no_code(1, "wM") + no_code(2, "Us")},
+      // shifted by one column: no match and no warning
+      {" VM  UM ", 2, {}, no_code(1, " VM") + no_code(2, " UM")},
+      {"VMX UM  ", 2, {"UM  "}, no_code(1, "VMX")},
+      {"V\tM    ", 2, {}, no_code(1, "V\\tM")},
+      {"        ", 2, {}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("card '" + c.card + "'");
@@ -37,6 +48,7 @@ TEST(OptionPass, FieldsMatchOnlyWhenPunchedInTheirFirstColumns) {
     EXPECT_EQ(count(r.lines, " METRIC FIT   "), 3 * static_cast<int>(c.kinds.size()));
     EXPECT_EQ(count(r.lines, "MODEL '  "), static_cast<int>(c.kinds.size()));
     for (const auto& k : c.kinds) EXPECT_EQ(count(r.lines, summary_kind(k, 3)), 1) << k;
+    EXPECT_EQ(r.err, c.err);
   }
 }
 

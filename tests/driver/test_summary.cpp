@@ -119,23 +119,54 @@ TEST(Summary, CrossAnalysisReportOnlyWhenAsked) {
   }
 }
 
-// Centred only, a row of minute values has a variance that is zero as a real:
-// the proportion is shown as zero, not as the quotient 0 / 0.
-TEST(Summary, ProportionOfAVanishingTotalVarianceIsZero) {
-  Job j = rows_job(LINE4, {}, {"VM  "}, 1);
-  j.NROW = 1;
-  j.ISTAND = 1;
-  j.MU = j.MW = j.MG = 0;
-  j.data_format = "(4E12.3)";
-  j.data = {"   1.400E-30   2.000E-31  -2.000E-31  -1.400E-30"};
-  TempDir dir;
-  const auto r = run_job(dir, j);
-  ASSERT_EQ(r.status, EXIT_DONE) << r.console;
-  const int k = find_prefix(r.lines, "0    MODEL '  VM  ' N =    1");
-  ASSERT_GE(k, 0);
-  EXPECT_EQ(r.lines[k + 2], "     TOTAL VARIANCE =  .000   TOTAL VARIANCE ACCOUNTED FOR =  .000");
-  EXPECT_EQ(r.lines[k + 3], "     PROPORTION OF TOTAL VARIANCE ACCOUNTED FOR =  .000");
+// The sums of the summary are kept in double, so that rows at either end of
+// the range of a real (not normalized) still give their true proportion:
+// minute values centred only, whose totals print as zero, and values near
+// 1e30 taken as they are, whose totals overflow a real and print as
+// asterisks. On x = 1, 1, -1, -1 the rows FIT8 and FIT6 (times the scale)
+// have fits .8 and .6 and equal variances, so the proportion is .64 for FIT8
+// alone and (.64 + .36) / 2 = .5 for both.
+TEST(Summary, ProportionAtTheEndsOfTheRangeOfAReal) {
+  struct Case {
+    const char* what;
+    double scale;
+    int ISTAND;
+    bool both;               // FIT8 and FIT6, else FIT8 alone
+    const char* totals;      // TOTAL VARIANCE and ACCOUNTED FOR, F6.3 each
+    const char* proportion;  // F6.3
+  } cases[] = {
+      {"1e-30, centred only", 1e-30, 1, false, "  .000   TOTAL VARIANCE ACCOUNTED FOR =  .000", "  .640"},
+      {"1e30, as they are", 1e30, 3, true, "******   TOTAL VARIANCE ACCOUNTED FOR =******", "  .500"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Job j = rows_job(LINE4, {}, {"VM  "}, 1);
+    j.ISTAND = c.ISTAND;
+    j.MU = j.MW = j.MG = 0;
+    j.data_format = "(4E12.3)";
+    std::vector<std::vector<double>> rows = {FIT8};
+    if (c.both) rows.push_back(FIT6);
+    j.NROW = static_cast<int>(rows.size());
+    j.data.clear();
+    for (const auto& row : rows) {
+      std::string rec;
+      char b[32];
+      for (double v : row) {
+        std::snprintf(b, sizeof b, "%12.3E", v * c.scale);
+        rec += b;
+      }
+      j.data.push_back(rec);
+    }
+    TempDir dir;
+    const auto r = run_job(dir, j);
+    ASSERT_EQ(r.status, EXIT_DONE) << r.console;
+    const int k = find_prefix(r.lines, "0    MODEL '  VM  ' N =" + i5(j.NROW));
+    ASSERT_GE(k, 0);
+    EXPECT_EQ(r.lines[k + 2], std::string("     TOTAL VARIANCE =") + c.totals);
+    EXPECT_EQ(r.lines[k + 3], std::string("     PROPORTION OF TOTAL VARIANCE ACCOUNTED FOR =") + c.proportion);
+  }
 }
 
 }  // namespace
 }  // namespace korvand::driver_test
+

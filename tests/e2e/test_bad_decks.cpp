@@ -7,6 +7,7 @@
 // the units example, each broken in one place.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -119,6 +120,13 @@ TEST_P(BadDeck, EndsWithAClearMessageAndLosesNothing) {
   }
   for (std::size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(dir.read(inputs[i]), before[i]) << inputs[i] << " was changed";
   EXPECT_FALSE(dir.exists("missing.dat")) << "a missing input file is not created";
+  // A report that was begun is in its place and ends with the message; no
+  // temporary file of an output is left.
+  if (dir.exists("job.lst")) {
+    EXPECT_EQ(records(dir.read("job.lst")).back(), "0" + message);
+  }
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, BadDeck, ::testing::ValuesIn(kCases),

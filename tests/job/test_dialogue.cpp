@@ -45,22 +45,36 @@ TEST(Dialogue, StartUpPromptsAndStopByteForByte) {
   EXPECT_TRUE(dir.exists("job.lst"));
 }
 
-TEST(Dialogue, NamesOfExactly72CharactersAnd73) {
+// The prompts speak of 72 characters, but a name is taken whole: one of 72,
+// one of 73 (the file of the first 72 characters is left alone), and one whose
+// 72nd and 73rd bytes are the two bytes of one character.
+TEST(Dialogue, NamesAreTakenWhole) {
   TempDir dir;
   const std::string prefix = dir.file("");
   ASSERT_LT(prefix.size(), 60u);
-  // Names of exactly 72 characters.
   const std::string in72 = prefix + std::string(72 - prefix.size() - 4, 'i') + ".dat";
   const std::string out72 = prefix + std::string(72 - prefix.size() - 4, 'o') + ".lst";
   ASSERT_EQ(in72.size(), 72u);
-  {
-    std::ofstream(in72, std::ios::binary) << REFUSED;
+  const std::string umlaut = "\xc3\xbc";  // one character, two bytes
+  const std::string split = prefix + std::string(71 - prefix.size(), 'u') + umlaut + ".lst";
+  ASSERT_EQ(split.substr(71, 2), umlaut);
+  std::ofstream(in72, std::ios::binary) << REFUSED;
+  struct Case {
+    std::string report;
+  } cases[] = {{out72}, {out72 + "X"}, {split}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.report);
+    // The file of the first 72 characters exists whenever the name is longer.
+    const bool longer = c.report != out72;
+    std::filesystem::remove(out72);
+    if (longer) std::ofstream(out72, std::ios::binary) << "KEEP";
+    ScriptedConsole console({in72, c.report});
+    EXPECT_EQ(run(console, {}), EXIT_REFUSED);
+    EXPECT_NE(korvand::testing::read_file(c.report).find("FATAL ERROR"), std::string::npos);
+    if (longer) {
+      EXPECT_EQ(korvand::testing::read_file(out72), "KEEP");
+    }
   }
-  // A 73rd character typed on the same line is ignored.
-  ScriptedConsole console({in72, out72 + "X"});
-  EXPECT_EQ(run(console, {}), EXIT_REFUSED);
-  EXPECT_TRUE(std::filesystem::exists(out72));
-  EXPECT_FALSE(std::filesystem::exists(out72 + "X"));
 }
 
 TEST(Dialogue, BlankAnswersTakeTheCommandLineArguments) {
@@ -83,15 +97,15 @@ TEST(Dialogue, NoNameLeftEndsTheRunInsteadOfAskingForever) {
   EXPECT_NE(console.out.find("OPEN"), std::string::npos) << console.out;
 }
 
-TEST(Dialogue, EmptyInputFileFailsAtTheTitleCardWithAnEmptyReport) {
+// The report of a run that fails at once holds only the error message.
+TEST(Dialogue, EmptyInputFileFailsAtTheTitleCardWithTheMessageAsTheReport) {
   TempDir dir;
   dir.write("job.dat", "");
   ScriptedConsole console({dir.file("job.dat"), dir.file("job.lst")});
   EXPECT_EQ(run(console, {}), EXIT_IO);
-  EXPECT_TRUE(dir.exists("job.lst"));
-  EXPECT_EQ(dir.read("job.lst"), "");
-  EXPECT_NE(console.out.find("READ"), std::string::npos) << console.out;
-  EXPECT_NE(console.out.find("job.dat"), std::string::npos) << console.out;
+  const std::string message = "READ error on unit 5 (" + dir.file("job.dat") + "), record 1: end of file";
+  EXPECT_EQ(dir.read("job.lst"), "0" + message + "\r\n");
+  EXPECT_EQ(records(console.out).back(), message);
 }
 
 TEST(Dialogue, MissingInputFileIsNotCreated) {

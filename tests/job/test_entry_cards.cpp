@@ -118,6 +118,8 @@ TEST(ParameterCards, BannerEchoAndWholeListingOfARealisticJob) {
        item("OUTPUT UNIT FOR THE COORDINATES             ", 6), item("OUTPUT UNIT FOR THE WEIGHTS                 ", 0),
        item("OUTPUT UNIT FOR THE ROTATION MATRICES       ", 0), item("OUTPUT UNIT FOR PREDICTED&CRITERION VALUES  ", 6),
        ""},
+      // A failed run's report ends with the error message, after a line of space.
+      {"0READ error on unit 5 (" + dir.file("job.dat") + "), record 6: end of file"},
   });
   const auto got = records(r.report);
   ASSERT_EQ(got.size(), expected.size()) << r.report;
@@ -126,12 +128,14 @@ TEST(ParameterCards, BannerEchoAndWholeListingOfARealisticJob) {
   EXPECT_EQ(r.report.substr(r.report.size() - 2), "\r\n");
 
   EXPECT_EQ(r.status, EXIT_IO);
-  EXPECT_NE(r.console.find("READ"), std::string::npos) << r.console;
-  EXPECT_NE(r.console.find("job.dat"), std::string::npos) << r.console;
+  // The console's last line is the same message.
+  EXPECT_EQ(records(r.console).back(), expected.back().substr(1)) << r.console;
+  EXPECT_EQ(r.err, "");
 }
 
 // The report of a refused job: the blocks up to the faulty one, then the
-// fatal message; the console shows the stop line; the exit status is 1.
+// fatal message; the console shows the stop line; the exit status is 1; the
+// error stream has one line naming the fault, written before the stop line.
 TEST(ParameterCards, FatalCardErrorsStopAfterTheirBlock) {
   const std::vector<std::string> fatal = {
       "",
@@ -142,14 +146,19 @@ TEST(ParameterCards, FatalCardErrorsStopAfterTheirBlock) {
   struct Case {
     const char* what;
     std::string card2, card5;
-    std::string last_block_line;  // the record just before the message
+    std::string reason;  // on the error stream, after "job refused: "
   };
   const Case cases[] = {
-      {"no rows", "    0   10", "    0    0    0    1    2", ""},
-      {"negative columns", "    5  -10", "    0    0    0    1    2", ""},
-      {"scratch unit 11", "    5   10", "    0    0    0   11    2", ""},
-      {"scratch unit 0", "    5   10", "    0    0    0    0    2", ""},
-      {"second scratch unit 0", "    5   10", "    0    0    0    3    0", ""},
+      {"no rows", "    0   10", "    0    0    0    1    2",
+       "FATAL ERROR IN PARAMETER CARD 2, 0 rows and 10 columns (both must be at least 1)"},
+      {"negative columns", "    5  -10", "    0    0    0    1    2",
+       "FATAL ERROR IN PARAMETER CARD 2, 5 rows and -10 columns (both must be at least 1)"},
+      {"scratch unit 11", "    5   10", "    0    0    0   11    2",
+       "FATAL ERROR IN PARAMETER CARD 5, unit 11 for scratch file 1 (it must be 1 to 10)"},
+      {"scratch unit 0", "    5   10", "    0    0    0    0    2",
+       "FATAL ERROR IN PARAMETER CARD 5, unit 0 for scratch file 1 (it must be 1 to 10)"},
+      {"second scratch unit 0", "    5   10", "    0    0    0    3    0",
+       "FATAL ERROR IN PARAMETER CARD 5, unit 0 for scratch file 2 (it must be 1 to 10)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -169,7 +178,30 @@ TEST(ParameterCards, FatalCardErrorsStopAfterTheirBlock) {
     const std::string stop = "Stop - Program terminated.\r\n";
     ASSERT_GE(r.console.size(), stop.size());
     EXPECT_EQ(r.console.substr(r.console.size() - stop.size()), stop);
+    EXPECT_EQ(r.err, "job refused: " + c.reason + " - see the report\n");
   }
+}
+
+// The error line comes before the stop line, and the report is complete and
+// in its place when the stop line is written.
+TEST(ParameterCards, RefusalLineBeforeTheStopLine) {
+  TempDir dir;
+  dir.write("job.dat", deck({TITLE, "    0   10", "", "", "    0    0    0    1    2"}));
+  struct Watching : ScriptedConsole {
+    using ScriptedConsole::ScriptedConsole;
+    const TempDir* dir = nullptr;
+    std::string report_at_stop;
+    void write(std::string_view bytes) override {
+      if (bytes.find("Stop - Program terminated.") != std::string_view::npos) report_at_stop = dir->read("job.lst");
+      ScriptedConsole::write(bytes);
+    }
+  } console({dir.file("job.dat"), dir.file("job.lst")});
+  console.dir = &dir;
+  EXPECT_EQ(run(console, {}), EXIT_REFUSED);
+  ASSERT_EQ(console.err_at.size(), 1u);
+  EXPECT_EQ(console.err_at[0], console.out.rfind("Stop - Program terminated."));
+  EXPECT_NE(console.report_at_stop.find("THE PROGRAM STOPS BECAUSE OF A FATAL ERROR"), std::string::npos);
+  EXPECT_EQ(console.report_at_stop, dir.read("job.lst"));
 }
 
 // Defaults and corrections as they show in the listing.
@@ -262,6 +294,7 @@ TEST(StoragePlan, AJobTooLargeIsRefusedWithItsSize) {
   EXPECT_EQ(tail[2], " EXECUTION OF THE PROGRAM HAS BEEN TERMINATED");
   EXPECT_EQ(tail[3], " ARRAY <IARRAY> WILL HAVE TO BE INCREASED BEYOND 63K");
   EXPECT_EQ(r.console.substr(r.console.size() - 28), "Stop - Program terminated.\r\n");
+  EXPECT_EQ(r.err, "job refused: JOB TOO LARGE, 64856 words needed, 63000 available - see the report\n");
 }
 
 // A job of exactly 63000 words runs to its end: NROW 2314, NCOL 8, NDIM 2,

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -54,16 +56,19 @@ TEST(Units, NamesComeFromArgumentsThenTheConsole) {
   EXPECT_EQ(con.out, ask(21) + ask(21) + ask(21));
 }
 
-TEST(Units, ConsoleAnswerIsCutAt80Characters) {
+// The question speaks of 80 characters; a longer answer is the name whole.
+TEST(Units, ConsoleAnswerIsTakenWhole) {
   Dir d;
   const std::string name80 = d.file(std::string(80 - d.file("").size(), 'n'));
   ASSERT_EQ(name80.size(), 80u);
+  d.write(std::filesystem::path(name80).filename().string(), "KEEP");
   Script con({name80 + "XYZ"});
   {
     Io io(con, {});
     io.connect_output(6, "");
   }
-  EXPECT_TRUE(std::filesystem::exists(name80));
+  EXPECT_TRUE(std::filesystem::exists(name80 + "XYZ"));
+  EXPECT_EQ(korvand::testing::read_file(name80), "KEEP");
   EXPECT_EQ(con.out, ask(6));
 }
 
@@ -154,6 +159,135 @@ TEST(Units, ReadingAndWritingOneUnitDoNotMix) {
   EXPECT_EQ(d.read("out"), " 4\r\n");
 }
 
+// The names in a directory, sorted: no temporary file may be left among them.
+std::vector<std::string> listing(const Dir& d) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(d.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// An output takes the place of the file named only when its unit is closed,
+// whole and in one step, with the permissions of the file it replaces (or of
+// a new file); nothing else is left in the directory.
+TEST(Units, AnOutputTakesItsPlaceWhenClosed) {
+  Dir d;
+  d.write("rep", "old\r\n");
+  ASSERT_EQ(::chmod(d.file("rep").c_str(), 0640), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  Script con;
+  static const Format F = parse_format(R"(" new")");
+  {
+    Io io(con, {});
+    io.connect_output(6, d.file("rep"));
+    io.connect_output(11, d.file("fresh"));
+    io.write(6, F);
+    io.write(11, F);
+    io.close_all();  // flushes; the destructor would too
+    EXPECT_EQ(d.read("rep"), " new\r\n");
+  }
+  EXPECT_EQ(listing(d), (std::vector<std::string>{"fresh", "rep"}));
+  struct stat st {};
+  ASSERT_EQ(::stat(d.file("rep").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ASSERT_EQ(::stat(d.file("fresh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+
+  // Until the close, the file named is as it was.
+  Io io(con, {});
+  io.connect_output(6, d.file("rep"));
+  for (int i = 0; i < 5000; ++i) io.write(6, F);  // more than one buffer is written out
+  EXPECT_EQ(d.read("rep"), " new\r\n");
+  io.close_all();
+  EXPECT_EQ(d.read("rep").size(), 5000u * 6u);
+}
+
+// A file named for an output and then, under any name, for reading: the run
+// neither reads it nor lets the output replace it, and the output is given up.
+TEST(Units, AFileNamedForOutputAndThenForReadingIsKept) {
+  for (const char* later : {"config", "./config", "alias"}) {
+    SCOPED_TRACE(later);
+    Dir d;
+    d.write("config", "  1.0  2.0\r\n");
+    std::filesystem::create_hard_link(d.file("config"), d.file("alias"));
+    // The later name is typed at the unit's question, after the output was connected.
+    Script con({d.file(later)});
+    Io io(con, {});
+    io.connect_output(6, d.file("config"));
+    static const Format OUT = parse_format(R"(" REPORT")");
+    io.write(6, OUT);
+    static const Format IN = parse_format("F5.1");
+    float v = 0;
+    const RecioError e = error_of([&] { io.read(7, IN, v); });
+    EXPECT_EQ(e.stmt, Stmt::OPEN);
+    EXPECT_EQ(e.unit, 7);
+    EXPECT_TRUE(has(e, "also named for the output of unit 6 (" + d.file("config") +
+                           "); it is neither read nor replaced, and that output is discarded"))
+        << e.what();
+    io.close_all();
+    EXPECT_EQ(d.read("config"), "  1.0  2.0\r\n");
+    EXPECT_EQ(listing(d), (std::vector<std::string>{"alias", "config"}));
+  }
+}
+
+// Two outputs named alike, the file not there yet: the second is refused.
+TEST(Units, TwoOutputsOnOneNewFileAreRefused) {
+  Dir d;
+  Script con;
+  Io io(con, {});
+  io.connect_output(6, d.file("rep"));
+  const RecioError e = error_of([&] { io.connect_output(11, d.file("./rep")); });
+  EXPECT_EQ(e.stmt, Stmt::OPEN);
+  EXPECT_TRUE(has(e, "already open on unit 6")) << e.what();
+}
+
+// A device is written in place: no temporary file can be made beside it.
+TEST(Units, ADeviceIsWrittenInPlace) {
+  Script con;
+  Io io(con, {});
+  io.connect_output(6, "/dev/null");
+  static const Format F = parse_format(R"(" x")");
+  io.write(6, F);
+  EXPECT_NO_THROW(io.close_all());
+}
+
+// A NUL would end the name where the file system reads it: refused, shown.
+TEST(Units, ANameWithANulIsRefused) {
+  Dir d;
+  Script con;
+  Io io(con, {});
+  const std::string name = d.file("rep") + std::string(1, '\0') + "x";
+  const RecioError e = error_of([&] { io.connect_output(6, name); });
+  EXPECT_EQ(e.stmt, Stmt::OPEN);
+  EXPECT_TRUE(has(e, d.file("rep") + "\\0x): the file name holds a NUL character")) << e.what();
+  EXPECT_FALSE(d.exists("rep"));
+}
+
+// An error met in what a unit gave (a format card) placed on the unit's
+// record: the fields are those the message names.
+TEST(Units, AnErrorPlacedOnARecordKeepsItsFieldsAndMessageTogether) {
+  Dir d;
+  d.write("job", "one\r\ntwo\r\n");
+  Script con;
+  Io io(con, {});
+  io.connect_input(5, d.file("job"));
+  static const Format A4 = parse_format("A4");
+  Word w;
+  io.read(5, A4, w);
+  io.read(5, A4, w);
+  RecioError parsed = error_of([&] { parse_format_card("I5"); });
+  const RecioError e = io.located(parsed, 5, "the format card of the data");
+  EXPECT_EQ(e.stmt, Stmt::FORMAT);
+  EXPECT_EQ(e.unit, 5);
+  EXPECT_EQ(e.file, d.file("job"));
+  EXPECT_EQ(e.record, 2);
+  EXPECT_EQ(e.col_first, parsed.col_first);
+  EXPECT_EQ(e.text, parsed.text);
+  EXPECT_EQ(std::string(e.what()),
+            std::string(parsed.what()) + " - the format card of the data read from unit 5 (" + d.file("job") + "), record 2");
+}
+
 // What was written before an error reaches the file when the run closes its units.
 TEST(Units, OutputSurvivesAnError) {
   Dir d;
@@ -162,7 +296,7 @@ TEST(Units, OutputSurvivesAnError) {
   io.connect_output(6, d.file("rep"));
   static const Format F = parse_format(R"(" LINE", I6)");
   for (i32 i = 1; i <= 3; ++i) io.write(6, F, i);
-  EXPECT_EQ(d.read("rep"), "");  // buffered, not flushed per record
+  EXPECT_EQ(d.read("rep"), "");  // not in its place before the close
   i32 v;
   EXPECT_THROW(io.read(5, F, v), RecioError);
   io.close_all();

@@ -36,6 +36,7 @@ inline std::vector<std::string> records(const std::string& text) {
 struct JobRun {
   int status = -1;
   std::string console;
+  std::string err;  // the error stream's lines
   std::string report;
 };
 
@@ -51,6 +52,7 @@ inline JobRun run_deck(const TempDir& dir, const std::string& deck_text, std::ve
   JobRun r;
   r.status = run(console, args);
   r.console = console.out;
+  r.err = console.err;
   r.report = dir.read("job.lst");
   return r;
 }

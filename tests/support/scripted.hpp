@@ -17,7 +17,9 @@
 
 namespace korvand::testing {
 
-// Answers the console's line reads from a script and keeps everything written.
+// Answers the console's line reads from a script and keeps everything written:
+// the console text in `out`, the error stream's lines in `err` (each ended by
+// LF), and for each of those lines how much of `out` had been written before it.
 class ScriptedConsole : public Console {
  public:
   explicit ScriptedConsole(std::vector<std::string> answers = {}) : answers_(answers.begin(), answers.end()) {}
@@ -28,7 +30,14 @@ class ScriptedConsole : public Console {
     return true;
   }
   void write(std::string_view bytes) override { out.append(bytes); }
+  void error_line(std::string_view line) override {
+    err.append(line);
+    err += '\n';
+    err_at.push_back(out.size());
+  }
   std::string out;
+  std::string err;
+  std::vector<std::size_t> err_at;
 
  private:
   std::deque<std::string> answers_;
