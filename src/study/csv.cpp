@@ -127,9 +127,13 @@ void on_cell(void* s, std::size_t n, void* data) {
   r.record.cells.push_back(std::move(cell));
 }
 
+// A record of empty cells only (",,,", which spreadsheets write for a row
+// that was formatted but never filled) is a blank line.
 void on_record(int, void* data) {
   auto& r = *static_cast<Reader*>(data);
-  r.t.records.push_back(std::move(r.record));
+  bool blank_record = true;
+  for (const auto& c : r.record.cells) blank_record = blank_record && c.text.empty();
+  if (!blank_record) r.t.records.push_back(std::move(r.record));
   r.record = CsvRecord{};
 }
 

@@ -2,6 +2,7 @@
 // runs in-process on the deck, and only a complete folder is renamed into place.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -76,7 +77,7 @@ bool empty_folder(const fs::path& p) {
 // Whether `path` is `dir` or lies inside it (both made absolute; links resolved where they exist).
 bool inside(const fs::path& path, const fs::path& dir) {
   std::error_code e1, e2;
-  const fs::path p = fs::weakly_canonical(path, e1), d = fs::weakly_canonical(dir, e2);
+  const fs::path p = fs::weakly_canonical(fs::absolute(path), e1), d = fs::weakly_canonical(fs::absolute(dir), e2);
   if (e1 || e2) return false;
   auto pi = p.begin(), di = d.begin();
   for (; di != d.end(); ++di, ++pi) {
@@ -192,6 +193,21 @@ int study(const Settings& s, std::ostream& out, std::ostream& err) {
   if (config.NCOL() > 99999)
     throw StudyError(EXIT_DATA, s.stimuli + " holds " + std::to_string(config.NCOL()) +
                                     " stimuli; a job holds at most 99999");
+
+  // Rows without variance are left out by the engine: say so here, by name.
+  std::vector<std::string> flat;
+  for (i32 L = 0; L < data.NROW(); ++L) {
+    const float* y = data.Y.data() + static_cast<std::size_t>(L) * static_cast<std::size_t>(data.NCOL);
+    if (std::all_of(y, y + data.NCOL, [&](float v) { return v == y[0]; }))
+      flat.push_back(data.row_names[static_cast<std::size_t>(L)]);
+  }
+  if (!flat.empty()) {
+    err << "korvand-study: note: " << flat.size() << (flat.size() == 1 ? " row has" : " rows have")
+        << " the same value for every stimulus and will be left out of the analysis:";
+    for (std::size_t k = 0; k < flat.size() && k < 5; ++k) err << (k ? ", " : " ") << flat[k];
+    if (flat.size() > 5) err << " and " << flat.size() - 5 << " more";
+    err << '\n';
+  }
 
   const JobParams job = job_parameters(s, analyses, config, data);
   const i32 words = words_needed(job);

@@ -30,18 +30,25 @@ struct ProgramRun {
 };
 
 // A shell word: the argument in single quotes.
-inline std::string quoted(const std::string& a) {
+inline std::string shell_word(const std::string& a) {
   std::string q = "'";
   for (const char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
 }
 
-// Runs a program with the arguments, standard input from /dev/null, and
-// collects its exit status and both output streams.
-inline ProgramRun run_program(const TempDir& dir, const std::string& program, const std::vector<std::string>& args) {
-  std::string cmd = quoted(program);
-  for (const auto& a : args) cmd += " " + quoted(a);
-  cmd += " </dev/null >" + quoted(dir.file("stdout.txt")) + " 2>" + quoted(dir.file("stderr.txt"));
+// Runs a program in the directory with the arguments and the given standard
+// input (none: from /dev/null), and collects its exit status and both output
+// streams.
+inline ProgramRun run_program(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
+                              const std::string& input = {}) {
+  std::string cmd = "cd " + shell_word(dir.path().string()) + " && " + shell_word(program);
+  for (const auto& a : args) cmd += " " + shell_word(a);
+  std::string in = "/dev/null";
+  if (!input.empty()) {
+    dir.write("stdin.txt", input);
+    in = dir.file("stdin.txt");
+  }
+  cmd += " <" + shell_word(in) + " >" + shell_word(dir.file("stdout.txt")) + " 2>" + shell_word(dir.file("stderr.txt"));
   const int raw = std::system(cmd.c_str());
   ProgramRun r;
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -41,6 +41,7 @@ TEST(Csv, TheExportsOfASpreadsheet) {
       {"semicolons with decimal points", "name;x;y\nApple;1.5;-2\n\"Pear, ripe\";0.25;3\n", ';', '.', table},
       {"tabs, blanks around cells", "name\tx\ty\nApple \t 1.5\t-2\n\"Pear, ripe\"\t0.25 \t3\n", '\t', '.', table},
       {"blank lines are no records", "\nname,x,y\n\nApple,1.5,-2\n\"Pear, ripe\",0.25,3\n\n\n", ',', '.', table},
+      {"nor are lines of empty cells", "name,x,y\nApple,1.5,-2\n,,\n\"Pear, ripe\",0.25,3\n,,\r\n , ,\n", ',', '.', table},
       {"doubled quotes and a line end inside quotes", "name,x\n\"say \"\"hi\"\"\",1\n\"two\nlines\",2\n", ',', '.',
        {{"name", "x"}, {"say \"hi\"", "1"}, {"two\nlines", "2"}}},
   };
