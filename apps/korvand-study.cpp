@@ -33,17 +33,19 @@ std::string what_of(const CLI::ParseError& e) {
 int main(int argc, char** argv) {
   Settings s;
   CLI::App app{
-      "Turns a spreadsheet's CSV files into a study: reads the stimuli with their coordinates and the rows of data,\n"
-      "matches them by name, writes a classic job deck (job.dat) with every value exact, runs the unfolding and\n"
-      "property fitting on it and keeps the report (report.lst) and the names (names/) in the study folder.",
+      "Turns a spreadsheet's CSV files into a study: reads the stimuli with their coordinates\n"
+      "and the rows of data, matches them by name, writes a classic job deck (job.dat) with\n"
+      "every value exact, runs the unfolding and property fitting on it, and keeps the report\n"
+      "(report.lst) and the names (names/) in the study folder.",
       "korvand-study"};
   app.footer(
-      "Exit status: 0 done; 1 the engine refused the job; 2 the engine's input or a file failed; 3 an internal\n"
-      "error; 64 the command line is wrong; 65 a CSV file or the study it asks for is unusable; 66 an input file\n"
-      "cannot be read; 73 the study folder cannot be made or exists (see --force).\n"
+      "Exit status: 0 done; 1 the engine refused the job; 2 the engine's input or a file\n"
+      "failed; 3 an internal error; 64 the command line is wrong; 65 a CSV file or the study\n"
+      "it asks for is unusable; 66 an input file cannot be read; 73 the study folder cannot be\n"
+      "made or exists (see --force).\n"
       "The guide: the README, section \"From a spreadsheet\"; examples in examples/study/.");
   app.set_version_flag("--version", "korvand-study 1.0");
-  app.get_formatter()->column_width(34);
+  app.get_formatter()->column_width(24);
 
   app.add_option("--stimuli", s.stimuli, "CSV: a header (name, dimension names), then a stimulus a line")
       ->option_text("FILE");
@@ -51,7 +53,7 @@ int main(int argc, char** argv) {
       ->option_text("FILE");
   std::string direction;
   app.add_option("--direction", direction,
-                 "required: high = high values preferred (values negated in the job), low = small preferred")
+                 "required: high = high values preferred (negated in the job), low = small")
       ->check(CLI::IsMember({"high", "low"}, CLI::ignore_case))
       ->option_text("high|low");
   app.add_option("--out", s.out, "the study folder (made; an existing non-empty one only with --force)")
@@ -83,11 +85,12 @@ int main(int argc, char** argv) {
       ->transform(CLI::CheckedTransformer(std::map<std::string, int>{{"full", 1}, {"fits", 2}, {"none", 0}},
                                           CLI::ignore_case))
       ->option_text("WHAT");
-  bool statistics = true;
-  app.add_flag("--statistics,!--no-statistics", statistics, "F tests across a row's analyses (default on)");
+  bool statistics = false, no_statistics = false;
+  auto* stats = app.add_flag("--statistics", statistics, "F tests across a row's analyses (the default)");
+  app.add_flag("--no-statistics", no_statistics, "leave the F tests out")->excludes(stats);
   bool history = false;
   app.add_flag("--history", history, "the history of every non-metric iteration (default off)");
-  app.add_option("--plots", s.NSCAT, "scatter plots of data and predicted values for the first N rows (default 0)")
+  app.add_option("--plots", s.NSCAT, "scatter plots for the first N rows (default 0)")
       ->check(CLI::Range(0, 99999))
       ->option_text("N");
   bool cross = false;
@@ -95,8 +98,7 @@ int main(int argc, char** argv) {
   app.add_option("--cross-plots", s.IPLDIM, "plot the rows' points and vectors for dimension pairs up to N")
       ->check(CLI::Range(0, 99999))
       ->option_text("N");
-  app.add_option("--input-listing", s.IPRIN,
-                 "configuration (default), data (every row), both, or none; the first ten rows are always listed")
+  app.add_option("--input-listing", s.IPRIN, "configuration (default), data (all rows, not ten), both or none")
       ->transform(CLI::CheckedTransformer(
           std::map<std::string, int>{{"none", 0}, {"configuration", 1}, {"data", 2}, {"both", 3}}, CLI::ignore_case))
       ->option_text("WHAT");
@@ -128,7 +130,7 @@ int main(int argc, char** argv) {
     return usage_error(e.what());
   }
   if (!direction.empty()) s.direction = (direction[0] == 'h' || direction[0] == 'H') ? Direction::HIGH : Direction::LOW;
-  s.IPRSTA = statistics ? 1 : 0;
+  s.IPRSTA = no_statistics ? 0 : 1;
   s.IPRHIS = history ? 1 : 0;
   s.IPRANA = cross ? 1 : 0;
   if (separator == "tab" || separator == "TAB" || separator == "\t") s.dialect.separator = '\t';

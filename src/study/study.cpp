@@ -96,6 +96,10 @@ fs::path study_folder(const Settings& s) {
   const auto st = fs::symlink_status(dir, ec);
   if (fs::exists(st)) {
     if (!fs::is_directory(st)) cannot_create(s.out + " exists and is not a folder");
+    // The study folder is replaced whole: never the folder one works in, or one above it.
+    std::error_code here;
+    if (inside(fs::current_path(here), dir))
+      cannot_create(s.out + " is the current folder or lies above it; choose another --out");
     if (!empty_folder(dir) && !s.force)
       cannot_create(s.out + " exists and is not empty: give --force to replace it, or another --out");
     for (const std::string* in : {&s.stimuli, &s.data})

@@ -331,6 +331,16 @@ TEST(BadInput, AnExistingStudyFolder) {
   EXPECT_TRUE(dir.exists("study/names/rows.txt"));
   EXPECT_TRUE(entries(dir.path(), ".study").empty());
 
+  // Never the folder the study is run in, or one above it.
+  for (const char* out : {".", ".."}) {
+    r = run_study_program(dir, {"--stimuli", "products.csv", "--data", "liking.csv", "--direction", "low", "--out",
+                                out, "--force"});
+    EXPECT_EQ(r.status, EXIT_CANTCREATE);
+    EXPECT_EQ(r.err, std::string("korvand-study: ") + out +
+                         " is the current folder or lies above it; choose another --out\n");
+  }
+  EXPECT_TRUE(dir.exists("products.csv"));
+
   // An empty folder is taken as it is; a file of that name is not.
   TempDir other;
   other.write("products.csv", example("products.csv"));
