@@ -1,0 +1,141 @@
+// korvand-study: the command line, parsed with CLI11, then one call into the
+// study library.
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <map>
+#include <string>
+
+#include "study/study.hpp"
+
+namespace {
+
+using korvand::study::Direction;
+using korvand::study::Settings;
+
+constexpr const char* USAGE =
+    "usage: korvand-study --stimuli FILE --data FILE --direction high|low --out DIR [options]";
+
+int usage_error(const std::string& what) {
+  std::cerr << USAGE << '\n' << "korvand-study: " << what << '\n';
+  return korvand::study::EXIT_USAGE;
+}
+
+// "--opt: ..." from CLI11's messages, which name the option themselves.
+std::string what_of(const CLI::ParseError& e) {
+  std::string w = e.what();
+  while (!w.empty() && (w.back() == '\n' || w.back() == ' ')) w.pop_back();
+  return w;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings s;
+  CLI::App app{
+      "Turns a spreadsheet's CSV files into a study: reads the stimuli with their coordinates\n"
+      "and the rows of data, matches them by name, writes a classic job deck (job.dat) with\n"
+      "every value exact, runs the unfolding and property fitting on it, and keeps the report\n"
+      "(report.lst) and the names (names/) in the study folder.",
+      "korvand-study"};
+  app.footer(
+      "Exit status: 0 done; 1 the engine refused the job; 2 the engine's input or a file\n"
+      "failed; 3 an internal error; 64 the command line is wrong; 65 a CSV file or the study\n"
+      "it asks for is unusable; 66 an input file cannot be read; 73 the study folder cannot be\n"
+      "made or exists (see --force).\n"
+      "The guide: the README, section \"From a spreadsheet\"; examples in examples/study/.");
+  app.set_version_flag("--version", "korvand-study 1.0");
+  app.get_formatter()->column_width(24);
+
+  app.add_option("--stimuli", s.stimuli, "CSV: a header (name, dimension names), then a stimulus a line")
+      ->option_text("FILE");
+  app.add_option("--data", s.data, "CSV: a header naming the stimuli, then a row (subject, property) a line")
+      ->option_text("FILE");
+  std::string direction;
+  app.add_option("--direction", direction,
+                 "required: high = high values preferred (negated in the job), low = small")
+      ->check(CLI::IsMember({"high", "low"}, CLI::ignore_case))
+      ->option_text("high|low");
+  app.add_option("--out", s.out, "the study folder (made; an existing non-empty one only with --force)")
+      ->option_text("DIR");
+  app.add_flag("--force", s.force, "replace an existing study folder");
+  app.add_flag("--transpose", s.transpose, "the data's lines are the stimuli, its columns the rows");
+  app.add_option("--dims", s.dims, "take the first N dimensions of the stimuli (default: all)")
+      ->check(CLI::Range(1, 99999))
+      ->option_text("N");
+  std::string analyses;
+  app.add_option("--analyses", analyses, "up to four codes, e.g. VM,UM,WM,GP (default VM,UM,WM,GM)")
+      ->option_text("LIST");
+  app.add_option("--standardize", s.ISTAND, "center-normalize (default), center, normalize or none")
+      ->transform(CLI::CheckedTransformer(
+          std::map<std::string, int>{{"center-normalize", 0}, {"center", 1}, {"normalize", 2}, {"none", 3}},
+          CLI::ignore_case))
+      ->option_text("HOW");
+  app.add_option("--transform", s.ITRANS, "preliminary transformation: none (default), weighted or rotated")
+      ->transform(CLI::CheckedTransformer(std::map<std::string, int>{{"none", 0}, {"weighted", 1}, {"rotated", 2}},
+                                          CLI::ignore_case))
+      ->option_text("HOW");
+  app.add_option("--iterations", s.NITER, "non-metric iterations (default 50)")
+      ->check(CLI::Range(1, 99999))
+      ->option_text("N");
+  app.add_option("--criterion", s.CRIT, "convergence criterion of the iterations (default 0.00001)")
+      ->check(CLI::Range(1.0e-10, 0.999999))
+      ->option_text("X");
+  app.add_option("--listing", s.IPRRES, "what the report lists per analysis: full (default), fits or none")
+      ->transform(CLI::CheckedTransformer(std::map<std::string, int>{{"full", 1}, {"fits", 2}, {"none", 0}},
+                                          CLI::ignore_case))
+      ->option_text("WHAT");
+  bool statistics = false, no_statistics = false;
+  auto* stats = app.add_flag("--statistics", statistics, "F tests across a row's analyses (the default)");
+  app.add_flag("--no-statistics", no_statistics, "leave the F tests out")->excludes(stats);
+  bool history = false;
+  app.add_flag("--history", history, "the history of every non-metric iteration (default off)");
+  app.add_option("--plots", s.NSCAT, "scatter plots for the first N rows (default 0)")
+      ->check(CLI::Range(0, 99999))
+      ->option_text("N");
+  bool cross = false;
+  app.add_flag("--cross", cross, "list the results of all rows side by side per analysis");
+  app.add_option("--cross-plots", s.IPLDIM, "plot the rows' points and vectors for dimension pairs up to N")
+      ->check(CLI::Range(0, 99999))
+      ->option_text("N");
+  app.add_option("--input-listing", s.IPRIN, "configuration (default), data (all rows, not ten), both or none")
+      ->transform(CLI::CheckedTransformer(
+          std::map<std::string, int>{{"none", 0}, {"configuration", 1}, {"data", 2}, {"both", 3}}, CLI::ignore_case))
+      ->option_text("WHAT");
+  std::string separator = "auto", decimal = "auto";
+  app.add_option("--separator", separator, "between cells: , ; tab or auto (default: detected)")
+      ->check(CLI::IsMember({",", ";", "tab", "\t", "auto"}, CLI::ignore_case))
+      ->option_text("C");
+  app.add_option("--decimal", decimal, "decimal mark: . , or auto (default: detected)")
+      ->check(CLI::IsMember({".", ",", "auto"}))
+      ->option_text("C");
+  app.add_option("--log", s.log, "the engine's console output (default: nowhere)")->option_text("FILE");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    return 0;
+  } catch (const CLI::CallForVersion&) {
+    std::cout << "korvand-study 1.0\n";
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    return usage_error(what_of(e));
+  }
+  if (!app.remaining().empty()) return usage_error("unexpected argument \"" + app.remaining().front() + "\"");
+
+  try {
+    if (!analyses.empty()) s.analyses = korvand::study::parse_analyses(analyses);
+  } catch (const korvand::study::StudyError& e) {
+    return usage_error(e.what());
+  }
+  if (!direction.empty()) s.direction = (direction[0] == 'h' || direction[0] == 'H') ? Direction::HIGH : Direction::LOW;
+  s.IPRSTA = no_statistics ? 0 : 1;
+  s.IPRHIS = history ? 1 : 0;
+  s.IPRANA = cross ? 1 : 0;
+  if (separator == "tab" || separator == "TAB" || separator == "\t") s.dialect.separator = '\t';
+  else if (separator != "auto" && separator != "AUTO") s.dialect.separator = separator[0];
+  if (decimal != "auto") s.dialect.decimal = decimal[0];
+
+  return korvand::study::run_study(s, std::cout, std::cerr);
+}

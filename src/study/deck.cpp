@@ -1,0 +1,266 @@
+// The classic deck of a study: the analyses checked against the stimuli, the
+// parameter cards, the storage the job needs, and the deck itself written
+// through the record layer with lossless formats.
+#include <algorithm>
+#include <filesystem>
+
+#include "job/job.hpp"
+#include "study/study.hpp"
+
+namespace korvand::study {
+
+namespace {
+
+[[noreturn]] void usage(const std::string& what) { throw StudyError(EXIT_USAGE, what); }
+
+// A console for the record layer when it only writes a file.
+class NoConsole : public Console {
+ public:
+  bool read_line(std::string&) override { return false; }
+  void write(std::string_view) override {}
+};
+
+std::string upper(std::string_view s) {
+  std::string u(s);
+  for (char& c : u)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return u;
+}
+
+// The model index of a code's first letter: 1 general, 2 weighted, 3 unfolding, 4 vector.
+i32 model_index(std::string_view code) {
+  switch (code.empty() ? ' ' : code[0]) {
+    case 'G': return 1;
+    case 'W': return 2;
+    case 'U': return 3;
+    case 'V': return 4;
+    default: return 0;
+  }
+}
+
+// A file's name without its folder, for the title card.
+std::string base_name(const std::string& path) {
+  std::string b = std::filesystem::path(path).filename().string();
+  return b.empty() ? path : b;
+}
+
+}  // namespace
+
+std::vector<std::string> parse_analyses(std::string_view list) {
+  std::vector<std::string> codes;
+  std::size_t at = 0;
+  while (at <= list.size()) {
+    std::size_t end = list.find(',', at);
+    if (end == std::string_view::npos) end = list.size();
+    std::string_view c = list.substr(at, end - at);
+    while (!c.empty() && c.front() == ' ') c.remove_prefix(1);
+    while (!c.empty() && c.back() == ' ') c.remove_suffix(1);
+    const std::string code = upper(c);
+    if (code.size() != 2 || model_index(code) == 0 || std::string_view("MPS").find(code[1]) == std::string_view::npos)
+      usage("--analyses: \"" + std::string(c) +
+            "\" is not an analysis code: a model letter (V vector, U unfolding, W weighted unfolding, G general "
+            "unfolding) and a regression letter (M metric, P non-metric primary, S non-metric secondary), e.g. "
+            "VM,UM,WM,GP");
+    codes.push_back(code);
+    at = end + 1;
+  }
+  if (codes.size() > 4)
+    usage("--analyses: " + std::to_string(codes.size()) + " codes given; an option card holds at most four");
+  return codes;
+}
+
+i32 coefficients(std::string_view code, i32 NDIM) {
+  switch (model_index(code)) {
+    case 1: return NDIM * (NDIM + 3) / 2 + 1;
+    case 2: return 2 * NDIM + 1;
+    case 3: return NDIM + 2;
+    default: return NDIM + 1;
+  }
+}
+
+std::string model_name(std::string_view code) {
+  switch (model_index(code)) {
+    case 1: return "general unfolding";
+    case 2: return "weighted unfolding";
+    case 3: return "unfolding";
+    default: return "vector";
+  }
+}
+
+std::vector<std::string> study_analyses(const Settings& s, const Configuration& config,
+                                        std::vector<std::string>& notes) {
+  const bool given = !s.analyses.empty();
+  const i32 NCOL = config.NCOL(), NDIM = config.NDIM;
+  const std::string dims = std::to_string(NDIM) + (NDIM == 1 ? " dimension" : " dimensions");
+  std::vector<std::string> kept;
+  for (const auto& code : given ? s.analyses : DEFAULT_ANALYSES) {
+    std::string fault;
+    if (model_index(code) == 1 && NDIM == 1) {
+      fault = code + ": the general unfolding model needs at least 2 dimensions";
+    } else if (const i32 need = coefficients(code, NDIM); NCOL < need) {
+      // As the engine counts: a model needs a stimulus for each of its regression coefficients.
+      fault = "too few stimuli for " + code + ": the " + model_name(code) + " model in " + dims + " has " +
+              std::to_string(need) + " regression coefficients and needs at least " + std::to_string(need) +
+              " stimuli; " + config.file + " has " + std::to_string(NCOL);
+    }
+    if (fault.empty()) {
+      kept.push_back(code);
+    } else if (given) {
+      throw StudyError(EXIT_DATA, fault);
+    } else {
+      notes.push_back(code + " is left out of the default analyses (" + fault + ")");
+    }
+  }
+  if (kept.empty())
+    throw StudyError(EXIT_DATA, "too few stimuli for any model: " + config.file + " has " + std::to_string(NCOL) +
+                                    ", the vector model in " + dims + " needs at least " +
+                                    std::to_string(NDIM + 1));
+  // The preliminary transformation has its own least number of stimuli.
+  if (s.ITRANS > 0) {
+    const char* kind = s.ITRANS == 1 ? "weighted" : "rotated";
+    i32 need = NDIM + 2;
+    if (s.ITRANS == 2) need = std::max(need, NDIM * (NDIM + 1) / 2 + 1);
+    if (s.ITRANS == 2 && NDIM == 1)
+      throw StudyError(EXIT_DATA, "--transform rotated needs at least 2 dimensions");
+    if (NCOL < need)
+      throw StudyError(EXIT_DATA, std::string("too few stimuli for --transform ") + kind + ": it needs at least " +
+                                      std::to_string(need) + " stimuli in " + dims + "; " + config.file + " has " +
+                                      std::to_string(NCOL));
+  }
+  return kept;
+}
+
+std::string title_card(const Settings& s) {
+  std::string stimuli = base_name(s.stimuli), data = base_name(s.data);
+  const std::string tail = std::string(s.transpose ? " (TRANSPOSED)" : "") +
+                           (s.direction == Direction::HIGH ? " DIRECTION HIGH: VALUES NEGATED" : " DIRECTION LOW");
+  const std::string head = "STUDY ", mid = " X ";
+  // Long file names are shortened, the longer one first, so that the card
+  // keeps both and the direction.
+  while (head.size() + stimuli.size() + mid.size() + data.size() + tail.size() > 80) {
+    std::string& longer = stimuli.size() >= data.size() ? stimuli : data;
+    if (longer.size() <= 2) break;
+    longer.erase(longer.size() - 2);
+    longer += '~';
+  }
+  std::string title = head + stimuli + mid + data + tail;
+  // The card is plain ASCII: other bytes print as '?'.
+  for (char& c : title)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '?';
+  if (title.size() > 80) title.resize(80);
+  return title;
+}
+
+JobParams job_parameters(const Settings& s, const std::vector<std::string>& analyses, const Configuration& config,
+                         const ExternalData& data) {
+  JobParams job;
+  const std::string title = title_card(s);
+  for (std::size_t k = 0; k < title.size(); ++k) job.TITLE[k / 4].c[k % 4] = title[k];
+  job.NROW = data.NROW();
+  job.NCOL = config.NCOL();
+  job.IOPSEL = 0;
+  job.IOPROW = {1, 0, 0, 0};
+  job.NDIM = config.NDIM;
+  job.MAXANA = static_cast<i32>(analyses.size());
+  job.ITRANS = s.ITRANS;
+  job.ISTAND = s.ISTAND;
+  job.MODEL = {0, 0, 0, 0};
+  for (const auto& code : analyses) job.MODEL[static_cast<std::size_t>(model_index(code) - 1)] = 1;
+  job.NITER = s.NITER;
+  job.CRIT = s.CRIT;
+  job.IPRIN = s.IPRIN;
+  job.IPRRES = s.IPRRES;
+  job.IPRANA = s.IPRANA;
+  job.NSCAT = s.NSCAT;
+  job.IPLDIM = s.IPLDIM;
+  job.IPRHIS = s.IPRHIS;
+  job.IPRSTA = s.IPRSTA;
+  job.ISTCO = 0;
+  job.ISTPR = 0;
+  job.IUCONF = job.IUDATA = job.IUOPT = job.IN;
+  job.IUSCR1 = 1;
+  job.IUSCR2 = 2;
+  job.IUCOOR = job.IUWGT = job.IUROT = job.IUPRED = 0;
+  job.NSETS = 1;
+  return job;
+}
+
+i32 words_needed(const JobParams& job) {
+  JobParams copy = job;  // the plan turns models off in the parameters it is given
+  return plan_storage(copy).NTOTAL;
+}
+
+std::string value_format(i32 n) { return "(" + std::to_string(std::clamp(n, 1, 5)) + "E16.9)"; }
+
+void write_deck(const std::string& path, const Settings& s, const JobParams& job,
+                const std::vector<std::string>& analyses, const Configuration& config, const ExternalData& data) {
+  static const Format TEXT = parse_format(R"(A)");
+  static const Format CARD2 = parse_format(R"(3I5)");
+  // The criterion in columns 46-55, four significant digits with a blank before them.
+  static const Format CARD3 = parse_format(R"(9I5, 1PE10.3)");
+  static const Format CARD = parse_format(R"(9I5)");
+  NoConsole console;
+  try {
+    Io io(console, {});
+    constexpr i32 DECK = 1;
+    io.connect_output(DECK, path);
+    const std::string title = title_card(s);
+    io.write(DECK, TEXT, ConstText{title.data(), static_cast<i32>(title.size())});
+
+    io.write(DECK, CARD2, job.NROW, job.NCOL, job.IOPSEL);
+    // Card 3 punches the model flags in the order V, U, W, G.
+    io.write(DECK, CARD3, job.NDIM, job.MAXANA, job.ITRANS, job.ISTAND, job.MODEL[3], job.MODEL[2], job.MODEL[1],
+             job.MODEL[0], job.NITER, job.CRIT);
+    io.write(DECK, CARD, job.IPRIN, job.IPRRES, job.IPRANA, job.NSCAT, job.IPLDIM, job.IPRHIS, job.IPRSTA,
+             job.ISTCO, job.ISTPR);
+    // Configuration, data and options follow in the deck; two scratch units.
+    const i32 zero = 0, one = 1, two = 2;
+    io.write(DECK, CARD, zero, zero, zero, one, two, zero, zero, zero, zero);
+
+    // The configuration: one READ of all points, a record (or five values a record) per point.
+    const std::string fconf = value_format(config.NDIM);
+    io.write(DECK, TEXT, ConstText{fconf.data(), static_cast<i32>(fconf.size())});
+    const Format CONF = parse_format_card(fconf);
+    io.write(DECK, CONF, Vec<const float>(config.X.data(), static_cast<i32>(config.X.size())));
+
+    // The data: one READ per row. With --direction high the values are negated
+    // (exactly: only the sign changes), so that the classic reading, small is
+    // preferred, puts ideal points at the liked stimuli.
+    const std::string fdata = value_format(data.NCOL);
+    io.write(DECK, TEXT, ConstText{fdata.data(), static_cast<i32>(fdata.size())});
+    const Format DATA = parse_format_card(fdata);
+    std::vector<float> row(static_cast<std::size_t>(data.NCOL));
+    const bool negate = s.direction == Direction::HIGH;
+    for (i32 L = 0; L < data.NROW(); ++L) {
+      const float* y = data.Y.data() + static_cast<std::size_t>(L) * static_cast<std::size_t>(data.NCOL);
+      for (i32 i = 0; i < data.NCOL; ++i) row[static_cast<std::size_t>(i)] = negate && y[i] != 0.0f ? -y[i] : y[i];
+      io.write(DECK, DATA, Vec<const float>(row.data(), data.NCOL));
+    }
+
+    // One option card for every row: the codes in fields of four columns.
+    std::string card;
+    for (const auto& code : analyses) card += code + "  ";
+    io.write(DECK, TEXT, ConstText{card.data(), static_cast<i32>(card.size())});
+    io.close_all();
+  } catch (const RecioError& e) {
+    throw StudyError(EXIT_CANTCREATE, "the deck cannot be written: " + std::string(e.what()));
+  }
+}
+
+std::vector<std::string> engine_arguments(const std::string& deck, const std::string& report, i32 words) {
+  std::vector<std::string> args;
+  if (ENGINE_HAS_WORDS_OPTION) {
+    // TODO(engine --words): enabled once korvand takes options (its `--words N`
+    // sizes the work array; `--` ends the options before the classic file names).
+    if (words > IARRAY_WORDS) {
+      args.push_back("--words");
+      args.push_back(std::to_string(words));
+    }
+    args.push_back("--");
+  }
+  args.push_back(deck);
+  args.push_back(report);
+  return args;
+}
+
+}  // namespace korvand::study

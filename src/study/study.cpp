@@ -1,0 +1,294 @@
+// A whole study: the study folder is built beside its final place, the engine
+// runs in-process on the deck, and only a complete folder is renamed into place.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <random>
+
+#include "job/job.hpp"
+#include "study/study.hpp"
+
+namespace korvand::study {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The engine's console: both prompts are answered blank, so that the first two
+// command-line arguments name the deck and the report; whatever the engine
+// writes is kept for the log and for messages.
+class EngineConsole : public Console {
+ public:
+  bool read_line(std::string& line) override {
+    if (answers_ == 0) return false;
+    --answers_;
+    line.clear();
+    return true;
+  }
+  void write(std::string_view bytes) override { text.append(bytes); }
+  std::string text;
+
+ private:
+  int answers_ = 2;
+};
+
+// A folder that is removed when the study does not reach its end.
+class PartialFolder {
+ public:
+  explicit PartialFolder(fs::path p) : path(std::move(p)) {}
+  ~PartialFolder() {
+    if (!path.empty()) {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  }
+  PartialFolder(const PartialFolder&) = delete;
+  PartialFolder& operator=(const PartialFolder&) = delete;
+  fs::path path;
+};
+
+[[noreturn]] void cannot_create(const std::string& what) { throw StudyError(EXIT_CANTCREATE, what); }
+
+// A fresh, empty folder in `parent` whose name begins with `stem`, made with
+// the permissions the user's umask gives any new folder (it becomes the study).
+fs::path make_temporary(const fs::path& parent, const std::string& stem) {
+  static constexpr char DIGITS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string suffix;
+    for (int k = 0; k < 8; ++k) suffix += DIGITS[rd() % 36];
+    const fs::path p = parent / (stem + suffix);
+    if (::mkdir(p.c_str(), 0777) == 0) return p;
+    if (errno != EEXIST) cannot_create("cannot make a folder in " + parent.string() + ": " + std::strerror(errno));
+  }
+  cannot_create("cannot make a folder in " + parent.string() + ": no free name");
+}
+
+bool empty_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_empty(p, ec) && !ec;
+}
+
+// Whether `path` is `dir` or lies inside it (both made absolute; links resolved where they exist).
+bool inside(const fs::path& path, const fs::path& dir) {
+  std::error_code e1, e2;
+  const fs::path p = fs::weakly_canonical(fs::absolute(path), e1), d = fs::weakly_canonical(fs::absolute(dir), e2);
+  if (e1 || e2) return false;
+  auto pi = p.begin(), di = d.begin();
+  for (; di != d.end(); ++di, ++pi) {
+    if (di->empty()) continue;  // the empty element after a trailing separator
+    if (pi == p.end() || *pi != *di) return false;
+  }
+  return true;
+}
+
+// The folder the study is to become, and the checks that can be made before any work.
+fs::path study_folder(const Settings& s) {
+  if (s.out.empty()) throw StudyError(EXIT_USAGE, "--out DIR is required: the folder of the study");
+  fs::path dir = fs::absolute(fs::path(s.out)).lexically_normal();
+  if (dir.filename().empty()) dir = dir.parent_path();  // "study/" is the folder "study"
+  std::error_code ec;
+  const auto st = fs::symlink_status(dir, ec);
+  if (fs::exists(st)) {
+    if (!fs::is_directory(st)) cannot_create(s.out + " exists and is not a folder");
+    // The study folder is replaced whole: never the folder one works in, or one above it.
+    std::error_code here;
+    if (inside(fs::current_path(here), dir))
+      cannot_create(s.out + " is the current folder or lies above it; choose another --out");
+    if (!empty_folder(dir) && !s.force)
+      cannot_create(s.out + " exists and is not empty: give --force to replace it, or another --out");
+    for (const std::string* in : {&s.stimuli, &s.data})
+      if (inside(*in, dir))
+        cannot_create(s.out + " holds the input file " + *in + ", which replacing the folder would delete; choose "
+                      "another --out");
+  }
+  if (!s.log.empty() && inside(s.log, dir))
+    throw StudyError(EXIT_USAGE, "--log " + s.log + " lies in the study folder; write the log elsewhere");
+  return dir;
+}
+
+void check_settings(const Settings& s) {
+  if (s.direction == Direction::UNSET)
+    throw StudyError(
+        EXIT_USAGE,
+        "say which values are preferred: --direction high (the larger the better, e.g. 9 = like extremely; a "
+        "property's vector points to increasing values)\n"
+        "or --direction low (the smaller the better, e.g. rank 1 = the favourite: the classic reading); ideal and "
+        "anti-ideal points trade places between the two.");
+  if (s.stimuli.empty()) throw StudyError(EXIT_USAGE, "--stimuli FILE is required: the stimuli and their coordinates");
+  if (s.data.empty()) throw StudyError(EXIT_USAGE, "--data FILE is required: one row of values per subject or property");
+  // The parameter cards hold five columns per number.
+  auto field = [](i32 v, i32 lo, const char* what) {
+    if (v < lo || v > 99999)
+      throw StudyError(EXIT_USAGE, std::string(what) + " must lie in " + std::to_string(lo) + "..99999");
+  };
+  field(s.dims, 0, "--dims");
+  field(s.NITER, 1, "--iterations");
+  field(s.NSCAT, 0, "--plots");
+  field(s.IPLDIM, 0, "--cross-plots");
+  // Below 1e-10 the engine would put its own default in place of the criterion.
+  if (!(s.CRIT >= 1.0E-10f && s.CRIT < 1.0f))
+    throw StudyError(EXIT_USAGE, "--criterion must lie between 1e-10 and 1");
+}
+
+void write_names(const fs::path& file, const std::vector<std::string>& names) {
+  std::ofstream o(file, std::ios::binary);
+  for (const auto& n : names) o << n << '\n';
+  o.close();
+  if (!o) cannot_create("cannot write " + file.string());
+}
+
+// The records of a text that ends its lines with CR LF, without the blank ones.
+std::vector<std::string> text_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string l = text.substr(at, end - at);
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    if (l.find_first_not_of(" 0") != std::string::npos) lines.push_back(l);
+    at = end + 1;
+  }
+  return lines;
+}
+
+// Moves the finished folder into place: an absent or empty folder is replaced
+// at once; a folder with contents (--force) is first moved aside, so that on a
+// failure it can be put back.
+void put_in_place(const fs::path& done, const fs::path& dir, const Settings& s) {
+  std::error_code ec;
+  const auto st = fs::symlink_status(dir, ec);
+  if (fs::exists(st) && !empty_folder(dir)) {
+    if (!s.force) cannot_create(s.out + " exists and is not empty: give --force to replace it, or another --out");
+    const fs::path old = make_temporary(dir.parent_path(), "." + dir.filename().string() + ".old-");
+    fs::rename(dir, old, ec);
+    if (ec) cannot_create("cannot replace " + s.out + ": " + ec.message());
+    fs::rename(done, dir, ec);
+    if (ec) {
+      std::error_code back;
+      fs::rename(old, dir, back);
+      cannot_create("cannot put the study in place as " + s.out + ": " + ec.message());
+    }
+    fs::remove_all(old, ec);
+    return;
+  }
+  fs::rename(done, dir, ec);
+  if (ec) cannot_create("cannot put the study in place as " + s.out + ": " + ec.message());
+}
+
+int study(const Settings& s, std::ostream& out, std::ostream& err) {
+  check_settings(s);
+  const fs::path dir = study_folder(s);
+
+  const Configuration config = read_configuration(read_csv(s.stimuli, s.dialect), s.dims);
+  const ExternalData data = read_external_data(read_csv(s.data, s.dialect), s.transpose, config);
+  std::vector<std::string> notes;
+  const std::vector<std::string> analyses = study_analyses(s, config, notes);
+  for (const auto& n : notes) err << "korvand-study: note: " << n << '\n';
+  if (data.NROW() > 99999)
+    throw StudyError(EXIT_DATA, s.data + " holds " + std::to_string(data.NROW()) +
+                                    " rows; a job holds at most 99999");
+  if (config.NCOL() > 99999)
+    throw StudyError(EXIT_DATA, s.stimuli + " holds " + std::to_string(config.NCOL()) +
+                                    " stimuli; a job holds at most 99999");
+
+  // Rows without variance are left out by the engine: say so here, by name.
+  std::vector<std::string> flat;
+  for (i32 L = 0; L < data.NROW(); ++L) {
+    const float* y = data.Y.data() + static_cast<std::size_t>(L) * static_cast<std::size_t>(data.NCOL);
+    if (std::all_of(y, y + data.NCOL, [&](float v) { return v == y[0]; }))
+      flat.push_back(data.row_names[static_cast<std::size_t>(L)]);
+  }
+  if (!flat.empty()) {
+    err << "korvand-study: note: " << flat.size() << (flat.size() == 1 ? " row has" : " rows have")
+        << " the same value for every stimulus and will be left out of the analysis:";
+    for (std::size_t k = 0; k < flat.size() && k < 5; ++k) err << (k ? ", " : " ") << flat[k];
+    if (flat.size() > 5) err << " and " << flat.size() - 5 << " more";
+    err << '\n';
+  }
+
+  const JobParams job = job_parameters(s, analyses, config, data);
+  const i32 words = words_needed(job);
+  if (words > IARRAY_WORDS && !ENGINE_HAS_WORDS_OPTION)
+    throw StudyError(EXIT_REFUSED, "the job needs " + std::to_string(words) +
+                                       " words of work array, more than the engine's 63000; this engine cannot yet "
+                                       "be given a larger one (its --words option)");
+
+  // Everything is built in a hidden folder beside the study folder.
+  std::error_code ec;
+  fs::create_directories(dir.parent_path(), ec);
+  if (ec) cannot_create("cannot make the folder " + dir.parent_path().string() + ": " + ec.message());
+  PartialFolder partial(make_temporary(dir.parent_path(), "." + dir.filename().string() + ".partial-"));
+  const fs::path& tmp = partial.path;
+  fs::create_directory(tmp / "names", ec);
+  if (ec) cannot_create("cannot make " + (tmp / "names").string() + ": " + ec.message());
+  write_names(tmp / "names" / "rows.txt", data.row_names);
+  write_names(tmp / "names" / "stimuli.txt", config.names);
+  write_names(tmp / "names" / "dimensions.txt", config.dimension_names);
+  write_deck((tmp / "job.dat").string(), s, job, analyses, config, data);
+
+  EngineConsole console;
+  const int status = run(console, engine_arguments((tmp / "job.dat").string(), (tmp / "report.lst").string(), words));
+  if (!s.log.empty()) {
+    std::ofstream log(s.log, std::ios::binary);
+    log << console.text;
+    if (!log) err << "korvand-study: note: the log " << s.log << " cannot be written\n";
+  }
+  if (status != EXIT_DONE) {
+    // The engine's own message: the console's last line, and for a refused job
+    // the end of the report, which holds the reason.
+    err << "korvand-study: the engine stopped with status " << status << ":\n";
+    for (const auto& l : text_lines(console.text))
+      if (l.find("Stop - Program terminated.") == std::string::npos && l.find(" error") != std::string::npos)
+        err << "  " << l << '\n';
+    if (status == EXIT_REFUSED) {
+      std::ifstream r(tmp / "report.lst", std::ios::binary);
+      const std::string report((std::istreambuf_iterator<char>(r)), std::istreambuf_iterator<char>());
+      const auto lines = text_lines(report);
+      for (std::size_t k = lines.size() > 3 ? lines.size() - 3 : 0; k < lines.size(); ++k)
+        err << "  " << lines[k] << '\n';
+    }
+    return status;
+  }
+
+  put_in_place(tmp, dir, s);
+  partial.path.clear();
+  out << "korvand-study: " << s.out << ": " << data.NROW() << " rows, " << config.NCOL() << " stimuli, "
+      << config.NDIM << (config.NDIM == 1 ? " dimension" : " dimensions") << ", analyses";
+  for (const auto& a : analyses) out << ' ' << a;
+  out << "; the report is report.lst\n";
+  return EXIT_DONE;
+}
+
+}  // namespace
+
+int run_study(const Settings& s, std::ostream& out, std::ostream& err) {
+  try {
+    return study(s, out, err);
+  } catch (const StudyError& e) {
+    // Each line of the message on its own line, all beginning with the program's name.
+    const std::string m = e.what();
+    std::size_t at = 0;
+    while (at <= m.size()) {
+      std::size_t end = m.find('\n', at);
+      if (end == std::string::npos) end = m.size();
+      err << "korvand-study: " << m.substr(at, end - at) << '\n';
+      at = end + 1;
+    }
+    return e.status;
+  } catch (const std::bad_alloc&) {
+    err << "korvand-study: out of memory\n";
+    return EXIT_INTERNAL;
+  } catch (const std::exception& e) {
+    err << "korvand-study: internal error: " << e.what() << '\n';
+    return EXIT_INTERNAL;
+  }
+}
+
+}  // namespace korvand::study

@@ -1,0 +1,181 @@
+// From a spreadsheet to a study: the stimuli and data CSV files read with a CSV
+// library, the names kept apart, a classic deck written through the record
+// layer so that every value survives exactly, the engine run in-process on it,
+// and the study folder put in place only when it is complete.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "params.hpp"
+
+namespace korvand::study {
+
+// Exit statuses of korvand-study. A failed engine run passes the engine's own
+// status on (1 refused, 2 input or file error, 3 internal error).
+inline constexpr int EXIT_USAGE = 64;       // the command line is wrong
+inline constexpr int EXIT_DATA = 65;        // a CSV file or the study it asks for is unusable
+inline constexpr int EXIT_NOINPUT = 66;     // an input file cannot be read
+inline constexpr int EXIT_CANTCREATE = 73;  // the study folder cannot be made or is refused
+
+// Every fault of a study: a complete message (without the program's name) and
+// the exit status it ends with.
+class StudyError : public std::runtime_error {
+ public:
+  StudyError(int status, const std::string& message) : std::runtime_error(message), status(status) {}
+  int status;
+};
+
+// ---------------------------------------------------------------- CSV files
+
+// How a CSV file separates its cells and writes its decimal mark; 0 = detect.
+struct Dialect {
+  char separator = 0;  // ',' ';' or '\t'
+  char decimal = 0;    // '.' or ','
+};
+
+struct CsvCell {
+  std::string text;       // without the surrounding blanks
+  std::int64_t line = 0;  // the line where the cell begins
+};
+struct CsvRecord {
+  std::int64_t line = 0;  // the line where the record begins
+  std::vector<CsvCell> cells;
+};
+struct CsvTable {
+  std::string file;  // as the user named it, for messages
+  char separator = ',';
+  char decimal = '.';
+  bool separator_detected = false;
+  bool decimal_detected = false;
+  std::vector<CsvRecord> records;  // the header first; blank lines are not records
+};
+
+// Reads a whole CSV file: RFC 4180 quoting (strict), a UTF-8 byte-order mark,
+// LF, CR LF or CR line ends; the separator and the decimal mark as given or
+// detected. Throws StudyError.
+CsvTable read_csv(const std::string& path, Dialect given);
+// The same on bytes already in memory; `file` names them in messages.
+CsvTable parse_csv(std::string_view bytes, const std::string& file, Dialect given);
+
+// One numeric cell. The value is the single-precision number nearest to the
+// text; a zero is always +0.
+enum class ValueFault { NONE, MISSING, NOT_A_NUMBER, TOO_LARGE, TOO_SMALL };
+ValueFault parse_value(std::string_view text, char decimal, float& v);
+
+// -------------------------------------------------------- configuration, data
+
+// The stimuli: names in the order of the file, which is the order of the
+// column points in the deck.
+struct Configuration {
+  std::string file;
+  std::vector<std::string> names;            // NCOL
+  std::vector<std::string> dimension_names;  // NDIM
+  i32 NDIM = 0;
+  std::vector<float> X;  // NCOL x NDIM, point after point
+  i32 NCOL() const { return static_cast<i32>(names.size()); }
+};
+// dims: how many of the leading coordinate columns to take, 0 = all.
+Configuration read_configuration(const CsvTable& t, i32 dims);
+
+// The rows (subjects or properties), each with one value per stimulus, in the
+// order of the configuration. Values are as read: the direction is applied
+// when the deck is written.
+struct ExternalData {
+  std::string file;
+  std::vector<std::string> row_names;  // NROW
+  i32 NCOL = 0;
+  std::vector<float> Y;  // NROW x NCOL, row after row
+  i32 NROW() const { return static_cast<i32>(row_names.size()); }
+};
+// transpose: the lines of the file are the stimuli and its columns the rows.
+ExternalData read_external_data(const CsvTable& t, bool transpose, const Configuration& config);
+
+// -------------------------------------------------------------------- the job
+
+enum class Direction { UNSET, HIGH, LOW };
+
+// Everything the command line decides.
+struct Settings {
+  std::string stimuli, data, out, log;
+  Dialect dialect;
+  bool transpose = false;
+  i32 dims = 0;
+  Direction direction = Direction::UNSET;
+  std::vector<std::string> analyses;  // option-card codes, upper case; empty = the default set
+  i32 ISTAND = 0;                     // center-normalize
+  i32 ITRANS = 0;                     // none
+  i32 NITER = 50;
+  float CRIT = 0.00001f;
+  i32 IPRIN = 1;   // the configuration is listed (and, as always, the first ten rows)
+  i32 IPRRES = 1;  // full listing
+  i32 IPRSTA = 1;  // statistics across options
+  i32 IPRHIS = 0;  // no iteration history
+  i32 NSCAT = 0;   // no scatter plots
+  i32 IPRANA = 0;  // no cross-analysis listing
+  i32 IPLDIM = 0;  // no cross-analysis plots
+  bool force = false;
+};
+
+// The analyses asked for when --analyses is not given: every model, metric.
+inline const std::vector<std::string> DEFAULT_ANALYSES{"VM", "UM", "WM", "GM"};
+
+// "VM,up, WS" -> {"VM", "UP", "WS"}: one to four codes of a model letter
+// (V U W G) and a regression letter (M P S). Throws StudyError (usage).
+std::vector<std::string> parse_analyses(std::string_view list);
+
+// The number of regression coefficients of the model of a code in NDIM
+// dimensions, which is the least number of stimuli it can be fitted to.
+i32 coefficients(std::string_view code, i32 NDIM);
+// "general unfolding" ... "vector".
+std::string model_name(std::string_view code);
+
+// The analyses of the study: the given ones, each checked against the number of
+// stimuli (StudyError naming the model and the counts), or the default set less
+// the models the stimuli cannot carry (notes about those go to `notes`). The
+// transformation is checked the same way.
+std::vector<std::string> study_analyses(const Settings& s, const Configuration& config,
+                                        std::vector<std::string>& notes);
+
+// The title card: the source files and the direction, at most 80 characters.
+std::string title_card(const Settings& s);
+
+// The job parameters of the deck, as the engine will hold them after its
+// defaults (which change none of them).
+JobParams job_parameters(const Settings& s, const std::vector<std::string>& analyses, const Configuration& config,
+                         const ExternalData& data);
+
+// The words of work array the job needs (the engine's storage plan).
+i32 words_needed(const JobParams& job);
+
+// The format card of a READ of n values: up to five E16.9 fields a record.
+// Nine significant digits tell every single-precision value from its
+// neighbours, so each value reads back as exactly the float that was written.
+std::string value_format(i32 n);
+
+// Writes the classic deck: title, cards 2 to 5, the configuration's format card
+// and points, the data's format card and rows (negated for Direction::HIGH),
+// and the option card. Throws StudyError.
+void write_deck(const std::string& path, const Settings& s, const JobParams& job,
+                const std::vector<std::string>& analyses, const Configuration& config, const ExternalData& data);
+
+// TODO(engine --words): the engine does not take options yet. Until it does,
+// a study whose job needs more than the classic 63000 words of work array is
+// refused before the run, naming the words it needs; once korvand takes
+// `--words N` (and `--` before the classic file names), set this to true and
+// engine_arguments() passes the size the storage plan asks for.
+inline constexpr bool ENGINE_HAS_WORDS_OPTION = false;
+
+// The command-line arguments of the in-process engine run: its two prompts are
+// answered blank, so the deck and the report are named by the first two.
+std::vector<std::string> engine_arguments(const std::string& deck, const std::string& report, i32 words);
+
+// The whole study; returns the exit status. Messages go to err, each line
+// beginning with "korvand-study: "; a line saying what was made goes to out.
+int run_study(const Settings& s, std::ostream& out, std::ostream& err);
+
+}  // namespace korvand::study

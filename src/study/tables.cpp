@@ -1,0 +1,238 @@
+// The two tables of a study: the stimuli with their coordinates, and the rows
+// of data with one value per stimulus, matched to the stimuli by name.
+#include <map>
+
+#include "study/study.hpp"
+
+namespace korvand::study {
+
+namespace {
+
+// "liking.csv, line 4, column 3 (\"Pear\")".
+std::string where(const CsvTable& t, std::int64_t line, std::size_t column = 0, std::string_view header = {}) {
+  std::string m = t.file + ", line " + std::to_string(line);
+  if (column > 0) {
+    m += ", column " + std::to_string(column);
+    if (!header.empty()) m += " (\"" + std::string(header) + "\")";
+  }
+  return m;
+}
+
+[[noreturn]] void fail(const std::string& place, const std::string& what) {
+  throw StudyError(EXIT_DATA, place + ": " + what);
+}
+
+bool is_number(std::string_view text) {
+  float v;
+  return parse_value(text, '.', v) == ValueFault::NONE || parse_value(text, ',', v) == ValueFault::NONE;
+}
+
+// The header: a name column and at least one more.
+const CsvRecord& header_of(const CsvTable& t, const char* after_name) {
+  if (t.records.empty()) fail(t.file, "the file holds no lines: a header line is needed");
+  const CsvRecord& h = t.records.front();
+  if (h.cells.size() < 2)
+    fail(where(t, h.line),
+         std::string("the header has only one column") +
+             (t.separator_detected ? " (no separator found)" : "") + ": after the column of names it names " +
+             after_name);
+  return h;
+}
+
+// Every line has as many cells as the header.
+void check_cells(const CsvTable& t, const CsvRecord& r) {
+  const auto& h = t.records.front().cells;
+  if (r.cells.size() == h.size()) return;
+  std::string m = "the line has " + std::to_string(r.cells.size()) + " cells, the header (line " +
+                  std::to_string(t.records.front().line) + ") has " + std::to_string(h.size());
+  if (r.cells.size() < h.size()) {
+    m += ": column " + std::to_string(r.cells.size() + 1) + " (\"" + h[r.cells.size()].text + "\") and after are missing";
+  } else {
+    m += ": column " + std::to_string(h.size() + 1) + " has no header";
+    if (t.separator == ',')
+      m += " (cells are separated by ','; a number with a decimal comma must be quoted, or the file saved with ';' "
+           "between cells)";
+  }
+  if (t.separator_detected)
+    m += std::string("; the separator was taken to be ") + (t.separator == '\t' ? "a tab" : std::string("'") + t.separator + "'") +
+         ", give --separator if that is wrong";
+  fail(where(t, r.line), m);
+}
+
+// A name is kept on a line of its own in the names files: it must not be empty
+// or hold a line break or another control character.
+void check_name(const CsvTable& t, const CsvCell& c, std::size_t column, const char* what) {
+  if (c.text.empty()) fail(where(t, c.line, column), std::string("the ") + what + " name is empty: every " + what + " needs a name");
+  for (const char ch : c.text)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
+      fail(where(t, c.line, column),
+           std::string("the ") + what + " name \"" + c.text +
+               "\" holds a line break or another control character; names are kept one per line");
+}
+
+// Names must be unique: `seen` maps each name to the place it was first seen.
+void check_unique(const CsvTable& t, const CsvCell& c, std::size_t column, const char* what,
+                  std::map<std::string, std::string>& seen, const std::string& here) {
+  const auto [it, fresh] = seen.emplace(c.text, here);
+  if (!fresh)
+    fail(where(t, c.line, column),
+         std::string("the ") + what + " name \"" + c.text + "\" is used twice (first on " + it->second + ")");
+}
+
+float value_of(const CsvTable& t, const CsvCell& c, std::size_t column, std::string_view header) {
+  float v = 0.0f;
+  const ValueFault f = parse_value(c.text, t.decimal, v);
+  const std::string place = where(t, c.line, column, header);
+  switch (f) {
+    case ValueFault::NONE: return v;
+    case ValueFault::MISSING:
+      fail(place, (c.text.empty() ? std::string("the value is missing (an empty cell)")
+                                  : "the value is missing (\"" + c.text + "\")") +
+                      "; missing values are refused: the models need a value for every stimulus, so fill it in or "
+                      "leave the row out");
+    case ValueFault::NOT_A_NUMBER: {
+      std::string m = "\"" + c.text + "\" is not a number";
+      const char other = t.decimal == '.' ? ',' : '.';
+      if (c.text.find(other) != std::string::npos)
+        m += std::string(" (the decimal mark is '") + t.decimal + "'" + (t.decimal_detected ? " as detected" : "") +
+             "; give --decimal " + other + " if the file writes '" + other + "')";
+      fail(place, m);
+    }
+    case ValueFault::TOO_LARGE:
+      fail(place, "\"" + c.text + "\" does not fit in single precision (the largest value is 3.40282347E+38)");
+    case ValueFault::TOO_SMALL:
+      fail(place, "\"" + c.text +
+                      "\" is too close to zero for single precision (the smallest value kept exactly is "
+                      "1.17549435E-38; write 0 for zero)");
+  }
+  return v;
+}
+
+std::string line_of(std::int64_t line) { return "line " + std::to_string(line); }
+
+}  // namespace
+
+Configuration read_configuration(const CsvTable& t, i32 dims) {
+  Configuration c;
+  c.file = t.file;
+  const CsvRecord& h = header_of(t, "the dimensions");
+  // A first line of numbers only is a stimulus, not a header.
+  bool numbers = true;
+  for (std::size_t k = 1; k < h.cells.size(); ++k) numbers = numbers && is_number(h.cells[k].text);
+  if (numbers)
+    fail(where(t, h.line), "the first line holds only numbers after the name: the file needs a header line naming "
+                           "the dimensions (for example: name,dim1,dim2)");
+  const i32 in_file = static_cast<i32>(h.cells.size() - 1);
+  if (dims > in_file)
+    fail(t.file, "--dims " + std::to_string(dims) + " asks for more dimensions than the file has (" +
+                     std::to_string(in_file) + ")");
+  c.NDIM = dims > 0 ? dims : in_file;
+  for (i32 j = 1; j <= c.NDIM; ++j) c.dimension_names.push_back(h.cells[static_cast<std::size_t>(j)].text);
+
+  std::map<std::string, std::string> seen;
+  for (std::size_t r = 1; r < t.records.size(); ++r) {
+    const CsvRecord& rec = t.records[r];
+    check_cells(t, rec);
+    check_name(t, rec.cells[0], 1, "stimulus");
+    check_unique(t, rec.cells[0], 1, "stimulus", seen, line_of(rec.line));
+    c.names.push_back(rec.cells[0].text);
+    for (i32 j = 1; j <= c.NDIM; ++j) {
+      const auto k = static_cast<std::size_t>(j);
+      c.X.push_back(value_of(t, rec.cells[k], k + 1, h.cells[k].text));
+    }
+  }
+  if (c.names.empty()) fail(t.file, "the file has a header but no stimuli");
+  return c;
+}
+
+ExternalData read_external_data(const CsvTable& t, bool transpose, const Configuration& config) {
+  ExternalData d;
+  d.file = t.file;
+  d.NCOL = config.NCOL();
+  std::map<std::string, i32> index;  // stimulus name -> 0-based column point
+  for (i32 i = 0; i < d.NCOL; ++i) index.emplace(config.names[static_cast<std::size_t>(i)], i);
+  std::vector<bool> found(static_cast<std::size_t>(d.NCOL), false);
+  // The configuration's lines, for messages about a stimulus without data.
+  auto missing_stimulus = [&](const char* kind) {
+    for (i32 i = 0; i < d.NCOL; ++i)
+      if (!found[static_cast<std::size_t>(i)])
+        fail(t.file, "the stimulus \"" + config.names[static_cast<std::size_t>(i)] + "\" of " + config.file +
+                         " has no " + kind + " here; every stimulus needs a value in every row");
+  };
+  auto unknown_stimulus = [&](const CsvCell& c, std::size_t column) {
+    fail(where(t, c.line, column), "the stimulus \"" + c.text + "\" is not in " + config.file);
+  };
+
+  if (!transpose) {
+    const CsvRecord& h = header_of(t, "the stimuli");
+    // A first line of numbers that name no stimulus is a row, not a header.
+    bool numbers = true, known = false;
+    for (std::size_t k = 1; k < h.cells.size(); ++k) {
+      numbers = numbers && is_number(h.cells[k].text);
+      known = known || index.count(h.cells[k].text) > 0;
+    }
+    if (numbers && !known)
+      fail(where(t, h.line), "the first line holds only numbers after the name: the file needs a header line naming "
+                             "the stimuli (for example: panelist,Apple,Pear)");
+    std::vector<i32> point(h.cells.size(), -1);
+    std::map<std::string, std::string> header_seen;
+    for (std::size_t k = 1; k < h.cells.size(); ++k) {
+      const CsvCell& c = h.cells[k];
+      check_name(t, c, k + 1, "stimulus");
+      check_unique(t, c, k + 1, "stimulus", header_seen, "column " + std::to_string(k + 1));
+      const auto it = index.find(c.text);
+      if (it == index.end()) unknown_stimulus(c, k + 1);
+      point[k] = it->second;
+      found[static_cast<std::size_t>(it->second)] = true;
+    }
+    missing_stimulus("column");
+    std::map<std::string, std::string> seen;
+    for (std::size_t r = 1; r < t.records.size(); ++r) {
+      const CsvRecord& rec = t.records[r];
+      check_cells(t, rec);
+      check_name(t, rec.cells[0], 1, "row");
+      check_unique(t, rec.cells[0], 1, "row", seen, line_of(rec.line));
+      d.row_names.push_back(rec.cells[0].text);
+      const std::size_t base = d.Y.size();
+      d.Y.resize(base + static_cast<std::size_t>(d.NCOL));
+      for (std::size_t k = 1; k < rec.cells.size(); ++k)
+        d.Y[base + static_cast<std::size_t>(point[k])] = value_of(t, rec.cells[k], k + 1, h.cells[k].text);
+    }
+    if (d.row_names.empty()) fail(t.file, "the file has a header but no rows of data");
+    return d;
+  }
+
+  // Transposed: a line per stimulus, a column per row.
+  const CsvRecord& h = header_of(t, "the rows (one column per row, e.g. per attribute)");
+  bool numbers = true;
+  for (std::size_t k = 1; k < h.cells.size(); ++k) numbers = numbers && is_number(h.cells[k].text);
+  if (numbers && index.count(h.cells[0].text) > 0)
+    fail(where(t, h.line), "the first line is the stimulus \"" + h.cells[0].text +
+                               "\": the file needs a header line naming the rows (for example: product,Sweet,Sour)");
+  std::map<std::string, std::string> seen;
+  for (std::size_t k = 1; k < h.cells.size(); ++k) {
+    check_name(t, h.cells[k], k + 1, "row");
+    check_unique(t, h.cells[k], k + 1, "row", seen, "column " + std::to_string(k + 1));
+    d.row_names.push_back(h.cells[k].text);
+  }
+  const std::size_t NROW = d.row_names.size();
+  d.Y.assign(NROW * static_cast<std::size_t>(d.NCOL), 0.0f);
+  std::map<std::string, std::string> stimuli_seen;
+  for (std::size_t r = 1; r < t.records.size(); ++r) {
+    const CsvRecord& rec = t.records[r];
+    check_cells(t, rec);
+    const CsvCell& name = rec.cells[0];
+    check_name(t, name, 1, "stimulus");
+    check_unique(t, name, 1, "stimulus", stimuli_seen, line_of(rec.line));
+    const auto it = index.find(name.text);
+    if (it == index.end()) unknown_stimulus(name, 1);
+    found[static_cast<std::size_t>(it->second)] = true;
+    for (std::size_t k = 1; k < rec.cells.size(); ++k)
+      d.Y[(k - 1) * static_cast<std::size_t>(d.NCOL) + static_cast<std::size_t>(it->second)] =
+          value_of(t, rec.cells[k], k + 1, h.cells[k].text);
+  }
+  missing_stimulus("line");
+  return d;
+}
+
+}  // namespace korvand::study
