@@ -39,7 +39,8 @@ constexpr std::size_t IN_CHUNK = 1u << 16;    // input is read in pieces of this
 constexpr std::size_t IN_CAPACITY = static_cast<std::size_t>(MAX_LINE) + IN_CHUNK;
 // A format that runs on through this many control items in a row without
 // reaching a data descriptor is stopped ("9999(9999(9999(TL1)))"): it would
-// only spin. Groups of nothing but X and TR count as one item, whatever their count.
+// only spin. Groups of nothing but X and TR count as one item, whatever their
+// count; on output each record ended by "/" counts ("2147483647/").
 constexpr long RUNAWAY = 1L << 18;
 constexpr std::size_t OUT_BUFFER = 1u << 16;  // output is written in pieces of this size
 // An output unit's buffer: up to OUT_BUFFER bytes of finished records, and
@@ -147,6 +148,10 @@ void interpret(const Format& f, Cursor& items, H& h) {
       ++pc;
       continue;
     }
+    // On output every record that "/" ends counts: a format that would write
+    // record after record without data is stopped before it writes them.
+    if constexpr (!H::ends_at_last_item)
+      if (nd.op == Op::Slash) idle += nd.rep - 1;
     if (++idle > RUNAWAY) h.fail_format("the format runs on without reaching a data descriptor");
     switch (nd.op) {
       case Op::Open:
@@ -589,12 +594,19 @@ struct Writer {
   // become blanks.
   char* place(i32 w, i32 n = 1) {
     const std::int64_t need = static_cast<std::int64_t>(col) + static_cast<std::int64_t>(w) * n;
-    if (need > MAX_RECORD) sink.fail("a record longer than " + std::to_string(MAX_RECORD) + " characters");
+    // The first test follows from the second; stated, it keeps the code of
+    // the fields as fast as it is (measured in bench_recio).
+    if (col > MAX_RECORD || need > MAX_RECORD) too_long();
     if (col > len) edit::blanks(rec + len, col - len);
     char* p = rec + col;
     col = static_cast<i32>(need);
     if (col > len) len = col;
     return p;
+  }
+
+  // Out of the way of the fields: the message is built only when it is needed.
+  [[noreturn, gnu::cold, gnu::noinline]] void too_long() {
+    sink.fail("a record longer than " + std::to_string(MAX_RECORD) + " characters");
   }
 
   void end_record() {
@@ -863,18 +875,35 @@ struct Reader {
     fail(in_quotes(t) + what, col + 1, col + w, std::string(t));
   }
 
+  // A field of w characters at the position reaches past the part kept of a longer record.
+  [[noreturn, gnu::cold, gnu::noinline]] void beyond_kept(i32 w) {
+    fail("only the first " + std::to_string(MAX_LINE) + " characters of a longer record can be read", col + 1,
+         static_cast<i32>(std::min<std::int64_t>(static_cast<std::int64_t>(col) + w, FAR)));
+  }
+
+  // The width of a field: A without a width takes that of its target.
+  static i32 width(const FormatNode& nd, const Item& it) {
+    if (nd.op == Op::A && nd.w == 0) return it.kind == Item::Kind::Text ? std::max(it.len, 0) : 4;
+    return nd.w;
+  }
+
   // Elements k0 .. k0 + n - 1 of one item, one field after another.
   void data(const FormatNode& nd, const Item& it, i32 k0, i32 n) {
+    if (cut) [[unlikely]] {
+      // A longer record: every field must lie in the part kept of it.
+      const i32 w = width(nd, it);
+      for (i32 j = 0; j < n; ++j) {
+        if (static_cast<std::int64_t>(col) + w > len) beyond_kept(w);
+        field(nd, it, k0 + j);
+      }
+      return;
+    }
     for (i32 j = 0; j < n; ++j) field(nd, it, k0 + j);
   }
 
   void field(const FormatNode& nd, const Item& it, i32 at) {
     const Item::Kind kind = it.kind;
-    i32 w = nd.w;
-    if (nd.op == Op::A && w == 0) w = kind == Item::Kind::Text ? std::max(it.len, 0) : 4;
-    if (cut && static_cast<std::int64_t>(col) + w > len)
-      fail("only the first " + std::to_string(MAX_LINE) + " characters of a longer record can be read", col + 1,
-           static_cast<i32>(std::min<std::int64_t>(static_cast<std::int64_t>(col) + w, FAR)));
+    const i32 w = width(nd, it);
     // The part of the field that is in the record; the rest is padding.
     const i32 a = std::min(col, len);
     const i32 b = std::min(col + w, len);

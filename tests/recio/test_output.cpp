@@ -250,6 +250,7 @@ TEST(Output, Errors) {
       {R"(I2, ("x"))", {i32{1}, i32{2}}, "reversion finds no data descriptor"},
       {"7(9999X), A1", {word("A")}, "longer than 65536"},
       {"9999(9999(9999(/)))", {}, "runs on without reaching a data descriptor"},
+      {"I1, 2147483647/, I1", {i32{1}, i32{2}}, "record 1: the format runs on without reaching a data descriptor"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fmt);
