@@ -35,7 +35,7 @@ constexpr i32 MAX_RECORD = 65536;
 // so that a unit's buffer never holds more than MAX_LINE + IN_CHUNK bytes. A
 // field beyond the kept part of a longer record is refused, never read as blanks.
 constexpr i32 MAX_LINE = 1 << 20;
-constexpr std::size_t IN_CHUNK = 1u << 16;    // input is read in pieces of this size
+constexpr std::size_t IN_CHUNK = 1u << 16;    // room after the kept part, to read on through the rest
 constexpr std::size_t IN_CAPACITY = static_cast<std::size_t>(MAX_LINE) + IN_CHUNK;
 // A format that runs on through this many control items in a row without
 // reaching a data descriptor is stopped ("9999(9999(9999(TL1)))"): it would
