@@ -374,10 +374,15 @@ void put_general(char* out, i32 w, i32 d, i32 e, i32 k, float v, bool plus) {
 
 namespace {
 
-// Removes the blanks of a field, or turns them into zeros under BZ.
+// Removes the blanks of a field, or under BZ turns into zeros those that follow
+// its first non-blank character. Leading blanks are never significant: a value
+// is right-justified in its field, so "   -5" under BZ is -5, not "000-5".
 i32 clean(const char* f, i32 n, bool bz, char* buf) {
+  i32 i = 0;
+  if (bz)
+    while (i < n && f[i] == ' ') ++i;
   i32 bn = 0;
-  for (i32 i = 0; i < n; ++i) {
+  for (; i < n; ++i) {
     const char c = f[i];
     if (c == ' ') {
       if (bz) buf[bn++] = '0';

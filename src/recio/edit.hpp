@@ -10,9 +10,19 @@
 
 namespace korvand {
 
+// Positions on a record stop here, beyond every record that is read or written.
+inline constexpr i32 FAR = 1 << 24;
+
+// The deepest nesting of groups. A format card of 80 columns holds at most 39
+// groups inside its own parentheses ("(((" ... "()" ... ")))"), so no card is
+// refused for its depth; the bound keeps the parser's recursion and the walk's
+// stack of open groups finite for text from elsewhere.
+inline constexpr i32 MAX_GROUP_DEPTH = 40;
+
 // One element of a parsed format. Groups are an Open node, their contents and a
 // Close node; `a` of an Open is the index of its Close and `a` of a Close the
-// index of its Open.
+// index of its Open. A repeat count is kept as a count: "99999999F8.3" and
+// "99999999(...)" are one node or one group, never copies.
 struct FormatNode {
   enum class Op : std::uint8_t {
     Lit, X, T, TL, TR, Slash, Colon, P, BN, BZ, SP, SS, S,  // control
@@ -21,7 +31,9 @@ struct FormatNode {
   };
   Op op = Op::Lit;
   i32 rep = 1;   // repeat count (data descriptors, '/', groups)
-  i32 w = 0;     // width; count of X, T, TL, TR; k of kP; A without width: 0
+  i32 w = 0;     // width; count of X, T, TL, TR; k of kP; A without width: 0;
+                 // Open: the columns one pass through the group moves right when
+                 // it holds nothing but X and TR (and such groups), else -1
   i32 d = 0;     // digits after the point; m of Iw.m (-1 when absent)
   i32 e = 0;     // exponent digits of Ew.dEe and Gw.dEe, 0 when absent
   i32 a = 0;     // partner of Open / Close

@@ -5,6 +5,8 @@
 // and a comma may be left out wherever the next item cannot belong to the
 // previous one. Counts of X, T, TL, TR, H and P must be written out, so that
 // "(I5 5X)" (which reads "I55X") is refused instead of being taken as I55, 1X.
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +27,32 @@ RecioError::RecioError(std::string message, Stmt stmt_, i32 unit_, std::string f
       col_last(col_last_),
       text(std::move(text_)) {}
 
+std::string visible(std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '\t': s += "\\t"; break;
+      case '\r': s += "\\r"; break;
+      case '\n': s += "\\n"; break;
+      case '\0': s += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          s += "\\x";
+          s += HEX[c >> 4];
+          s += HEX[c & 15];
+        } else {
+          s += ch;
+        }
+    }
+  }
+  return s;
+}
+
+std::string in_quotes(std::string_view text) { return '"' + visible(text) + '"'; }
+
 Format::Format() = default;
 Format::~Format() = default;
 Format::Format(Format&&) noexcept = default;
@@ -36,10 +64,16 @@ namespace {
 
 using Op = FormatNode::Op;
 
-// Bounds that keep every record and every field of a bad format finite.
-constexpr i32 MAX_COUNT = 9999;   // repeat counts, X/T positions, A widths, kP
-constexpr i32 MAX_WIDTH = 255;    // numeric field widths and digit counts
-constexpr i32 MAX_DEPTH = 32;     // nesting of groups
+// Bounds of the numbers in a format. A repeat count (of a descriptor, a group
+// or "/") may be any positive 32-bit integer: it is kept as a count, and the
+// walk over the items stops where the items end, so a large count costs
+// nothing. The other numbers describe one field or one move and are bounded so
+// that every field of a bad format stays finite; a position beyond them is
+// reached by repeating a group of X ("100(9999X)"), which the walk takes in one
+// step.
+constexpr i32 MAX_REPEAT = 2147483647;  // repeat counts
+constexpr i32 MAX_COUNT = 9999;         // X/T positions, H and A widths, kP
+constexpr i32 MAX_WIDTH = 255;          // numeric field widths and digit counts
 
 class Parser {
  public:
@@ -49,8 +83,7 @@ class Parser {
 
   [[noreturn]] void fail(i32 pos, const std::string& what) const {
     const i32 col = pos + 1 + off_;
-    throw RecioError("FORMAT error at column " + std::to_string(col) + ": " + what + " in \"" +
-                         std::string(whole_) + "\"",
+    throw RecioError("FORMAT error at column " + std::to_string(col) + ": " + what + " in " + in_quotes(whole_),
                      Stmt::FORMAT, 0, "", 0, col, col, std::string(whole_));
   }
 
@@ -113,13 +146,13 @@ class Parser {
   // An unsigned number (blanks between its digits are insignificant).
   i32 number(i32 limit, const char* what) {
     const i32 start = i_;
-    i32 v = 0;
+    std::int64_t v = 0;
     while (digit_next()) {
       v = v * 10 + (s_[i_] - '0');
       if (v > limit) fail(start, std::string(what) + " above " + std::to_string(limit));
       ++i_;
     }
-    return v;
+    return static_cast<i32>(v);
   }
 
   void push(Format& f, FormatNode n, i32 start) {
@@ -207,7 +240,8 @@ class Parser {
   }
 
   void group(Format& f, i32 rep, i32 depth, i32 start) {
-    if (depth >= MAX_DEPTH) fail(start, "groups nested too deeply");
+    if (depth >= MAX_GROUP_DEPTH)
+      fail(start, "groups nested deeper than " + std::to_string(MAX_GROUP_DEPTH));
     ++i_;  // "("
     const i32 open = static_cast<i32>(f.nodes.size());
     FormatNode o;
@@ -220,8 +254,30 @@ class Parser {
     c.op = Op::Close;
     c.a = open;
     push(f, std::move(c), i_ - 1);
-    f.nodes[static_cast<std::size_t>(open)].a = static_cast<i32>(f.nodes.size()) - 1;
+    const i32 close = static_cast<i32>(f.nodes.size()) - 1;
+    f.nodes[static_cast<std::size_t>(open)].a = close;
+    f.nodes[static_cast<std::size_t>(open)].w = shift(f, open, close);
     if (depth == 0) f.revert = open;
+  }
+
+  // A group of nothing but X and TR (and groups of them) moves the position by
+  // the same number of columns on every pass, whatever it is: the walk takes all
+  // its passes in one step. Any other group is marked -1 and walked pass by pass.
+  static i32 shift(const Format& f, i32 open, i32 close) {
+    std::int64_t s = 0;
+    for (i32 i = open + 1; i < close; ++i) {
+      const FormatNode& n = f.nodes[static_cast<std::size_t>(i)];
+      if (n.op == Op::X || n.op == Op::TR) {
+        s += n.w;
+      } else if (n.op == Op::Open && n.w >= 0) {
+        s += static_cast<std::int64_t>(n.rep) * n.w;
+        i = n.a;
+      } else {
+        return -1;
+      }
+      s = std::min<std::int64_t>(s, FAR);
+    }
+    return static_cast<i32>(s);
   }
 
   void simple(Format& f, Op op, i32 w, i32 start) {
@@ -250,8 +306,12 @@ class Parser {
         ++i_;
         if (!digit_next()) fail(start, "a sign without a number");
       }
-      const i32 n = number(MAX_COUNT, "a number");
+      const i32 at = i_;
+      const i32 n = number(MAX_REPEAT, "a number");
       const char L = next();
+      // What the number counts is known from the letter after it.
+      if ((L == 'P' || L == 'H' || L == 'X') && n > MAX_COUNT)
+        fail(at, "a number above " + std::to_string(MAX_COUNT));
       if (L == 'P') {
         ++i_;
         return simple(f, Op::P, neg ? -n : n, start);
@@ -287,7 +347,7 @@ class Parser {
         return data(f, L, n, start);
       }
       if (L == '\0') fail(i_, "a number without a descriptor");
-      fail(i_, std::string("\"") + s_[i_] + "\" cannot follow a repeat count");
+      fail(i_, in_quotes(s_.substr(static_cast<std::size_t>(i_), 1)) + " cannot follow a repeat count");
     }
     switch (c) {
       case '(':
@@ -339,7 +399,7 @@ class Parser {
       default:
         break;
     }
-    fail(start, std::string("unknown descriptor \"") + raw + "\"");
+    fail(start, "unknown descriptor " + in_quotes(std::string_view(&raw, 1)));
   }
 
   std::string_view s_;
@@ -375,8 +435,8 @@ Format parse_format_card(std::string_view card) {
   while (first < card.size() && (card[first] == ' ' || card[first] == '\t')) ++first;
   if (first >= card.size() || card[first] != '(') {
     const i32 col = static_cast<i32>(first) + 1;
-    throw RecioError("FORMAT error at column " + std::to_string(col) + ": the format does not begin with \"(\" in \"" +
-                         std::string(shown) + "\"",
+    throw RecioError("FORMAT error at column " + std::to_string(col) + ": the format does not begin with \"(\" in " +
+                         in_quotes(shown),
                      Stmt::FORMAT, 0, "", 0, col, col, std::string(shown));
   }
   Format f;

@@ -27,10 +27,21 @@ using Op = FormatNode::Op;
 
 namespace {
 
-constexpr i32 MAX_RECORD = 65536;             // longest output record, in characters
-constexpr std::size_t MAX_LINE = 1u << 20;    // longest input record, in characters
-constexpr i32 FAR = 1 << 24;                  // input positions beyond every record
-constexpr long RUNAWAY = 1L << 18;            // control items in a row without data
+// The longest output record, in characters: a record of exactly this length is
+// written, a longer one is refused with a message that states the limit.
+constexpr i32 MAX_RECORD = 65536;
+// Input records may be of any length. The first MAX_LINE characters of each are
+// kept and can be read; the rest of a longer record is skipped as it is read,
+// so that a unit's buffer never holds more than MAX_LINE + IN_CHUNK bytes. A
+// field beyond the kept part of a longer record is refused, never read as blanks.
+constexpr i32 MAX_LINE = 1 << 20;
+constexpr std::size_t IN_CHUNK = 1u << 16;    // room after the kept part, to read on through the rest
+constexpr std::size_t IN_CAPACITY = static_cast<std::size_t>(MAX_LINE) + IN_CHUNK;
+// A format that runs on through this many control items in a row without
+// reaching a data descriptor is stopped ("9999(9999(9999(TL1)))"): it would
+// only spin. Groups of nothing but X and TR count as one item, whatever their
+// count; on output each record ended by "/" counts ("2147483647/").
+constexpr long RUNAWAY = 1L << 18;
 constexpr std::size_t OUT_BUFFER = 1u << 16;  // output is written in pieces of this size
 // An output unit's buffer: up to OUT_BUFFER bytes of finished records, and
 // after them room for the record being built and its CR LF.
@@ -138,7 +149,7 @@ void interpret(const Format& f, Cursor& items, H& h) {
     std::size_t open;
     i32 left;
   };
-  Frame stack[40];
+  Frame stack[MAX_GROUP_DEPTH];
   i32 sp = 0;
   const FormatNode* nodes = f.nodes.data();
   const std::size_t n = f.nodes.size();
@@ -176,9 +187,19 @@ void interpret(const Format& f, Cursor& items, H& h) {
       ++pc;
       continue;
     }
+    // On output every record that "/" ends counts: a format that would write
+    // record after record without data is stopped before it writes them.
+    if constexpr (!H::ends_at_last_item)
+      if (nd.op == Op::Slash) idle += nd.rep - 1;
     if (++idle > RUNAWAY) h.fail_format("the format runs on without reaching a data descriptor");
     switch (nd.op) {
       case Op::Open:
+        if (nd.w >= 0) {
+          // Nothing but X and TR: all passes at once.
+          h.col = static_cast<i32>(std::min<std::int64_t>(h.col + static_cast<std::int64_t>(nd.rep) * nd.w, FAR));
+          pc = static_cast<std::size_t>(nd.a) + 1;
+          break;
+        }
         stack[sp++] = {pc, nd.rep};
         ++pc;
         break;
@@ -563,33 +584,9 @@ struct Io::Impl {
     return *u;
   }
 
-  // The next input line of a file, without its line end (LF, or CR LF).
-  bool next_line(Unit& u, const char*& p, i32& len) {
+  // Reads more of a file after the bytes held, as far as the buffer has room.
+  void fill(Unit& u) {
     for (;;) {
-      if (u.pos < u.end) {
-        const void* nl = std::memchr(u.buf.data() + u.pos, '\n', u.end - u.pos);
-        if (nl || u.eof) {
-          const std::size_t stop = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - u.buf.data()) : u.end;
-          std::size_t n = stop - u.pos;
-          p = u.buf.data() + u.pos;
-          if (n > 0 && p[n - 1] == '\r') --n;
-          u.pos = nl ? stop + 1 : stop;
-          len = static_cast<i32>(n);
-          return true;
-        }
-      } else if (u.eof) {
-        return false;
-      }
-      // Refill: keep the unfinished line, read more after it.
-      if (u.pos > 0) {
-        std::memmove(u.buf.data(), u.buf.data() + u.pos, u.end - u.pos);
-        u.end -= u.pos;
-        u.pos = 0;
-      }
-      if (u.end == u.buf.size()) {
-        if (u.buf.size() >= MAX_LINE) fail(Stmt::READ, &u, u.number, u.records + 1, "a record longer than 1048576 characters");
-        u.buf.resize(u.buf.size() * 2);
-      }
       const ssize_t r = ::read(u.fd, u.buf.data() + u.end, u.buf.size() - u.end);
       if (r < 0) {
         if (errno == EINTR) continue;
@@ -597,6 +594,66 @@ struct Io::Impl {
       }
       if (r == 0) u.eof = true;
       u.end += static_cast<std::size_t>(r);
+      return;
+    }
+  }
+
+  // The next input record of a file, without its line end (LF, or CR LF; the
+  // last record may have none): len characters at p, at most MAX_LINE of them.
+  // cut: the record is longer than MAX_LINE, and its rest has been skipped.
+  bool next_line(Unit& u, const char*& p, i32& len, bool& cut) {
+    // A record of MAX_LINE characters and its line end take MAX_LINE + 2 bytes:
+    // no LF among them means a longer record.
+    constexpr std::size_t WINDOW = static_cast<std::size_t>(MAX_LINE) + 2;
+    for (;;) {
+      const std::size_t avail = u.end - u.pos;
+      const char* b = u.buf.data() + u.pos;
+      const void* nl = avail > 0 ? std::memchr(b, '\n', std::min(avail, WINDOW)) : nullptr;
+      if (nl || (u.eof && avail > 0 && avail < WINDOW)) {
+        std::size_t n = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - b) : avail;
+        u.pos += nl ? n + 1 : n;
+        if (n > 0 && b[n - 1] == '\r') --n;
+        p = b;
+        cut = n > static_cast<std::size_t>(MAX_LINE);
+        len = cut ? MAX_LINE : static_cast<i32>(n);
+        return true;
+      }
+      if (avail >= WINDOW) {
+        // A longer record: its first MAX_LINE characters go to the front of the
+        // buffer, and what follows them is dropped piece by piece up to the LF.
+        if (u.pos > 0) {
+          std::memmove(u.buf.data(), b, avail);
+          u.end = avail;
+          u.pos = 0;
+        }
+        const std::size_t keep = static_cast<std::size_t>(MAX_LINE);
+        for (;;) {
+          const void* q = std::memchr(u.buf.data() + keep, '\n', u.end - keep);
+          if (q) {
+            u.pos = static_cast<std::size_t>(static_cast<const char*>(q) - u.buf.data()) + 1;
+            break;
+          }
+          u.end = keep;
+          if (u.eof) {
+            u.pos = keep;
+            break;
+          }
+          fill(u);
+        }
+        p = u.buf.data();
+        len = MAX_LINE;
+        cut = true;
+        return true;
+      }
+      if (u.eof) return false;
+      // Refill: keep the unfinished record, read more after it.
+      if (u.pos > 0) {
+        std::memmove(u.buf.data(), b, avail);
+        u.end = avail;
+        u.pos = 0;
+      }
+      if (u.end == u.buf.size()) u.buf.resize(std::min(u.buf.size() * 2, IN_CAPACITY));
+      fill(u);
     }
   }
 
@@ -683,12 +740,19 @@ struct Writer {
   // become blanks.
   char* place(i32 w, i32 n = 1) {
     const std::int64_t need = static_cast<std::int64_t>(col) + static_cast<std::int64_t>(w) * n;
-    if (col >= MAX_RECORD || need > MAX_RECORD) sink.fail("a record longer than 65536 characters");
+    // The first test follows from the second; stated, it keeps the code of
+    // the fields as fast as it is (measured in bench_recio).
+    if (col > MAX_RECORD || need > MAX_RECORD) too_long();
     if (col > len) edit::blanks(rec + len, col - len);
     char* p = rec + col;
     col = static_cast<i32>(need);
     if (col > len) len = col;
     return p;
+  }
+
+  // Out of the way of the fields: the message is built only when it is needed.
+  [[noreturn, gnu::cold, gnu::noinline]] void too_long() {
+    sink.fail("a record longer than " + std::to_string(MAX_RECORD) + " characters");
   }
 
   void end_record() {
@@ -698,7 +762,7 @@ struct Writer {
   }
 
   [[noreturn]] void mismatch(const FormatNode& nd, Item::Kind kind) {
-    sink.fail(std::string(f.source()).substr(static_cast<std::size_t>(nd.src), static_cast<std::size_t>(nd.src_len)) +
+    sink.fail(visible(std::string_view(f.source()).substr(static_cast<std::size_t>(nd.src), static_cast<std::size_t>(nd.src_len))) +
               " cannot write " + kind_name(kind));
   }
   [[noreturn]] void fail_format(const char* what) { sink.fail(what); }
@@ -861,8 +925,8 @@ struct ConsoleSink {
 struct FileSource {
   Io::Impl& io;
   Unit& u;
-  bool next(const char*& p, i32& len) {
-    if (!io.next_line(u, p, len)) return false;
+  bool next(const char*& p, i32& len, bool& cut) {
+    if (!io.next_line(u, p, len, cut)) return false;
     ++u.records;
     return true;
   }
@@ -873,14 +937,15 @@ struct FileSource {
 
 struct ConsoleSource {
   Io::Impl& io;
-  bool next(const char*& p, i32& len) {
+  bool next(const char*& p, i32& len, bool& cut) {
     // End of console input reads as a blank line: the only console input is the
     // answer to a file-name question, and a blank answer has its own rule.
     if (!io.console.read_line(io.line)) io.line.clear();
     while (!io.line.empty() && (io.line.back() == '\r' || io.line.back() == '\n')) io.line.pop_back();
     ++io.console_in;
     p = io.line.data();
-    len = static_cast<i32>(std::min<std::size_t>(io.line.size(), MAX_LINE));
+    cut = io.line.size() > static_cast<std::size_t>(MAX_LINE);
+    len = cut ? MAX_LINE : static_cast<i32>(io.line.size());
     return true;
   }
   std::int64_t record() const { return io.console_in; }
@@ -894,6 +959,7 @@ struct Reader {
   const Format& f;
   const char* p = nullptr;
   i32 len = 0;
+  bool cut = false;  // the record is longer than the len characters kept of it
   i32 col = 0;
   i32 k = 0;
   bool bz = false;
@@ -916,7 +982,7 @@ struct Reader {
 
   void next_record() {
     // The record that is missing is the one after the last record read.
-    if (!src.next(p, len)) fail("end of file", 0, 0, "", src.record() + 1);
+    if (!src.next(p, len, cut)) fail("end of file", 0, 0, "", src.record() + 1);
     col = 0;
   }
 
@@ -939,27 +1005,51 @@ struct Reader {
   }
 
   [[noreturn]] void mismatch(const FormatNode& nd, Item::Kind kind) {
-    fail(std::string(f.source()).substr(static_cast<std::size_t>(nd.src), static_cast<std::size_t>(nd.src_len)) +
+    fail(visible(std::string_view(f.source()).substr(static_cast<std::size_t>(nd.src), static_cast<std::size_t>(nd.src_len))) +
          " cannot read " + kind_name(kind));
   }
 
   void bad_field(edit::Scan s, const char* fp, i32 n, i32 w, bool integer) {
-    std::string text(trim(std::string_view(fp, static_cast<std::size_t>(n))));
+    // Only the blanks around the text are left out: a tab or a CR in the field
+    // is part of what is wrong and is shown.
+    std::string_view t(fp, static_cast<std::size_t>(n));
+    const auto a = t.find_first_not_of(' ');
+    t = a == std::string_view::npos ? std::string_view() : t.substr(a, t.find_last_not_of(' ') - a + 1);
     const char* what = s == edit::Scan::Range
                            ? (integer ? " is beyond the range of a 32-bit integer" : " is beyond the range of single precision")
                            : (integer ? " is not an integer" : " is not a number");
-    fail("\"" + text + "\"" + what, col + 1, col + w, text);
+    fail(in_quotes(t) + what, col + 1, col + w, std::string(t));
+  }
+
+  // A field of w characters at the position reaches past the part kept of a longer record.
+  [[noreturn, gnu::cold, gnu::noinline]] void beyond_kept(i32 w) {
+    fail("only the first " + std::to_string(MAX_LINE) + " characters of a longer record can be read", col + 1,
+         static_cast<i32>(std::min<std::int64_t>(static_cast<std::int64_t>(col) + w, FAR)));
+  }
+
+  // The width of a field: A without a width takes that of its target.
+  static i32 width(const FormatNode& nd, const Item& it) {
+    if (nd.op == Op::A && nd.w == 0) return it.kind == Item::Kind::Text ? std::max(it.len, 0) : 4;
+    return nd.w;
   }
 
   // Elements k0 .. k0 + n - 1 of one item, one field after another.
   void data(const FormatNode& nd, const Item& it, i32 k0, i32 n) {
+    if (cut) [[unlikely]] {
+      // A longer record: every field must lie in the part kept of it.
+      const i32 w = width(nd, it);
+      for (i32 j = 0; j < n; ++j) {
+        if (static_cast<std::int64_t>(col) + w > len) beyond_kept(w);
+        field(nd, it, k0 + j);
+      }
+      return;
+    }
     for (i32 j = 0; j < n; ++j) field(nd, it, k0 + j);
   }
 
   void field(const FormatNode& nd, const Item& it, i32 at) {
     const Item::Kind kind = it.kind;
-    i32 w = nd.w;
-    if (nd.op == Op::A && w == 0) w = kind == Item::Kind::Text ? std::max(it.len, 0) : 4;
+    const i32 w = width(nd, it);
     // The part of the field that is in the record; the rest is padding.
     const i32 a = std::min(col, len);
     const i32 b = std::min(col + w, len);
@@ -1125,7 +1215,7 @@ void Io::read_items(i32 unit, const Format& f, std::span<const Item> items) {
     using S = std::remove_reference_t<decltype(src)>;
     Reader<S> r{src, f};
     // A literal cannot be read: refused when the READ begins, reached or not.
-    if (f.has_literal) r.fail("the format holds a literal text, which cannot be read: \"" + f.source() + "\"");
+    if (f.has_literal) r.fail("the format holds a literal text, which cannot be read: " + in_quotes(f.source()));
     r.next_record();
     interpret(f, c, r);
     // The rest of the record is skipped: the next READ begins a new record.

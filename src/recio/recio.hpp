@@ -59,6 +59,14 @@ class RecioError : public std::runtime_error {
   RecioError located(i32 unit, std::string file, std::int64_t record, std::string_view context) const;
 };
 
+// Text from a record, a card or a format as messages show it: every character
+// can be seen. A tab is shown as \t, a CR as \r, a LF as \n, a NUL as \0 and
+// any other control character as \xHH; everything else (a backslash and a
+// quote included) as it is. in_quotes() puts the result between double quotes.
+// Every message of the record layer that shows such text goes through these.
+std::string visible(std::string_view text);
+std::string in_quotes(std::string_view text);
+
 // A format in its parsed, internal form. Built-in layouts and run-time format
 // cards parse to the same form; parsing happens once, never per record.
 struct FormatNode;

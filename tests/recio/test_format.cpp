@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "recio/edit.hpp"
 #include "recio_fixture.hpp"
 
 namespace korvand {
@@ -124,6 +125,9 @@ TEST(Format, Errors) {
       {"(BQ)", 2, "B must be BN or BZ"},
       {"(-2I5)", 2, "a signed number that is not a scale factor"},
       {"(10000X)", 2, "a number above 9999"},
+      {"(-10000P)", 3, "a number above 9999"},
+      {"(2147483648I5)", 2, "a number above 2147483647"},
+      {"(99999999999(I5))", 2, "a number above 2147483647"},
       {"(I256)", 3, "a width above 255"},
       {"(P)", 2, "P needs a scale factor before it"},
       {"(3)", 3, "\")\" cannot follow a repeat count"},
@@ -146,10 +150,118 @@ TEST(Format, Errors) {
       EXPECT_EQ(std::string(e.what()), want);
     }
   }
-  // Groups nested deeper than 32 are refused, not followed.
-  EXPECT_THROW(parse_format_card(std::string(40, '(') + "I5" + std::string(40, ')')), RecioError);
+  // Groups nested deeper than any 80-column card can hold are refused, not followed.
+  try {
+    parse_format(std::string(41, '(') + "I5" + std::string(41, ')'));
+    ADD_FAILURE() << "no error";
+  } catch (const RecioError& e) {
+    EXPECT_EQ(e.col_first, 41);
+    EXPECT_NE(std::string(e.what()).find(": groups nested deeper than 40 in"), std::string::npos) << e.what();
+  }
   // A built-in list has no outer parentheses: a ")" of its own is an error.
   EXPECT_THROW(parse_format("I5), (I3"), RecioError);
+}
+
+// Text in messages: every character can be seen.
+TEST(Format, MessagesShowEveryCharacter) {
+  EXPECT_EQ(visible(std::string("a\tb\rc\nd\0e", 9)), "a\\tb\\rc\\nd\\0e");
+  EXPECT_EQ(visible("\x01\x1f\x7f"), "\\x01\\x1f\\x7f");
+  EXPECT_EQ(in_quotes("C:\\x \"y\" \xc3\xa9"), "\"C:\\x \"y\" \xc3\xa9\"");  // as it is
+  const struct {
+    std::string card;
+    const char* what;
+  } cases[] = {
+      {std::string("(I5,\0F5.1)", 10), "column 5: unknown descriptor \"\\0\" in \"(I5,\\0F5.1)\""},
+      {"(I5,\rF5.1)", "column 5: unknown descriptor \"\\r\" in \"(I5,\\rF5.1)\""},
+      {"(3\r)", "column 3: \"\\r\" cannot follow a repeat count in \"(3\\r)\""},
+      {"\t\tI5)", "column 3: the format does not begin with \"(\" in \"\\t\\tI5)\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(visible(c.card));
+    try {
+      parse_format_card(c.card);
+      ADD_FAILURE() << "no error";
+    } catch (const RecioError& e) {
+      // The whole message arrives: a NUL in the card does not end it.
+      EXPECT_EQ(std::string(e.what()), std::string("FORMAT error at ") + c.what);
+      EXPECT_EQ(e.text, c.card);  // the field keeps the text itself
+    }
+  }
+}
+
+// A repeat count is a count: any up to 2^31 - 1 is one node (or one group),
+// and the walk ends where the items end.
+TEST(Format, LargeRepeatCounts) {
+  EXPECT_EQ(parse_format_card("(2147483647I3)").nodes.size(), 1u);
+  EXPECT_EQ(parse_format_card("(99999999(2147483647F8.3))").nodes.size(), 3u);
+  EXPECT_EQ(written(parse_format_card("(2147483647I3)"), {i32{1}, i32{2}, i32{3}}), "  1  2  3\r\n");
+  EXPECT_EQ(written(parse_format_card("(99999999(I2, 1X))"), {i32{1}, i32{2}, i32{3}}), " 1  2  3\r\n");
+  // Reversion to a group with a large count: one record holds all the items.
+  EXPECT_EQ(written(parse_format("I2, 99999999(F4.1)"), {i32{1}, 1.5f, 2.5f}), " 1 1.5 2.5\r\n");
+  // A group of moves alone, repeated a great many times, moves at once: on
+  // input to a column far beyond the record (blanks, so zero), on output into
+  // the record-length limit.
+  rtest::Dir d;
+  d.write("in", "12345678\n 7\n");
+  rtest::Script con;
+  {
+    Io io(con, {d.file("in")});
+    i32 a = -1, b = -1, c = -1;
+    io.read(7, parse_format_card("(I2, 2147483647(2147483647(9999X)), I2, TL9999, T3, I2)"), a, b, c);
+    EXPECT_EQ(a, 12);
+    EXPECT_EQ(b, 0);
+    EXPECT_EQ(c, 34);
+    io.read(7, parse_format_card("(99999999I2)"), a);
+    EXPECT_EQ(a, 7);
+  }
+  try {
+    written(parse_format("A1, 99999999(5X), A1"), {rtest::word("A"), rtest::word("B")});
+    ADD_FAILURE() << "no error";
+  } catch (const RecioError& e) {
+    EXPECT_NE(std::string(e.what()).find("a record longer than 65536 characters"), std::string::npos) << e.what();
+  }
+}
+
+// Groups as deep as an 80-column format card holds: the card read with 20A4,
+// as the job reads it, then parsed and used for reading and writing.
+TEST(Format, DeepestGroupsOfACard) {
+  const struct {
+    i32 depth;
+    const char* inner;
+    const char* record;
+    Val want;
+    const char* out;  // the value written back with the card's format
+  } cases[] = {
+      {37, "F5.2", "   -5", -0.05f, " -.05"},  // 1 + 37 + 4 + 37 + 1 = 80 columns
+      {38, "I5", "  -42", i32{-42}, "  -42"},   // 1 + 38 + 2 + 38 + 1 = 80
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.depth);
+    const std::string text = "(" + std::string(static_cast<std::size_t>(c.depth), '(') + c.inner +
+                             std::string(static_cast<std::size_t>(c.depth), ')') + ")";
+    ASSERT_EQ(text.size(), 80u);
+    rtest::Dir d;
+    d.write("in", text + "\r\n" + c.record + "\r\n" + c.record + "\r\n");
+    rtest::Script con;
+    Io io(con, {d.file("in")});
+    std::array<Word, 20> card;
+    io.read(7, parse_format("20A4"), card);
+    std::string card_text;
+    for (const Word& w : card) card_text.append(w.c.data(), 4);
+    const Format f = parse_format_card(card_text);
+    EXPECT_EQ(f.source(), text);
+    // One READ of two values: the second comes from the next record, by
+    // reversion to the outermost inner group.
+    std::vector<Val> got{c.want, c.want};
+    if (auto* x = std::get_if<float>(&got[0])) *x = *(std::get_if<float>(&got[1])) = 99.0f;
+    else got[0] = got[1] = i32{99};
+    io.read_items(7, f, rtest::in_items(got));
+    EXPECT_TRUE(got[0] == c.want);
+    EXPECT_TRUE(got[1] == c.want);
+    EXPECT_EQ(written(f, {c.want, c.want}), std::string(c.out) + "\r\n" + c.out + "\r\n");
+  }
+  // 39 groups inside the card's own parentheses are the most 80 columns hold.
+  EXPECT_NO_THROW(parse_format_card(std::string(40, '(') + std::string(40, ')')));
 }
 
 }  // namespace

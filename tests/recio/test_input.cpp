@@ -3,7 +3,12 @@
 // (floats are compared with the compiler's own rounding of the literal).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -66,6 +71,17 @@ TEST(Input, Descriptors) {
       {"BZ, I5", "12\n", {{i32{12}}}},
       {"BZ, I3, BN, I3", "1 21 2\n", {{i32{102}, i32{12}}}},
       {"BZ, F6.2", " 1 5\n", {{1.05f}}},
+      // Under BZ only the blanks after the first non-blank character of the
+      // field are zeros: leading blanks are never significant.
+      {"BZ, F5.2", "   -5\n", {{-0.05f}}},
+      {"BZ, F5.2", "  -5 \n", {{-0.5f}}},
+      {"BZ, F5.2", "- 5  \n", {{-5.0f}}},
+      {"BZ, I5", "   -5\n", {{i32{-5}}}},
+      {"BZ, I5", "   +5\n", {{i32{5}}}},
+      {"BZ, I5", "  1 2\n", {{i32{102}}}},
+      {"BZ, I5", "     \n", {{i32{0}}}},
+      {"BZ, E10.3", "    1.5E 2\n", {{150.0f}}},
+      {"BZ, 2F4.1", "  -5 -5 \n", {{-0.5f, -5.0f}}},
       // E, D and G read like F, with or without an exponent.
       {"E10.3", "1.5E2\n", {{150.0f}}},
       {"E10.3", "1.5e-2\n", {{0.015f}}},
@@ -163,7 +179,12 @@ TEST(Input, FieldErrors) {
       {"F5.0", "  .  \n", 0.0f, "\".\" is not a number"},
       {"F5.0", "-.E1\n", 0.0f, "\"-.E1\" is not a number"},
       {"F5.0", "1,5\n", 0.0f, "\"1,5\" is not a number"},
-      {"F5.0", "1\t5\n", 0.0f, "\"1\t5\" is not a number"},
+      // The text of the field as the message shows it: a tab, a CR and a NUL
+      // can be seen; the blanks around the text are left out.
+      {"F5.0", "1\t5\n", 0.0f, "\"1\\t5\" is not a number"},
+      {"F5.0", "\t5\n", 0.0f, "\"\\t5\" is not a number"},
+      {"I5", " 1\r5\n", i32{0}, "columns 1-5: \"1\\r5\" is not an integer"},
+      {"I5", std::string("1\0" "5 \n", 5), i32{0}, "columns 1-5: \"1\\05\" is not an integer"},
       {"F5.0", "1Q5\n", 0.0f, "\"1Q5\" is not a number"},
       {"F5.0", "  INF\n", 0.0f, "\"INF\" is not a number"},
       {"F5.0", "  NaN\n", 0.0f, "\"NaN\" is not a number"},
@@ -258,6 +279,146 @@ TEST(Input, ReadsWhatOutputWrote) {
     EXPECT_EQ(x, std::stof(field)) << field;
     EXPECT_NEAR(x, v, 0.0005f + 1e-6f);
   }
+}
+
+// ------------------------------------------------------------ long records
+
+// The first 1048576 characters of an input record can be read. A longer record
+// is one record all the same: what the format does not read is skipped.
+constexpr int LIMIT = 1 << 20;
+
+// Positioning to 0-based column `col`: X counts stop at 9999, a group repeats them.
+std::string to_column(int col) {
+  std::string s;
+  if (col / 9999 > 0) s += std::to_string(col / 9999) + "(9999X), ";
+  if (col % 9999 > 0) s += std::to_string(col % 9999) + "X, ";
+  return s;
+}
+
+// A record of n characters: "HEAD", then at every 0-based column i the digit i mod 10.
+std::string long_record(int n) {
+  std::string r(static_cast<std::size_t>(n), ' ');
+  for (int i = 4; i < n; ++i) r[static_cast<std::size_t>(i)] = static_cast<char>('0' + i % 10);
+  r.replace(0, 4, "HEAD");
+  return r;
+}
+
+TEST(Input, RecordsAtTheLimit) {
+  const struct {
+    int length;       // of the long record, without its line end
+    const char* end;  // its line end; "" for the last record of the file
+    int field;        // 0-based first column of an I5 field read from it
+    bool ok;
+  } cases[] = {
+      // A record of exactly the limit is whole, with either line end or none.
+      {LIMIT, "\n", LIMIT - 5, true},
+      {LIMIT, "\r\n", LIMIT - 5, true},
+      {LIMIT, "", LIMIT - 5, true},
+      {LIMIT, "\r\n", LIMIT - 3, true},  // the field runs past its end: blanks
+      {LIMIT - 1, "\r\n", LIMIT - 5, true},
+      // One character more: the kept part reads, a field beyond it is refused.
+      {LIMIT + 1, "\n", LIMIT - 5, true},
+      {LIMIT + 1, "\r\n", LIMIT - 5, true},
+      {LIMIT + 1, "\n", LIMIT - 4, false},
+      {LIMIT + 1, "\r\n", LIMIT - 3, false},
+      {LIMIT + 2, "", LIMIT - 4, false},
+      {3 * LIMIT + 7, "\r\n", LIMIT - 5, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + " characters, field at " + std::to_string(c.field + 1) +
+                 (std::string(c.end).empty() ? ", no line end" : ""));
+    const std::string rec = long_record(c.length);
+    // The long record comes after a short one, and before another when it has a line end.
+    const std::string after = std::string(c.end).empty() ? "" : "  7\n";
+    rtest::Dir d;
+    d.write("in", "  1\n" + rec + c.end + after);
+    rtest::Script con;
+    Io io(con, {d.file("in")});
+    i32 first = 0;
+    io.read(7, parse_format("I3"), first);
+    EXPECT_EQ(first, 1);
+    Word head;
+    i32 v = -1;
+    const Format f = parse_format("A4, " + to_column(c.field - 4) + "I5");
+    if (!c.ok) {
+      try {
+        io.read(7, f, head, v);
+        ADD_FAILURE() << "no error";
+      } catch (const RecioError& e) {
+        const std::string cols = std::to_string(c.field + 1) + "-" + std::to_string(c.field + 5);
+        EXPECT_NE(std::string(e.what()).find("record 2, columns " + cols +
+                                             ": only the first 1048576 characters of a longer record can be read"),
+                  std::string::npos)
+            << e.what();
+        EXPECT_EQ(e.record, 2);
+      }
+      continue;
+    }
+    io.read(7, f, head, v);
+    EXPECT_TRUE(head == word("HEAD"));
+    // The digits of the field that are in the record (at most the first LIMIT characters).
+    const int kept = std::min(c.length, LIMIT);
+    EXPECT_EQ(v, std::stoi(rec.substr(static_cast<std::size_t>(c.field),
+                                      static_cast<std::size_t>(std::min(5, kept - c.field)))));
+    if (!after.empty()) {
+      i32 seven = 0;
+      io.read(7, parse_format("I3"), seven);
+      EXPECT_EQ(seven, 7);
+    }
+  }
+}
+
+// A title card of 1 MiB and 15 characters is one record: its first 80 columns
+// are the title, and the next record is the next card.
+TEST(Input, TitleOfMoreThanOneMebibyte) {
+  std::string title = "A TITLE CARD THAT GOES ON AND ON";
+  title.resize(80, ' ');
+  std::string line = title;
+  while (line.size() < static_cast<std::size_t>(LIMIT + 15)) line += "AND ON ";
+  line.resize(static_cast<std::size_t>(LIMIT + 15));
+  rtest::Dir d;
+  d.write("job", line + "\r\n    3   10\r\n");
+  rtest::Script con;
+  Io io(con, {d.file("job")});
+  std::array<Word, 20> words;
+  io.read(7, parse_format("20A4"), words);
+  std::string got;
+  for (const Word& w : words) got.append(w.c.data(), 4);
+  EXPECT_EQ(got, title);
+  i32 nrow = 0, ncol = 0;
+  io.read(7, parse_format("16I5"), nrow, ncol);
+  EXPECT_EQ(nrow, 3);
+  EXPECT_EQ(ncol, 10);
+}
+
+// The bytes of the process that are in memory.
+long resident_bytes() {
+  std::ifstream f("/proc/self/statm");
+  long size = 0, resident = 0;
+  f >> size >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// A record of 48 MiB is skipped in a buffer of about 1 MiB.
+TEST(Input, LongRecordIsSkippedInBoundedMemory) {
+  rtest::Dir d;
+  {
+    std::ofstream out(d.file("in"), std::ios::binary);
+    const std::string chunk(1 << 20, '9');
+    out << "   12";
+    for (int i = 0; i < 48; ++i) out << chunk;
+    out << "\n   34\n";
+  }
+  rtest::Script con;
+  Io io(con, {d.file("in")});
+  const long before = resident_bytes();
+  i32 v = 0;
+  io.read(7, parse_format("I5"), v);
+  EXPECT_EQ(v, 12);
+  io.read(7, parse_format("I5"), v);
+  EXPECT_EQ(v, 34);
+  // Measured while the unit is still open and holds its buffer.
+  EXPECT_LT(resident_bytes() - before, 8L << 20);
 }
 
 }  // namespace

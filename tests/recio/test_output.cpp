@@ -211,6 +211,32 @@ TEST(Output, StridedAndVectorItems) {
   EXPECT_EQ(d.read("o"), " 2.0 4.0 6.0 7 8 9\r\n");
 }
 
+// The longest output record is 65536 characters: one of exactly that length is
+// written whole, on a file and on the console; one more is refused, and the
+// message states the limit.
+TEST(Output, RecordsAtTheLimit) {
+  // "6(9999X), 5541X" moves to 0-based column 65535.
+  EXPECT_EQ(written(parse_format("6(9999X), 5541X, A1"), {word("Z")}), std::string(65535, ' ') + "Z\r\n");
+  EXPECT_EQ(written(parse_format(R"(6(9999X), 5541X, A1, "")"), {word("Z")}), std::string(65535, ' ') + "Z\r\n");
+  {
+    rtest::Script con;
+    Io io(con, {});
+    io.write(CONSOLE, parse_format("6(9999X), 5541X, A1"), word("Z"));
+    EXPECT_EQ(con.out, std::string(65534, ' ') + "Z\r\n");  // the carriage control is consumed
+  }
+  const char* over[] = {"6(9999X), 5542X, A1", R"(6(9999X), 5541X, A1, "x")", R"(6(9999X), 5541X, "xy")"};
+  for (const char* fmt : over) {
+    SCOPED_TRACE(fmt);
+    try {
+      written(parse_format(fmt), {word("Z")});
+      ADD_FAILURE() << "no error";
+    } catch (const RecioError& e) {
+      EXPECT_NE(std::string(e.what()).find("record 1: a record longer than 65536 characters"), std::string::npos)
+          << e.what();
+    }
+  }
+}
+
 TEST(Output, Errors) {
   const struct {
     const char* fmt;
@@ -224,6 +250,7 @@ TEST(Output, Errors) {
       {R"(I2, ("x"))", {i32{1}, i32{2}}, "reversion finds no data descriptor"},
       {"7(9999X), A1", {word("A")}, "longer than 65536"},
       {"9999(9999(9999(/)))", {}, "runs on without reaching a data descriptor"},
+      {"I1, 2147483647/, I1", {i32{1}, i32{2}}, "record 1: the format runs on without reaching a data descriptor"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fmt);
