@@ -1,7 +1,7 @@
 // The fourth stage of the analysis: the option cards, read as the option-set
 // selection asks, matched against the code table, and one record of numeric
 // codes per row on scratch file 2.
-#include <cstdio>
+#include <string_view>
 #include <string>
 
 #include "driver/stages.hpp"
@@ -18,26 +18,12 @@ i32 match_code(const Word& field) {
   return 0;
 }
 
-// The field as typed, without its trailing blanks, in quotes; characters that
-// would not show are written as escapes (\t, \r, \0, \xNN).
+// The field as typed, without its trailing blanks, in quotes, with characters
+// that would not show written as escapes.
 std::string quoted(const Word& field) {
-  std::size_t n = field.c.size();
-  while (n > 0 && field.c[n - 1] == ' ') --n;
-  std::string s = "\"";
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char c = static_cast<unsigned char>(field.c[i]);
-    if (c == '\t') s += "\\t";
-    else if (c == '\r') s += "\\r";
-    else if (c == '\0') s += "\\0";
-    else if (c < 0x20 || c == 0x7f) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      s += hex;
-    } else {
-      s += static_cast<char>(c);
-    }
-  }
-  return s + "\"";
+  std::string_view text(field.c.data(), field.c.size());
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return in_quotes(text);
 }
 
 }  // namespace
