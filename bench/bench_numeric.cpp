@@ -29,6 +29,7 @@ constexpr i32 NEIG = 10;
 
 struct Problem {
   std::vector<float> X, D, G, V, W, E, Y, YHAT, B, S, Z, DE, EE;
+  korvand::Convergence status = korvand::Convergence::ok;
   Problem()
       : X(NCOL * NDIM), D(NCOL * NPAR), G(NCOL * NPAR), V(NPAR * NPAR), W(NPAR), E(NPAR), Y(NCOL), YHAT(NCOL),
         B(NPAR), S(NEIG * NEIG), Z(NEIG * NEIG), DE(NEIG), EE(NEIG) {
@@ -43,8 +44,8 @@ struct Problem {
     pinv();
   }
   void pinv() {
-    korvand::PSINV(Mat<float>(G.data(), NCOL, NCOL, NPAR), Mat<float>(V.data(), NPAR, NPAR, NPAR),
-                   Vec<float>(W.data(), NPAR), NPAR, NCOL, Vec<float>(E.data(), NPAR));
+    status = korvand::PSINV(Mat<float>(G.data(), NCOL, NCOL, NPAR), Mat<float>(V.data(), NPAR, NPAR, NPAR),
+                            Vec<float>(W.data(), NPAR), NPAR, NCOL, Vec<float>(E.data(), NPAR));
   }
 };
 

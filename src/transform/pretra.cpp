@@ -52,7 +52,9 @@ void PRETRA(Io& io, Mat<float> XCONF, Mat<const float> CPROD, Mat<float> DESG, M
 
   // 1. The vector design [1, X] and its pseudo-inverse matrix G.
   DESVEC(XCONF, DESV, GINVV, NCOL, NDIM, NPARV);
-  PSINV(GINVV, SVECV, WORKP, NPARV, NCOL, SVECG.flat());
+  // A decomposition that did not converge (a configuration with values that
+  // overflow) gives no transformation to trust.
+  if (PSINV(GINVV, SVECV, WORKP, NPARV, NCOL, SVECG.flat()) != Convergence::ok) return breakdown();
 
   // 2. The quadratic terms: squares, then the products of pairs taken twice.
   for (i32 i = 1; i <= NCOL; ++i) {

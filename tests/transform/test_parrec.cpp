@@ -296,8 +296,9 @@ TEST(Parrec, RoundTripReproducesTheFit) {
           case 3: DESUNF(XC, DM, GM, Vec<const float>(row.wdim.data(), NDIM), NCOL, NDIM, m.NPAR); break;
           default: DESVEC(XC, DM, GM, NCOL, NDIM, m.NPAR); break;
         }
-        PSINV(GM, Mat<float>(V.data(), m.NPAR, m.NPAR, m.NPAR), Vec<float>(W.data(), m.NPAR), m.NPAR, NCOL,
-              Vec<float>(E.data(), m.NPAR));
+        ASSERT_EQ(PSINV(GM, Mat<float>(V.data(), m.NPAR, m.NPAR, m.NPAR), Vec<float>(W.data(), m.NPAR), m.NPAR,
+                        NCOL, Vec<float>(E.data(), m.NPAR)),
+                  Convergence::ok);
         std::vector<float> YHAT(NCOL), B(row.NPMAX);
         float FIT = 0;
         METREG(Vec<const float>(Y.data(), NCOL), Vec<float>(YHAT.data(), NCOL), DM, GM, NCOL, m.NPAR,
