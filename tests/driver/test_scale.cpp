@@ -1,9 +1,9 @@
 // Whole jobs in any unit of the configuration: the same rows over the same
 // configuration punched at scales 1e-6 to 1e6 (and points on a line at scale
-// 100), all four models, metric, primary and secondary. Every printed fit
-// equals the one at scale 1 to its printed digits, no fit is printed above
-// 1.000, and the metric fits agree with least squares computed here from the
-// configuration as punched. A configuration whose squares overflow makes the
+// 100), all four models, metric, primary and secondary, without and with the
+// preliminary transformation. Every printed fit equals the one at scale 1 to
+// its printed digits, no fit is printed above 1.000, and the metric fits agree
+// with least squares computed here from the configuration as punched. A configuration whose squares overflow makes the
 // decompositions of the quadratic designs fail: the job runs, and standard
 // error names each model whose results are not to be trusted.
 #include <cstdio>
@@ -102,8 +102,9 @@ struct Ran {
 };
 
 // One job per option card; NCOL points, six rows from varied_rows, fit lines.
-Ran run_at(const std::vector<std::vector<double>>& pts, double scale, int card) {
+Ran run_at(const std::vector<std::vector<double>>& pts, double scale, int card, int ITRANS = 0) {
   Job j = rows_job(pts, varied_rows(pts, 6), {OPTION_CARDS[card]}, 4);
+  j.ITRANS = ITRANS;
   j.config_format = "(2E16.8)";
   j.config = punched(pts, scale);
   j.card4[1] = 2;  // IPRRES: one fit line per analysis
@@ -129,21 +130,34 @@ TEST(ScaleJobs, EveryFitAsAtScaleOneAndNoneAboveOne) {
     const char* name;
     std::vector<std::vector<double>> pts;
     std::vector<double> scales;
+    int ITRANS;
   };
   const Case cases[] = {
-      {"ten points", irregular_points(), {1.0E-6, 1.0E-3, 1.0E3, 1.0E6}},
-      {"points on a line", line_points(), {1.0E2}},
+      {"ten points", irregular_points(), {1.0E-6, 1.0E-3, 1.0E3, 1.0E6}, 0},
+      {"points on a line", line_points(), {1.0E2}, 0},
+      // The common metric of the rows found first: the same weights (and
+      // rotation) at every scale, so the same fits.
+      {"ten points, weighted first", irregular_points(), {1.0E-6, 1.0E6}, 1},
+      {"ten points, rotated and weighted first", irregular_points(), {1.0E-6, 1.0E6}, 2},
   };
+  const std::string WEIGHTS = "     NORMALIZED WEIGHTS PER DIMENSION";
   for (const Case& c : cases) {
     const auto rows = varied_rows(c.pts, 6);
     for (int card = 0; card < 3; ++card) {
-      const Ran base = run_at(c.pts, 1.0, card);
+      const Ran base = run_at(c.pts, 1.0, card, c.ITRANS);
       ASSERT_EQ(base.r.status, EXIT_DONE) << base.r.console;
+      const int wt = find_prefix(base.r.lines, WEIGHTS);
+      ASSERT_EQ(wt >= 0, c.ITRANS > 0);
       for (double scale : c.scales) {
         SCOPED_TRACE(std::string(c.name) + ", scale " + std::to_string(scale) + ", " + OPTION_CARDS[card]);
-        const Ran ran = run_at(c.pts, scale, card);
+        const Ran ran = run_at(c.pts, scale, card, c.ITRANS);
         ASSERT_EQ(ran.r.status, EXIT_DONE) << ran.r.console;
         EXPECT_EQ(ran.err, "");
+        if (c.ITRANS > 0) {
+          const int at = find_prefix(ran.r.lines, WEIGHTS);
+          ASSERT_GE(at, 0) << "the transformation broke down";
+          EXPECT_EQ(ran.r.lines[at + 2], base.r.lines[wt + 2]);  // the weights, 12X, 12F9.3
+        }
         const auto X = as_read(c.pts, scale);
         for (int L = 1; L <= 6; ++L)
           for (int J = 1; J <= 4; ++J) {
@@ -152,7 +166,7 @@ TEST(ScaleJobs, EveryFitAsAtScaleOneAndNoneAboveOne) {
             EXPECT_LE(fit, 1.0);
             // The same value can round to either side of a printed digit.
             EXPECT_NEAR(fit, printed_fit(base.r.lines, L, J, card > 0), 0.0011);
-            if (card == 0) {
+            if (card == 0 && c.ITRANS == 0) {
               std::vector<std::vector<double>> D;
               for (const auto& x : X) D.push_back(columns(J - 1, x));
               EXPECT_NEAR(fit, multiple_r(D, rows[L - 1]), 0.0006);
