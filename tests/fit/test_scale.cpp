@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -337,36 +338,97 @@ TEST(Scale, FitsAndParametersDoNotDependOnTheUnitOfTheConfiguration) {
   }
 }
 
-// Points on a line: the coefficients of every model are the minimum-norm
-// least-squares solution, so they are orthogonal to each dependence of the
-// design's columns that the line implies (x2 = t x1, and with it x2^2 = t^2 x1^2
-// and x1 x2 = t x1^2), at any scale.
-TEST(Scale, PointsOnALineGiveMinimumNormCoefficients) {
+// The determinant of an n x n matrix (rows of a vector), by elimination with
+// partial pivoting; the choice of pivots does not depend on the scale of a
+// column, so columns of very different sizes keep their digits.
+double determinant(std::vector<std::vector<double>> a) {
+  const std::size_t n = a.size();
+  double det = 1.0;
+  for (std::size_t c = 0; c < n; ++c) {
+    std::size_t p = c;
+    for (std::size_t r = c + 1; r < n; ++r)
+      if (std::fabs(a[r][c]) > std::fabs(a[p][c])) p = r;
+    if (a[p][c] == 0.0) return 0.0;
+    if (p != c) std::swap(a[p], a[c]), det = -det;
+    det *= a[c][c];
+    for (std::size_t r = c + 1; r < n; ++r) {
+      const double f = a[r][c] / a[c][c];
+      for (std::size_t k = c; k < n; ++k) a[r][k] -= f * a[c][k];
+    }
+  }
+  return det;
+}
+
+// The vector orthogonal to the n - 1 rows of an (n - 1) x n matrix: component
+// j is (-1)^j times the determinant without column j.
+std::vector<double> orthogonal_to(const std::vector<std::vector<double>>& rows) {
+  const std::size_t n = rows[0].size();
+  std::vector<double> v(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    std::vector<std::vector<double>> minor;
+    for (const auto& r : rows) {
+      std::vector<double> m;
+      for (std::size_t k = 0; k < n; ++k)
+        if (k != j) m.push_back(r[k]);
+      minor.push_back(m);
+    }
+    v[j] = (j % 2 ? -1.0 : 1.0) * determinant(minor);
+  }
+  return v;
+}
+
+// Rank-deficient designs: the coefficients are the minimum-norm least-squares
+// solution, orthogonal to every dependence among the design's columns, at any
+// scale. Points on a line make x2 = t x1, and with it x2^2 = t^2 x1^2 and
+// x1 x2 = t x1^2: each dependence ties columns of one degree. Five distinct
+// points lie on one conic, whose coefficients tie the constant, linear and
+// quadratic columns of the general design: a dependence across sizes that
+// differ by the square of the scale, found here from the distinct points'
+// design rows as stored.
+TEST(Scale, RankDeficientDesignsGiveMinimumNormCoefficients) {
+  using Nulls = std::vector<std::vector<double>>;
   const double t = std::tan(LINE);
-  // Null vectors per model, in the column order of its design (2 dimensions).
-  const std::vector<std::vector<double>> nulls[] = {
+  const Nulls on_line[] = {
       {},
       {{0, t, -1, 0, 0, 0}, {0, 0, 0, t * t, -1, 0}, {0, 0, 0, t, 0, -1}},
       {{0, t, -1, 0, 0}, {0, 0, 0, t * t, -1}},
       {{0, t, -1, 0}},
       {{0, t, -1}},
   };
-  const Points config = on_a_line();
-  const auto rows = rows_for(config);
-  for (double scale : SCALES) {
-    const ScaledRun run = analyse(config, scale, rows);
-    for (const auto& [key, a] : run.at) {
-      const auto [IMOD, L, reg] = key;
-      SCOPED_TRACE("scale " + std::to_string(scale) + ", " + MODEL[IMOD] + " model, row " + std::to_string(L + 1) +
-                   ", " + REGRESSION[reg]);
-      for (const auto& n : nulls[IMOD]) {
-        // Each dependence ties columns of one degree, which scale alike.
-        double dot = 0.0, size = 0.0;
-        for (std::size_t j = 0; j < n.size(); ++j) {
-          dot += n[j] * a.COEF[j];
-          if (n[j] != 0.0) size = std::max(size, std::fabs(static_cast<double>(a.COEF[j])));
+  struct Case {
+    const char* name;
+    Points config;
+    std::function<Nulls(i32 IMOD, const Points& X)> nulls;
+  };
+  const Case cases[] = {
+      {"points on a line", on_a_line(), [&](i32 IMOD, const Points&) { return on_line[IMOD]; }},
+      {"repeated points", repeated(),
+       [](i32 IMOD, const Points& X) {
+         if (IMOD != 1) return Nulls{};
+         std::vector<std::vector<double>> rows;
+         for (int i = 0; i < 5; ++i) rows.push_back(design_row(1, X[i]));
+         return Nulls{orthogonal_to(rows)};
+       }},
+  };
+  for (const Case& c : cases) {
+    const auto rows = rows_for(c.config);
+    for (double scale : SCALES) {
+      const ScaledRun run = analyse(c.config, scale, rows);
+      for (const auto& [key, a] : run.at) {
+        const auto [IMOD, L, reg] = key;
+        SCOPED_TRACE(std::string(c.name) + ", scale " + std::to_string(scale) + ", " + MODEL[IMOD] +
+                     " model, row " + std::to_string(L + 1) + ", " + REGRESSION[reg]);
+        // The component of the coefficients along a dependence n, against the
+        // length of n and of the coefficients of the columns that n ties.
+        for (const auto& n : c.nulls(IMOD, run.X)) {
+          double dot = 0.0, nn = 0.0, bb = 0.0;
+          for (std::size_t j = 0; j < n.size(); ++j) {
+            dot += n[j] * a.COEF[j];
+            nn += n[j] * n[j];
+            if (n[j] != 0.0) bb += static_cast<double>(a.COEF[j]) * a.COEF[j];
+          }
+          EXPECT_LE(std::fabs(dot), 1.0E-4 * std::sqrt(nn * bb));
         }
-        EXPECT_LE(std::fabs(dot), 1.0E-4 * size + 1.0E-30);
       }
     }
   }
