@@ -358,7 +358,8 @@ void minimum_norm(Mat<const float> A, Mat<double> GD, Mat<const double> VD, Vec<
   // Echelon form: rows by decreasing scale (increasing XP), pivots by size.
   std::vector<i32> rows(static_cast<std::size_t>(N));
   for (i32 j = 0; j < N; ++j) rows[j] = j + 1;
-  std::stable_sort(rows.begin(), rows.end(), [&](i32 a, i32 b) { return XP[a - 1] < XP[b - 1]; });
+  std::sort(rows.begin(), rows.end(),
+            [&](i32 a, i32 b) { return XP[a - 1] != XP[b - 1] ? XP[a - 1] < XP[b - 1] : a < b; });
   std::vector<char> pivoted(static_cast<std::size_t>(nz) + 1, 0);
   for (i32 r : rows) {
     i32 c = 0;
