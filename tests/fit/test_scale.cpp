@@ -318,8 +318,8 @@ TEST(Scale, FitsAndParametersDoNotDependOnTheUnitOfTheConfiguration) {
         const double R1 = base.RMAX;
         for (std::size_t k = 0; k < a.ROWCO.size(); ++k) {
           if (std::fabs(b.ROWCO[k]) > 50.0 * R1) continue;
-          EXPECT_NEAR(a.ROWCO[k] / scale, b.ROWCO[k], 1.0E-3 * (R1 + std::fabs(b.ROWCO[k]))) << "coordinate " << k + 1;
-          EXPECT_NEAR(a.ROWWT[k], b.ROWWT[k], 1.0E-3) << "weight " << k + 1;
+          EXPECT_NEAR(a.ROWCO[k] / scale, b.ROWCO[k], 1.0E-4 * (R1 + std::fabs(b.ROWCO[k]))) << "coordinate " << k + 1;
+          EXPECT_NEAR(a.ROWWT[k], b.ROWWT[k], 1.0E-4) << "weight " << k + 1;
         }
         const std::size_t d = a.ROWCO.size();
         for (std::size_t j = 0; j < d; ++j) {
@@ -329,10 +329,10 @@ TEST(Scale, FitsAndParametersDoNotDependOnTheUnitOfTheConfiguration) {
             same = std::max(same, std::fabs(static_cast<double>(a.ROWROT[j * d + i]) - b.ROWROT[j * d + i]));
             flipped = std::max(flipped, std::fabs(static_cast<double>(a.ROWROT[j * d + i]) + b.ROWROT[j * d + i]));
           }
-          EXPECT_LT(std::min(same, flipped), 1.0E-3) << "axis " << j + 1;
+          EXPECT_LT(std::min(same, flipped), 1.0E-4) << "axis " << j + 1;
         }
-        EXPECT_NEAR(a.SLOPE * scale * scale, b.SLOPE, 1.0E-3 * std::fabs(b.SLOPE));
-        EXPECT_NEAR(a.XINTCP, b.XINTCP, 1.0E-3 * (1.0 + std::fabs(b.XINTCP)));
+        EXPECT_NEAR(a.SLOPE * scale * scale, b.SLOPE, 1.0E-4 * std::fabs(b.SLOPE));
+        EXPECT_NEAR(a.XINTCP, b.XINTCP, 1.0E-4 * (1.0 + std::fabs(b.XINTCP)));
       }
     }
   }
