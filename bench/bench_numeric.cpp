@@ -1,4 +1,5 @@
-// Kernels of the numerical core: the pseudo-inverse of a 40 x 15 design, the
+// Kernels of the numerical core: the pseudo-inverse of a 40 x 15 design (in a
+// configuration's unit of order 1, and in a unit 1000 times smaller), the
 // eigen-decomposition of order 10, and the metric regression of one row of 40
 // with 15 coefficients (the per-row hot path).
 //
@@ -29,12 +30,15 @@ constexpr i32 NEIG = 10;
 
 struct Problem {
   std::vector<float> X, D, G, V, W, E, Y, YHAT, B, S, Z, DE, EE;
-  Problem()
+  korvand::Convergence status = korvand::Convergence::ok;
+  // scale: the unit of the configuration; 1000 makes the design's columns
+  // differ by a factor of about a million, which PSINV scales and decomposes in double.
+  explicit Problem(float scale = 1.0F)
       : X(NCOL * NDIM), D(NCOL * NPAR), G(NCOL * NPAR), V(NPAR * NPAR), W(NPAR), E(NPAR), Y(NCOL), YHAT(NCOL),
         B(NPAR), S(NEIG * NEIG), Z(NEIG * NEIG), DE(NEIG), EE(NEIG) {
     std::mt19937 rng(12345);
     std::uniform_real_distribution<float> u(-1.0F, 1.0F);
-    for (float& v : X) v = u(rng);
+    for (float& v : X) v = u(rng) * scale;
     for (float& v : Y) v = u(rng);
     for (i32 i = 0; i < NEIG; ++i)
       for (i32 j = 0; j <= i; ++j) S[j * NEIG + i] = S[i * NEIG + j] = u(rng);
@@ -43,8 +47,8 @@ struct Problem {
     pinv();
   }
   void pinv() {
-    korvand::PSINV(Mat<float>(G.data(), NCOL, NCOL, NPAR), Mat<float>(V.data(), NPAR, NPAR, NPAR),
-                   Vec<float>(W.data(), NPAR), NPAR, NCOL, Vec<float>(E.data(), NPAR));
+    status = korvand::PSINV(Mat<float>(G.data(), NCOL, NCOL, NPAR), Mat<float>(V.data(), NPAR, NPAR, NPAR),
+                            Vec<float>(W.data(), NPAR), NPAR, NCOL, Vec<float>(E.data(), NPAR));
   }
 };
 
@@ -68,6 +72,18 @@ void BM_Psinv40x15(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Psinv40x15);
+
+void BM_Psinv40x15Unit1000(benchmark::State& state) {
+  Problem p(1000.0F);
+  for (auto _ : state) {
+    std::memcpy(p.G.data(), p.D.data(), sizeof(float) * p.D.size());
+    p.pinv();
+    benchmark::DoNotOptimize(p.G.data());
+    benchmark::ClobberMemory();
+  }
+  if (p.status != korvand::Convergence::ok) state.SkipWithError("PSINV did not converge");
+}
+BENCHMARK(BM_Psinv40x15Unit1000);
 
 void BM_TriredTriql10(benchmark::State& state) {
   Problem p;

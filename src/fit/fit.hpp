@@ -16,10 +16,20 @@ namespace korvand {
 // positive.
 void SVDEC(i32 M, i32 N, Vec<float> W, Mat<float> A, Mat<float> V, Vec<float> E, i32& IERR);
 
-// Overwrites the M x N matrix A with the transpose of its pseudo-inverse,
-// G = U * diag(W+) * V^T; singular values below 1.0E-6 are dropped.
-// V (N x N), W (N), E (N) are work and hold V, W+ and a row buffer on return.
-void PSINV(Mat<float> A, Mat<float> V, Vec<float> W, i32 N, i32 M, Vec<float> E);
+// Whether a decomposition converged within its allowed passes.
+enum class Convergence { ok, no_convergence };
+
+// Overwrites the M x N matrix A with the transpose of its Moore-Penrose
+// pseudo-inverse G, so that b(j) = sum over i of G(i, j) * y(i) is the
+// minimum-norm least-squares solution. Singular values at or below
+// max(M, N) * 2**-24 times the largest one are dropped. A design whose column
+// norms differ widely is scaled by columns and decomposed in double, so that G
+// does not depend on the unit of the configuration. V (N x N) and W (N) return
+// the right singular vectors and the pseudo-reciprocals of the decomposed
+// (possibly scaled) design; E is work. no_convergence: a singular value did
+// not converge (non-finite input, for instance); G is then built from the
+// values as they stand.
+[[nodiscard]] Convergence PSINV(Mat<float> A, Mat<float> V, Vec<float> W, i32 N, i32 M, Vec<float> E);
 
 // ---- Design matrices ----
 

@@ -83,6 +83,11 @@ void METREG(Vec<const float> Y, Vec<float> YHAT, Mat<const float> D, Mat<const f
   // Values without variance (disparities pooled into one block) have no defined
   // correlation; they get a fit of 0 rather than a division by zero.
   FIT = SY > 0.0F ? SP / SY : 0.0F;
+  // YHAT is the projection of Y on a space that holds the constants, so SP
+  // cannot exceed SY. A ratio above 1 is the rounding of a (nearly) perfect fit
+  // (YHAT, the coefficients and G are stored in single precision) and is taken
+  // as 1; a correlation above 1 would also turn the F ratios negative.
+  if (FIT > 1.0F) FIT = 1.0F;
 }
 
 }  // namespace korvand

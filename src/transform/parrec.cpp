@@ -1,6 +1,7 @@
 // Model parameters from fitted coefficients: the ideal point or vector, the
 // normalized weights, the rotation and the ideal-point form (SLOPE, XINTCP) of
 // one analysis, stored in block J of the row's result arrays.
+#include <algorithm>
 #include <cmath>
 
 #include "report/report.hpp"
@@ -13,9 +14,15 @@ namespace {
 constexpr float CLAMP = 9999.0f;
 constexpr float EIGTOL = 1.0E-7f;
 
+// The coordinate limit of a configuration of radius RMAX: 9999 in its unit, for
+// radii up to 100 (a map on a 0-100 scale included); for a larger radius, 99.99
+// radii, so that a configuration in a large unit keeps its ideal points
+// instead of finding them all at the limit.
+float coordinate_limit(float RMAX) { return RMAX > 100.0f ? CLAMP * (RMAX / 100.0f) : CLAMP; }
+
 // A coordinate beyond the limit keeps its sign and is stored at the limit.
-float clamp_coord(float y) {
-  if (std::fabs(y) > CLAMP) return y < 0.0f ? -CLAMP : CLAMP;
+float clamp_coord(float y, float limit) {
+  if (std::fabs(y) > limit) return y < 0.0f ? -limit : limit;
   return y;
 }
 
@@ -37,7 +44,7 @@ void scrub_block(Vec<float> ROWCO, Vec<float> ROWWT, i32 NDIM, i32 o, float& SLO
 // converge.
 void pargen_status(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, Mat<float> ROWROT, i32 NDIM,
                    i32 J, Vec<float> WORKP, Vec<float> WORKB, Vec<float> WORKA, Vec<float> WORKC, float& SLOPE,
-                   float& XINTCP, i32& IERR) {
+                   float& XINTCP, i32& IERR, float limit) {
   const i32 o = (J - 1) * NDIM;
   Mat<float> Q(WORKA.data(), NDIM, NDIM, NDIM);
   Mat<float> QPLUS(WORKB.data(), NDIM, NDIM, NDIM);
@@ -70,8 +77,13 @@ void pargen_status(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, Ma
   for (i32 j = 1; j <= NDIM; ++j)
     for (i32 i = 1; i <= NDIM; ++i) ROWROT(i, o + j) = Q(i, j);
 
-  // Pseudo-inverse of the eigenvalues: negligible ones are dropped.
-  for (i32 j = 1; j <= NDIM; ++j) LAMBDA(j) = std::fabs(LAMBDA(j)) > EIGTOL ? 1.0f / LAMBDA(j) : 0.0f;
+  // Pseudo-inverse of the eigenvalues: negligible ones, relative to the
+  // largest (the quadratic form shrinks with the square of the unit of the
+  // configuration), are dropped.
+  float lmax = 0.0f;
+  for (i32 j = 1; j <= NDIM; ++j) lmax = std::max(lmax, std::fabs(LAMBDA(j)));
+  const float tol = EIGTOL * lmax;
+  for (i32 j = 1; j <= NDIM; ++j) LAMBDA(j) = std::fabs(LAMBDA(j)) > tol ? 1.0f / LAMBDA(j) : 0.0f;
 
   // Q+ row by row, each row first collected in the work vector.
   for (i32 l = 1; l <= NDIM; ++l) {
@@ -88,7 +100,7 @@ void pargen_status(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, Ma
   for (i32 i = 1; i <= NDIM; ++i) {
     float sum = 0.0f;
     for (i32 k = 1; k <= NDIM; ++k) sum += QPLUS(k, i) * COEF(k + 1);
-    ROWCO(o + i) = clamp_coord(-0.5f * sum);
+    ROWCO(o + i) = clamp_coord(-0.5f * sum, limit);
     s += ROWCO(o + i) * COEF(i + 1);
   }
   XINTCP = 0.5f * s + COEF(1);
@@ -99,49 +111,8 @@ void pargen_status(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, Ma
     for (i32 i = 1; i <= NDIM; ++i) ROWROT(i, o + j) = finite_or_zero(ROWROT(i, o + j));
 }
 
-}  // namespace
-
-void PARREC(Io& io, Vec<const float> COEF, i32 NPMAX, Vec<float> ROWCO, Vec<float> ROWWT, Mat<float> ROWROT,
-            i32 ICODE, i32 NDIM, i32 NDANA, i32 J, i32 L, i32 IOUT, Vec<const float> WDIM, i32 ITRANS,
-            Vec<float> WORKP, Vec<float> WORKB, Vec<float> WORKA, Vec<float> WORKC, float RMAX, i32 IPRRES,
-            float& SLOPE, float& XINTCP, float FIT) {
-  // Warning of a quadratic form whose eigen-decomposition needed too many iterations.
-  static const Format NOCONV =
-      parse_format(R"(" ", 15X, "WARNING - EIGENVALUES OF THE QUADRATIC FORM DID NOT CONVERGE")");
-
-  const i32 IMOD = ICODE % 10;
-  switch (IMOD) {
-    case 1: {
-      i32 IERR = 0;
-      pargen_status(COEF, ROWCO, ROWWT, ROWROT, NDIM, J, WORKP, WORKB, WORKA, WORKC, SLOPE, XINTCP, IERR);
-      // The values are used as they stand; the reader is told that they may be rough.
-      if (IERR != 0) io.write(IOUT, NOCONV);
-      break;
-    }
-    case 2:
-      PARWUN(COEF, NPMAX, ROWCO, ROWWT, NDIM, NDANA, J, SLOPE, XINTCP);
-      break;
-    case 3:
-      PARUNF(COEF, NPMAX, ROWCO, ROWWT, WDIM, NDIM, NDANA, J, SLOPE, XINTCP);
-      break;
-    case 4:
-      PARVEC(COEF, NPMAX, ROWCO, ROWWT, NDIM, NDANA, J, RMAX, SLOPE, XINTCP, FIT);
-      break;
-    default:
-      break;
-  }
-  if (IMOD != 0 && IPRRES == 1) PARLST(io, ROWCO, ROWWT, ROWROT, NDIM, NDANA, J, IOUT, IMOD, L, ITRANS);
-}
-
-void PARGEN(Vec<const float> COEF, i32 /*NPMAX*/, Vec<float> ROWCO, Vec<float> ROWWT, Mat<float> ROWROT, i32 NDIM,
-            i32 /*NDANA*/, i32 J, Vec<float> WORKP, Vec<float> WORKB, Vec<float> WORKA, Vec<float> WORKC,
-            float& SLOPE, float& XINTCP) {
-  i32 IERR = 0;
-  pargen_status(COEF, ROWCO, ROWWT, ROWROT, NDIM, J, WORKP, WORKB, WORKA, WORKC, SLOPE, XINTCP, IERR);
-}
-
-void PARWUN(Vec<const float> COEF, i32 /*NPMAX*/, Vec<float> ROWCO, Vec<float> ROWWT, i32 NDIM, i32 /*NDANA*/,
-            i32 J, float& SLOPE, float& XINTCP) {
+void parwun(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, i32 NDIM, i32 J, float& SLOPE, float& XINTCP,
+            float limit) {
   const i32 o = (J - 1) * NDIM;
   float sq = 0.0f;
   for (i32 k = 1; k <= NDIM; ++k) sq += COEF(NDIM + 1 + k) * COEF(NDIM + 1 + k);
@@ -153,15 +124,15 @@ void PARWUN(Vec<const float> COEF, i32 /*NPMAX*/, Vec<float> ROWCO, Vec<float> R
     const float b = COEF(k + 1);
     ROWWT(o + k) = SLOPE != 0.0f ? w / SLOPE : 0.0f;
     // A dimension without a squared term has no stationary point: coordinate 0.
-    ROWCO(o + k) = w != 0.0f ? clamp_coord(-(0.5f * b) / w) : 0.0f;
+    ROWCO(o + k) = w != 0.0f ? clamp_coord(-(0.5f * b) / w, limit) : 0.0f;
     s += ROWCO(o + k) * b;
   }
   XINTCP = 0.5f * s + COEF(1);
   scrub_block(ROWCO, ROWWT, NDIM, o, SLOPE, XINTCP);
 }
 
-void PARUNF(Vec<const float> COEF, i32 /*NPMAX*/, Vec<float> ROWCO, Vec<float> ROWWT, Vec<const float> WDIM,
-            i32 NDIM, i32 /*NDANA*/, i32 J, float& SLOPE, float& XINTCP) {
+void parunf(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, Vec<const float> WDIM, i32 NDIM, i32 J,
+            float& SLOPE, float& XINTCP, float limit) {
   const i32 o = (J - 1) * NDIM;
   const float w = COEF(NDIM + 2);
   SLOPE = std::fabs(w);
@@ -181,10 +152,62 @@ void PARUNF(Vec<const float> COEF, i32 /*NPMAX*/, Vec<float> ROWCO, Vec<float> R
     // The intercept takes the point before the clamp.
     s += y * b;
     ROWWT(o + k) = WDIM(k) * sigma;
-    ROWCO(o + k) = clamp_coord(ROWCO(o + k));
+    ROWCO(o + k) = clamp_coord(ROWCO(o + k), limit);
   }
   XINTCP = 0.5f * s + COEF(1);
   scrub_block(ROWCO, ROWWT, NDIM, o, SLOPE, XINTCP);
+}
+
+}  // namespace
+
+void PARREC(Io& io, Vec<const float> COEF, i32 NPMAX, Vec<float> ROWCO, Vec<float> ROWWT, Mat<float> ROWROT,
+            i32 ICODE, i32 NDIM, i32 NDANA, i32 J, i32 L, i32 IOUT, Vec<const float> WDIM, i32 ITRANS,
+            Vec<float> WORKP, Vec<float> WORKB, Vec<float> WORKA, Vec<float> WORKC, float RMAX, i32 IPRRES,
+            float& SLOPE, float& XINTCP, float FIT) {
+  // Warning of a quadratic form whose eigen-decomposition needed too many iterations.
+  static const Format NOCONV =
+      parse_format(R"(" ", 15X, "WARNING - EIGENVALUES OF THE QUADRATIC FORM DID NOT CONVERGE")");
+
+  const i32 IMOD = ICODE % 10;
+  const float limit = coordinate_limit(RMAX);
+  switch (IMOD) {
+    case 1: {
+      i32 IERR = 0;
+      pargen_status(COEF, ROWCO, ROWWT, ROWROT, NDIM, J, WORKP, WORKB, WORKA, WORKC, SLOPE, XINTCP, IERR, limit);
+      // The values are used as they stand; the reader is told that they may be rough.
+      if (IERR != 0) io.write(IOUT, NOCONV);
+      break;
+    }
+    case 2:
+      parwun(COEF, ROWCO, ROWWT, NDIM, J, SLOPE, XINTCP, limit);
+      break;
+    case 3:
+      parunf(COEF, ROWCO, ROWWT, WDIM, NDIM, J, SLOPE, XINTCP, limit);
+      break;
+    case 4:
+      PARVEC(COEF, NPMAX, ROWCO, ROWWT, NDIM, NDANA, J, RMAX, SLOPE, XINTCP, FIT);
+      break;
+    default:
+      break;
+  }
+  if (IMOD != 0 && IPRRES == 1) PARLST(io, ROWCO, ROWWT, ROWROT, NDIM, NDANA, J, IOUT, IMOD, L, ITRANS);
+}
+
+void PARGEN(Vec<const float> COEF, i32 /*NPMAX*/, Vec<float> ROWCO, Vec<float> ROWWT, Mat<float> ROWROT, i32 NDIM,
+            i32 /*NDANA*/, i32 J, Vec<float> WORKP, Vec<float> WORKB, Vec<float> WORKA, Vec<float> WORKC,
+            float& SLOPE, float& XINTCP) {
+  i32 IERR = 0;
+  pargen_status(COEF, ROWCO, ROWWT, ROWROT, NDIM, J, WORKP, WORKB, WORKA, WORKC, SLOPE, XINTCP, IERR, CLAMP);
+}
+
+void PARWUN(Vec<const float> COEF, i32 /*NPMAX*/, Vec<float> ROWCO, Vec<float> ROWWT, i32 NDIM, i32 /*NDANA*/,
+            i32 J, float& SLOPE, float& XINTCP) {
+  parwun(COEF, ROWCO, ROWWT, NDIM, J, SLOPE, XINTCP, CLAMP);
+}
+
+void PARUNF(Vec<const float> COEF, i32 /*NPMAX*/, Vec<float> ROWCO, Vec<float> ROWWT, Vec<const float> WDIM,
+            i32 NDIM, i32 /*NDANA*/, i32 J, float& SLOPE, float& XINTCP) {
+  parunf(COEF, ROWCO, ROWWT, WDIM, NDIM, J, SLOPE, XINTCP, CLAMP);
 }
 
 void PARVEC(Vec<const float> COEF, i32 /*NPMAX*/, Vec<float> ROWCO, Vec<float> ROWWT, i32 NDIM, i32 /*NDANA*/,

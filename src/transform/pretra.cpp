@@ -2,6 +2,7 @@
 // function of the coordinates that all rows of external data share and weight
 // (ITRANS 1), or rotate and weight (ITRANS 2), the dimensions so that it becomes
 // a signed sum of squared coordinates.
+#include <algorithm>
 #include <cmath>
 
 #include "fit/fit.hpp"
@@ -52,7 +53,9 @@ void PRETRA(Io& io, Mat<float> XCONF, Mat<const float> CPROD, Mat<float> DESG, M
 
   // 1. The vector design [1, X] and its pseudo-inverse matrix G.
   DESVEC(XCONF, DESV, GINVV, NCOL, NDIM, NPARV);
-  PSINV(GINVV, SVECV, WORKP, NPARV, NCOL, SVECG.flat());
+  // A decomposition that did not converge (a configuration with values that
+  // overflow) gives no transformation to trust.
+  if (PSINV(GINVV, SVECV, WORKP, NPARV, NCOL, SVECG.flat()) != Convergence::ok) return breakdown();
 
   // 2. The quadratic terms: squares, then the products of pairs taken twice.
   for (i32 i = 1; i <= NCOL; ++i) {
@@ -63,6 +66,17 @@ void PRETRA(Io& io, Mat<float> XCONF, Mat<const float> CPROD, Mat<float> DESG, M
         for (i32 m = k + 1; m <= NDIM; ++m) T(i, ++ic) = X(i, m) * X(i, k) * 2.0f;
     }
   }
+  // Variances of the residualized terms (the eigenvalues of Gamma below) are
+  // negligible up to EIGTOL times the largest mean square of a term: they grow
+  // with the fourth power of the unit of the configuration, and for
+  // coordinates of order 1 the bound is about EIGTOL itself.
+  double msq = 0.0;
+  for (i32 j = 1; j <= NQ; ++j) {
+    double ss = 0.0;
+    for (i32 i = 1; i <= NCOL; ++i) ss += static_cast<double>(T(i, j)) * T(i, j);
+    msq = std::max(msq, ss / NCOL);
+  }
+  const float tol = static_cast<float>(EIGTOL * msq);
 
   // 3. R = (I - H) T with H = G D^T, formed as T - G (D^T T); D^T T is kept in
   // SVECG, which is free until Gamma is formed.
@@ -96,7 +110,7 @@ void PRETRA(Io& io, Mat<float> XCONF, Mat<const float> CPROD, Mat<float> DESG, M
   // 5. S = Gamma^(-1/2) with the directions of negligible variance dropped.
   bool any = false;
   for (i32 j = 1; j <= NQ; ++j) {
-    if (EV(j) <= EIGTOL) {
+    if (EV(j) <= tol) {
       EV(j) = 0.0f;
     } else {
       EV(j) = 1.0f / std::sqrt(EV(j));

@@ -124,7 +124,8 @@ struct Fitted {
     G.a.pop_back();
     Grid V(npar, npar);
     std::vector<float> W(npar), E(npar);
-    PSINV(G.view(), V.view(), Vec<float>(W.data(), npar), npar, X.m, Vec<float>(E.data(), npar));
+    EXPECT_EQ(PSINV(G.view(), V.view(), Vec<float>(W.data(), npar), npar, X.m, Vec<float>(E.data(), npar)),
+              Convergence::ok);
   }
   i32 npar() const { return D.n; }
 };

@@ -297,12 +297,13 @@ TEST(Svdec, NanInputStopsAfterFiftyPassesWithStatusZero) {
   Svd s(A);
   EXPECT_EQ(s.ierr, 0);
 
-  // The pseudo-inverse does not look at the status and still returns.
+  // The pseudo-inverse passes the failure on, and still returns.
   FMat G = A;
   FMat V(4, 4);
   std::vector<float> W(4), E(4);
-  PSINV(G.view(), V.view(), Vec<float>(W.data(), 4), 4, 6, Vec<float>(E.data(), 4));
-  for (float w : W) EXPECT_GE(w, 0.0F);  // unconverged values fail the tolerance test and are dropped
+  EXPECT_EQ(PSINV(G.view(), V.view(), Vec<float>(W.data(), 4), 4, 6, Vec<float>(E.data(), 4)),
+            Convergence::no_convergence);
+  for (float w : W) EXPECT_FALSE(w < 0.0F);
 }
 
 // ---------------------------------------------------------------------------
@@ -311,8 +312,9 @@ TEST(Svdec, NanInputStopsAfterFiftyPassesWithStatusZero) {
 struct Pinv {
   FMat G, V;
   std::vector<float> W, E;
+  Convergence status;
   explicit Pinv(const FMat& A) : G(A), V(A.n, A.n), W(A.n), E(A.n) {
-    PSINV(G.view(), V.view(), Vec<float>(W.data(), A.n), A.n, A.m, Vec<float>(E.data(), A.n));
+    status = PSINV(G.view(), V.view(), Vec<float>(W.data(), A.n), A.n, A.m, Vec<float>(E.data(), A.n));
   }
 };
 
@@ -377,29 +379,54 @@ TEST(Psinv, PenroseConditionsOverManyMatrices) {
   }
 }
 
-TEST(Psinv, HandTracedDiagonalCases) {
-  const float below = std::nextafter(1.0E-6F, 0.0F);
+// Small cases whose G is known by hand. Only the size of a singular value
+// relative to the others counts, after the columns are brought to one length: a
+// column of tiny or huge numbers is an ordinary column, while columns that are
+// dependent up to the rounding of single precision are dependent.
+TEST(Psinv, HandComputedCases) {
+  const float d5 = 1.0E-5F, d8 = 1.0E-8F;
   struct Case {
     const char* name;
     FMat A;
-    std::vector<float> Wplus;  // pseudo-reciprocals left in W
     FMat G;
+    i32 zeros;  // pseudo-reciprocals left at zero in W
   };
   const Case cases[] = {
-      {"diag(3,0,1)", from_rows(3, 3, {3, 0, 0, 0, 0, 0, 0, 0, 1}), {1.0F / 3.0F, 1, 0},
-       from_rows(3, 3, {1.0F / 3.0F, 0, 0, 0, 0, 0, 0, 0, 1})},
-      {"1.0E-6 is inverted", from_rows(2, 2, {1, 0, 0, 1.0E-6F}), {1, 1.0F / 1.0E-6F},
-       from_rows(2, 2, {1, 0, 0, 1.0F / 1.0E-6F})},
-      {"just below 1.0E-6 is dropped", from_rows(2, 2, {1, 0, 0, below}), {1, 0}, from_rows(2, 2, {1, 0, 0, 0})},
-      {"absolute tolerance: 1.0E-5 kept beside 1.0E4", from_rows(2, 2, {1.0E4F, 0, 0, 1.0E-5F}),
-       {1.0F / 1.0E4F, 1.0F / 1.0E-5F}, from_rows(2, 2, {1.0F / 1.0E4F, 0, 0, 1.0F / 1.0E-5F})},
+      {"diag(3,0,1)", from_rows(3, 3, {3, 0, 0, 0, 0, 0, 0, 0, 1}),
+       from_rows(3, 3, {1.0F / 3.0F, 0, 0, 0, 0, 0, 0, 0, 1}), 1},
+      {"orthogonal columns of 1 and 1.0E-7 are both kept", from_rows(2, 2, {1, 0, 0, 1.0E-7F}),
+       from_rows(2, 2, {1, 0, 0, 1.0E7F}), 0},
+      {"orthogonal columns of 1.0E4 and 1.0E-5", from_rows(2, 2, {1.0E4F, 0, 0, 1.0E-5F}),
+       from_rows(2, 2, {1.0E-4F, 0, 0, 1.0E5F}), 0},
+      // [[1, 1], [0, d]]: G = inverse transposed = [[1, 0], [-1/d, 1/d]].
+      {"columns at an angle of 1.0E-5 are independent", from_rows(2, 2, {1, 1, 0, d5}),
+       from_rows(2, 2, {1, 0, -1.0F / d5, 1.0F / d5}), 0},
+      {"... whatever the length of the second", from_rows(2, 2, {1, 1.0E6F, 0, 1.0E6F * d5}),
+       from_rows(2, 2, {1, 0, -1.0F / d5, 1.0E-6F / d5}), 0},
+      // At an angle of 1.0E-8 the columns are one: G of [[1, 1], [0, 0]].
+      {"columns at an angle of 1.0E-8 are dependent", from_rows(2, 2, {1, 1, 0, d8}),
+       from_rows(2, 2, {0.5F, 0.5F, 0, 0}), 1},
+      // A = a b' with a = (1, 2, 2), b = (1, 1000): A+ = b a' / (|a|^2 |b|^2), so
+      // G(i, j) = a(i) b(j) / 9000009, not the split that equal column lengths
+      // would suggest.
+      {"dependent columns of different lengths: minimum norm",
+       from_rows(3, 2, {1, 1000, 2, 2000, 2, 2000}),
+       from_rows(3, 2, {1.0F / 9000009, 1000.0F / 9000009, 2.0F / 9000009, 2000.0F / 9000009, 2.0F / 9000009,
+                        2000.0F / 9000009}),
+       1},
+      {"zero 3x2", FMat(3, 2), FMat(3, 2), 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Pinv p(c.A);
-    for (i32 k = 1; k <= c.A.n; ++k) EXPECT_FLOAT_EQ(p.W[k - 1], c.Wplus[k - 1]);
+    EXPECT_EQ(p.status, Convergence::ok);
+    double big = 0.0;
+    for (float v : c.G.a) big = std::max(big, std::fabs(static_cast<double>(v)));
     for (i32 i = 1; i <= c.A.m; ++i)
-      for (i32 j = 1; j <= c.A.n; ++j) EXPECT_FLOAT_EQ(p.G(i, j), c.G(i, j)) << i << "," << j;
+      for (i32 j = 1; j <= c.A.n; ++j) EXPECT_NEAR(p.G(i, j), c.G(i, j), 1.0E-6 * big) << i << "," << j;
+    i32 zeros = 0;
+    for (float w : p.W) zeros += w == 0.0F;
+    EXPECT_EQ(zeros, c.zeros);
   }
 }
 

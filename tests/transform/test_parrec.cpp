@@ -118,6 +118,13 @@ const Case CASES[] = {
     // y(1) = -5.0E4 clamps; the sum takes the clamped value: s = -9999 - 2.
     {"weighted, clamp before the sum", 2, 2, 1, {1, 1, 2, 1.0E-5f, 1}, {}, 0, 0, {-9999, -1},
      {1.0E-5f / std::sqrt(0.5f), 1.0f / std::sqrt(0.5f)}, std::sqrt(0.5f), -4999.5f, {}},
+    // The limit grows with a radius above 100, to 99.99 radii: at radius 1000,
+    // y(1) = -5.0E4 stays; s = -5.0E4 - 2.
+    {"weighted, radius 1000: no clamp", 2, 2, 1, {1, 1, 2, 1.0E-5f, 1}, {}, 1000, 0, {-5.0E4f, -1},
+     {1.0E-5f / std::sqrt(0.5f), 1.0f / std::sqrt(0.5f)}, std::sqrt(0.5f), -25000.0f, {}},
+    // At radius 1.0E4 the limit is 999900: y(1) = -5.0E8 clamps; s = -999900 - 2.
+    {"weighted, radius 1.0E4: clamp at 99.99 radii", 2, 2, 1, {1, 1, 2, 1.0E-9f, 1}, {}, 1.0E4f, 0, {-999900, -1},
+     {1.0E-9f / std::sqrt(0.5f), 1.0f / std::sqrt(0.5f)}, std::sqrt(0.5f), -499950.0f, {}},
     // A zero squared term has no stationary point: its coordinate is 0.
     {"weighted, one weight zero", 2, 2, 1, {1, 4, 6, 2, 0}, {}, 0, 0, {-1, 0}, {1.4142135f, 0}, 1.4142135f, -1.0f, {}},
     {"weighted, all weights zero", 2, 2, 2, {1.5f, 4, 6, 0, 0}, {}, 0, 0, {0, 0}, {0, 0}, 0.0f, 1.5f, {}},
@@ -143,6 +150,11 @@ const Case CASES[] = {
      -1.0f, {1, 0, 0, 1}},
     // Eigenvalue 1.0E-5 is kept: y = -0.5 * 1.0E5 clamps, and the sum takes the clamped value.
     {"general, clamp before the sum", 1, 1, 1, {1, 1, 1.0E-5f}, {}, 0, 0, {-9999}, {1}, 1.0E-5f, -4998.5f, {1}},
+    // Eigenvalues are negligible beside the largest, not below a fixed size: of
+    // (4.0E-8, 1.0E-16) the first is kept, y(1) = -0.5 * 8.0E-8 / 4.0E-8 = -1,
+    // the second dropped; s = -8.0E-8, slope 4.0E-8 / sqrt(2).
+    {"general, small quadratic form", 1, 2, 1, {1, 8.0E-8f, 0, 4.0E-8f, 1.0E-16f, 0}, {}, 0, 0, {-1, 0},
+     {std::sqrt(2.0f), 0}, 4.0E-8f / std::sqrt(2.0f), 1.0f - 4.0E-8f, {1, 0, 0, 1}},
     {"general, no quadratic form", 11, 2, 1, {2.5f, 4, 3, 0, 0, 0}, {}, 0, 0, {0, 0}, {0, 0}, 0.0f, 2.5f, {}},
     // Q = [[2, 1], [1, 2]]: eigenvalues 3 and 1, Q+ b for b = (3, 3) is (1, 1), y = (-0.5, -0.5);
     // s = -3, slope sqrt(5).
@@ -296,8 +308,9 @@ TEST(Parrec, RoundTripReproducesTheFit) {
           case 3: DESUNF(XC, DM, GM, Vec<const float>(row.wdim.data(), NDIM), NCOL, NDIM, m.NPAR); break;
           default: DESVEC(XC, DM, GM, NCOL, NDIM, m.NPAR); break;
         }
-        PSINV(GM, Mat<float>(V.data(), m.NPAR, m.NPAR, m.NPAR), Vec<float>(W.data(), m.NPAR), m.NPAR, NCOL,
-              Vec<float>(E.data(), m.NPAR));
+        ASSERT_EQ(PSINV(GM, Mat<float>(V.data(), m.NPAR, m.NPAR, m.NPAR), Vec<float>(W.data(), m.NPAR), m.NPAR,
+                        NCOL, Vec<float>(E.data(), m.NPAR)),
+                  Convergence::ok);
         std::vector<float> YHAT(NCOL), B(row.NPMAX);
         float FIT = 0;
         METREG(Vec<const float>(Y.data(), NCOL), Vec<float>(YHAT.data(), NCOL), DM, GM, NCOL, m.NPAR,
