@@ -68,7 +68,7 @@ void DRIVER(Io& io, const JobParams& job, const StoragePlan& plan, const Slices&
   using namespace stages;
   read_configuration(io, job, plan, s);
   const float RMAX = read_data(io, job, plan, s);
-  const Models models = prepare_models(job, plan, s);
+  const Models models = prepare_models(io, job, plan, s);
   Totals totals;
   read_options(io, job);
   analyse_rows(io, job, plan, s, models, RMAX, totals);

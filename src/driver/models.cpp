@@ -1,6 +1,6 @@
 // The third stage of the analysis: the design matrix and the pseudo-inverse
 // matrix of every applied model, built once for the whole job.
-#include <cstdio>
+#include <string>
 
 #include "driver/stages.hpp"
 #include "fit/fit.hpp"
@@ -13,18 +13,15 @@ namespace {
 // configuration whose squares or products overflow) is still used, so that the
 // report keeps its layout, but the user is told on standard error which model's
 // results are not to be trusted.
-void check(Convergence c, const char* model) {
+void check(Io& io, Convergence c, const char* model) {
   if (c == Convergence::ok) return;
-  std::fprintf(stderr,
-               "warning: the singular value decomposition of the %s design did not converge; "
-               "the results of that model are not reliable\n",
-               model);
-  std::fflush(stderr);
+  io.error_line(std::string("warning: the singular value decomposition of the ") + model +
+                " design did not converge; the results of that model are not reliable");
 }
 
 }  // namespace
 
-Models prepare_models(const JobParams& job, const StoragePlan& plan, const Slices& s) {
+Models prepare_models(Io& io, const JobParams& job, const StoragePlan& plan, const Slices& s) {
   const i32 NCOL = job.NCOL, NDIM = job.NDIM;
   const auto& MODEL = job.MODEL;
 
@@ -40,10 +37,10 @@ Models prepare_models(const JobParams& job, const StoragePlan& plan, const Slice
   if (MODEL[2] == 1) DESUNF(s.XCONF, s.DESU, s.GINVU, s.WDIM, NCOL, NDIM, plan.NPARU);
   if (MODEL[3] == 1) DESVEC(s.XCONF, s.DESV, s.GINVV, NCOL, NDIM, plan.NPARV);
 
-  if (MODEL[0] == 1) check(PSINV(s.GINVG, s.SVECG, s.SVALG, plan.NPARG, NCOL, s.WORKP), "general unfolding model");
-  if (MODEL[1] == 1) check(PSINV(s.GINVW, s.SVECW, s.SVALW, plan.NPARW, NCOL, s.WORKP), "weighted unfolding model");
-  if (MODEL[2] == 1) check(PSINV(s.GINVU, s.SVECU, s.SVALU, plan.NPARU, NCOL, s.WORKP), "unfolding model");
-  if (MODEL[3] == 1) check(PSINV(s.GINVV, s.SVECV, s.SVALV, plan.NPARV, NCOL, s.WORKP), "vector model");
+  if (MODEL[0] == 1) check(io, PSINV(s.GINVG, s.SVECG, s.SVALG, plan.NPARG, NCOL, s.WORKP), "general unfolding model");
+  if (MODEL[1] == 1) check(io, PSINV(s.GINVW, s.SVECW, s.SVALW, plan.NPARW, NCOL, s.WORKP), "weighted unfolding model");
+  if (MODEL[2] == 1) check(io, PSINV(s.GINVU, s.SVECU, s.SVALU, plan.NPARU, NCOL, s.WORKP), "unfolding model");
+  if (MODEL[3] == 1) check(io, PSINV(s.GINVV, s.SVECV, s.SVALV, plan.NPARV, NCOL, s.WORKP), "vector model");
   return m;
 }
 

@@ -72,7 +72,7 @@ void read_configuration(Io& io, const JobParams& job, const StoragePlan& plan, c
 float read_data(Io& io, const JobParams& job, const StoragePlan& plan, const Slices& s);
 
 // Stage 3: designs and pseudo-inverses of the applied models.
-Models prepare_models(const JobParams& job, const StoragePlan& plan, const Slices& s);
+Models prepare_models(Io& io, const JobParams& job, const StoragePlan& plan, const Slices& s);
 
 // Stage 4: the option cards and one record of codes per row on scratch file 2.
 void read_options(Io& io, const JobParams& job);

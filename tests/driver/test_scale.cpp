@@ -109,10 +109,9 @@ Ran run_at(const std::vector<std::vector<double>>& pts, double scale, int card, 
   j.config = punched(pts, scale);
   j.card4[1] = 2;  // IPRRES: one fit line per analysis
   TempDir dir;
-  ::testing::internal::CaptureStderr();
-  Ran ran{run_job(dir, j), ""};
-  ran.err = ::testing::internal::GetCapturedStderr();
-  return ran;
+  Result r = run_job(dir, j);
+  const std::string err = r.err;
+  return {std::move(r), err};
 }
 
 // The printed fit of row L, position J: the metric one, or the non-metric one
