@@ -10,6 +10,15 @@ command -v g++ >/dev/null || need+=(g++)
 command -v clang++ >/dev/null || need+=(clang)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -d /usr/include/benchmark ] || need+=(libbenchmark-dev)
+# Pictures (korvand-map): results read with nlohmann-json, options with CLI11;
+# its tests parse SVG with pugixml, render it with rsvg-convert, read the PNG
+# with libpng and load the page in headless chromium.
+[ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
+[ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
+[ -f /usr/include/pugixml.hpp ] || need+=(libpugixml-dev)
+[ -f /usr/include/png.h ] || need+=(libpng-dev)
+command -v rsvg-convert >/dev/null || need+=(librsvg2-bin)
+command -v chromium >/dev/null || need+=(chromium)
 [ ${#need[@]} -eq 0 ] && exit 0
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
