@@ -2,7 +2,7 @@
 // pictures inline), fetches nothing and runs no script, so that it opens from
 // the file system in any browser, also without a network.
 #include <algorithm>
-#include <set>
+#include <cstdio>
 
 #include "map/map.hpp"
 
@@ -11,20 +11,20 @@ namespace {
 
 std::string esc(std::string_view s) { return xml_escape(s); }
 
+// A number with a fixed count of decimals, as tables show them; a dash when
+// the file gives none.
 std::string fixed(const std::optional<double>& v, int decimals = 3) {
   if (!v) return "&#8211;";
-  std::string s;
-  append_number(s, *v, decimals);
-  return s;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, *v);
+  return buf;
 }
 
 // p-values small enough to read as zero are shown as "< .001".
 std::string p_text(const std::optional<double>& p) {
   if (!p) return "p n/a";
-  if (*p < 0.001) return "p &lt; .001";
-  std::string s;
-  append_number(s, *p, 3);
-  return "p " + s;
+  if (*p < 0.001) return "p &lt; 0.001";
+  return "p " + fixed(p, 3);
 }
 
 std::string_view model_letter(Model m) {
@@ -121,10 +121,11 @@ std::string study_page(const Results& r, const std::vector<Picture>& pictures) {
   h += "<h2 id=\"maps\">Maps</h2>\n";
   static const std::pair<const char*, const char*> sections[] = {
       {"joint", "Joint maps"}, {"preference", "Preference maps"}, {"weights", "Weights"}};
-  for (const auto& [kind, title] : sections) {
+  for (const auto& section : sections) {
+    const std::string kind = section.first, title = section.second;
     bool any = std::any_of(pictures.begin(), pictures.end(), [&](const Picture& p) { return p.kind == kind; });
     if (!any) continue;
-    h += "<h3>" + std::string(title) + "</h3>\n";
+    h += "<h3>" + title + "</h3>\n";
     for (const auto& p : pictures) {
       if (p.kind != kind) continue;
       h += "<figure class=\"map " + p.kind + "\">\n" + inline_svg(p.svg) + "<figcaption>" + esc(p.heading) +

@@ -49,6 +49,17 @@ std::string tick_text(double v, double step) {
   return s;
 }
 
+std::vector<double> tick_values(double lo, double hi, double step) {
+  std::vector<double> v;
+  if (!(step > 0) || !std::isfinite(lo) || !std::isfinite(hi)) return v;
+  double first = std::ceil(lo / step - 1e-9), last = std::floor(hi / step + 1e-9);
+  // Counted by index, not by adding steps, which stall where a step is below
+  // the resolution of the values.
+  if (!(last - first < 100)) return v;
+  for (double k = first; k <= last; ++k) v.push_back(k * step);
+  return v;
+}
+
 namespace {
 std::string num(double v) {
   std::string s;
@@ -67,7 +78,7 @@ void axes(SvgWriter& svg, const Frame& f, const std::string& xtitle, const std::
   double step = nice_step(std::max(f.x1 - f.x0, f.y1 - f.y0), 6);
   std::string font = "font-size=\"" + num(SMALL_FONT) + "\" fill=\"" + INK + "\"";
   svg.begin_group("class=\"xaxis\"");
-  for (double v = std::ceil(f.x0 / step - 1e-9) * step; v <= f.x1 + step * 1e-9; v += step) {
+  for (double v : tick_values(f.x0, f.x1, step)) {
     svg.begin_group("class=\"tick\"");
     svg.line(f.X(v), f.bottom(), f.X(v), f.bottom() + 5, "stroke=\"#444444\"");
     svg.text(f.X(v), f.bottom() + 16, tick_text(v, step), font + " text-anchor=\"middle\"");
@@ -76,7 +87,7 @@ void axes(SvgWriter& svg, const Frame& f, const std::string& xtitle, const std::
   svg.text(f.left + f.width() / 2, f.bottom() + 32, xtitle, font + " text-anchor=\"middle\"");
   svg.end_group();
   svg.begin_group("class=\"yaxis\"");
-  for (double v = std::ceil(f.y0 / step - 1e-9) * step; v <= f.y1 + step * 1e-9; v += step) {
+  for (double v : tick_values(f.y0, f.y1, step)) {
     svg.begin_group("class=\"tick\"");
     svg.line(f.left - 5, f.Y(v), f.left, f.Y(v), "stroke=\"#444444\"");
     svg.text(f.left - 8, f.Y(v) + 3.5, tick_text(v, step), font + " text-anchor=\"end\"");
@@ -93,7 +104,7 @@ void x_axis(SvgWriter& svg, const Frame& f, double y, const std::string& title) 
   double step = nice_step(f.x1 - f.x0, 8);
   std::string font = "font-size=\"" + num(SMALL_FONT) + "\" fill=\"" + INK + "\"";
   svg.begin_group("class=\"xaxis\"");
-  for (double v = std::ceil(f.x0 / step - 1e-9) * step; v <= f.x1 + step * 1e-9; v += step) {
+  for (double v : tick_values(f.x0, f.x1, step)) {
     svg.begin_group("class=\"tick\"");
     svg.line(f.X(v), y, f.X(v), y + 5, "stroke=\"#444444\"");
     svg.text(f.X(v), y + 16, tick_text(v, step), font + " text-anchor=\"middle\"");

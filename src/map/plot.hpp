@@ -47,6 +47,8 @@ void pad_range(double& lo, double& hi, double pad);
 // A round step (1, 2 or 5 times a power of ten) for about `count` ticks over span.
 double nice_step(double span, int count);
 std::string tick_text(double v, double step);
+// The multiples of step within [lo, hi]; none when there would be over 100.
+std::vector<double> tick_values(double lo, double hi, double step);
 
 // The frame's box, the zero lines, ticks on the bottom and left sides and the
 // axis titles. Each tick is a <g class="tick"> with its line and its value, in

@@ -301,6 +301,11 @@ Results parse_results(std::string_view text, const std::string& path) {
     if (e.byte >= text.size())
       fail(path, "truncated: the document ends at " + where(text, e.byte) + " before it is complete");
     fail(path, "not a JSON document: syntax error at " + where(text, e.byte));
+  } catch (const Json::exception& e) {
+    // A number beyond the range of a double, for one.
+    std::string what = e.what();
+    if (auto at = what.find("] "); at != std::string::npos) what.erase(0, at + 2);
+    fail(path, "not a usable JSON document: " + what);
   }
   Field top(doc, "", path);
   if (!doc.is_object()) fail(path, "not a results file: the document is not a JSON object");

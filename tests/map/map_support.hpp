@@ -40,6 +40,8 @@ struct AnalysisSpec {
   std::vector<std::vector<double>> rotation;  // general model: the principal axes (columns)
   double slope, intercept;
   double fit = 0.9;
+  std::string regression = "metric";
+  double nonmetric_fit = 0;  // written for a non-metric analysis
 };
 
 struct RowSpec {
@@ -108,13 +110,14 @@ inline Json results_doc(const std::vector<std::vector<double>>& points, const st
         ja["position"] = a.position;
         ja["code"] = a.code;
         ja["model"] = a.model;
-        ja["regression"] = "metric";
+        const bool metric = a.regression == "metric";
+        ja["regression"] = a.regression;
         ja["metric_fit"] = a.fit;
         ja["variance"] = 1.0;
         ja["vaf"] = a.fit * a.fit;
-        ja["nonmetric_fit"] = nullptr;
-        ja["iterations"] = nullptr;
-        ja["converged"] = nullptr;
+        ja["nonmetric_fit"] = metric ? Json(nullptr) : Json(a.nonmetric_fit);
+        ja["iterations"] = metric ? Json(nullptr) : Json(7);
+        ja["converged"] = metric ? Json(nullptr) : Json(true);
         ja["slope"] = a.slope;
         ja["intercept"] = a.intercept;
         ja["coordinates"] = a.y;

@@ -49,6 +49,10 @@ Json page_doc() {
     r.statistics = {{"nonmetric_note", false}, {"models", models}};
     rows.push_back(r);
   }
+  // One non-metric analysis: the table gives both fits.
+  rows[0].analyses[2].code = "UP";
+  rows[0].analyses[2].regression = "primary";
+  rows[0].analyses[2].nonmetric_fit = 0.95;
   rows.push_back({"Flat", {}, true});
   return results_doc(pts, names, rows, "FRUIT & VEG <PANEL>");
 }
@@ -178,6 +182,8 @@ TEST(Page, SelfContainedAndComplete) {
   EXPECT_EQ(count(dom, "<td>general unfolding</td></tr>"), 6u);
   EXPECT_EQ(count(dom, "<td>vector</td></tr>"), 6u);
   EXPECT_EQ(count(dom, "<figure class=\"map"), maps);
+  EXPECT_NE(dom.find("<td>UP 0.950 / 0.900</td>"), std::string::npos);
+  EXPECT_EQ(count(dom, "<td>UM 0.900</td>"), 11u);
 
   // Laid out: every map has a size, and no two labels of a map overlap. The
   // probe is a copy of the page with a script; the page itself has none.

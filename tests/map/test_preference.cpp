@@ -339,6 +339,31 @@ TEST(PreferenceSurface, DefaultAndChosenPosition) {
   }
 }
 
+// The caption says which way is better: the numbers are always in the job's
+// terms, where smaller is preferred, also when the study negated its data.
+TEST(PreferenceSurface, CaptionSaysWhatIsBetter) {
+  struct Case {
+    const char* direction;
+    const char* said;
+  };
+  for (Case c : {Case{"low", "better = smaller, as small values are preferred"},
+                 Case{"high", "the study negated so that high values are preferred"}}) {
+    Fixture f = fixture(2);
+    Json doc = results_doc(f.points, {}, f.rows);
+    doc["job"]["direction"] = c.direction;
+    Results r = parse_results(doc.dump(), "r.json");
+    TempDir dir;
+    for (const auto& p : draw_maps(r, {}))
+      if (p.kind == "preference") {
+        dir.write(p.file, p.svg);
+        EXPECT_NE(caption_of(parse_svg(dir.file(p.file))).find(c.said), std::string::npos) << c.direction;
+      }
+    // The same surface either way.
+    EXPECT_EQ(preference_surface(r, 1, 0, 1, 50).better,
+              preference_surface(parse_results(results_doc(f.points, {}, f.rows).dump(), "r.json"), 1, 0, 1, 50).better);
+  }
+}
+
 TEST(ContourLines, FollowKnownLevelLines) {
   // A paraboloid: the level line of L is the circle of radius sqrt(L) about
   // (20, 20); linear interpolation along an edge of length 1 errs by at most

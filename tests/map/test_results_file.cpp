@@ -36,6 +36,12 @@ const BadCase bad_cases[] = {
      },
      "truncated"},
     {"empty", [] { return std::string("\n"); }, "empty file"},
+    {"a number beyond a double",
+     [] {
+       std::string s = small_doc().dump();
+       return s.replace(s.find("\"RMAX\":") + 7, 1, "1e999,");
+     },
+     "not a usable JSON document: number overflow parsing '1e999'"},
     {"not an object", [] { return std::string("[1, 2]"); }, "not a results file"},
     {"no complete flag",
      [] {
