@@ -2,6 +2,7 @@
 // for presence, type and shape, and a fault is reported with the file and the
 // field's path (rows[2].analyses[0].slope), so a damaged or foreign file never
 // yields a half-drawn picture.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>

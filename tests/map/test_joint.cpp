@@ -184,6 +184,27 @@ TEST(JointMap, RowsLoseTheirLabelsAboveTheThreshold) {
   }
 }
 
+// Sixty rows at one point with long names: those labels that find no free
+// place are left out, and the caption counts them.
+TEST(JointMap, LabelsWithoutRoomAreLeftOutAndCounted) {
+  std::vector<std::vector<double>> pts = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+  std::vector<RowSpec> rows(60);
+  for (int k = 0; k < 60; ++k) {
+    rows[k].name = "Participant number " + std::to_string(k + 1) + " of the panel";
+    rows[k].analyses.push_back({1, "UM", "unfolding", {0.1, 0.1}});
+  }
+  TempDir dir;
+  auto doc = parse_svg(joint_svg(dir, results_doc(pts, {"N", "E", "S", "W"}, rows)));
+  std::size_t drawn = doc.select_nodes("//text[@class='label row-label']").size();
+  std::string caption = caption_of(doc);
+  auto at = caption.find(" labels left out for lack of room");
+  ASSERT_NE(at, std::string::npos) << caption;
+  std::size_t start = caption.rfind(' ', at - 1) + 1;
+  EXPECT_EQ(drawn + std::stoul(caption.substr(start, at - start)), 60u) << caption;
+  EXPECT_GT(drawn, 10u);
+  EXPECT_EQ(doc.select_nodes("//text[@class='label stimulus-label']").size(), 4u);
+}
+
 TEST(SvgWriter, NamesAreEscaped) {
   std::vector<std::string> names = {"A&B", "<tag>", "\"q\"", "it's", "bad\x01" "char", "x\xEF\xBF\xBFy"};
   std::vector<std::string> shown = {"A&B", "<tag>", "\"q\"", "it's", "bad\xEF\xBF\xBD" "char", "x\xEF\xBF\xBDy"};
