@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks to build and test the program:
 # CMake, Ninja, g++, clang (for the fuzz targets), GoogleTest, Google Benchmark,
-# libcsv and CLI11 (korvand-study).
+# and the libraries and tools of the study and map programs and their tests.
 # Does nothing when everything is there.
 set -euo pipefail
 need=()
@@ -11,8 +11,17 @@ command -v g++ >/dev/null || need+=(g++)
 command -v clang++ >/dev/null || need+=(clang)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -d /usr/include/benchmark ] || need+=(libbenchmark-dev)
+# korvand-study reads CSV with libcsv; the programs' options are parsed with
+# CLI11; korvand-map reads results with nlohmann-json, and its tests parse SVG
+# with pugixml, render it with rsvg-convert, read the PNG with libpng and load
+# the page in headless chromium.
 [ -f /usr/include/csv.h ] || need+=(libcsv-dev)
 [ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
+[ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
+[ -f /usr/include/pugixml.hpp ] || need+=(libpugixml-dev)
+[ -f /usr/include/png.h ] || need+=(libpng-dev)
+command -v rsvg-convert >/dev/null || need+=(librsvg2-bin)
+command -v chromium >/dev/null || need+=(chromium)
 [ ${#need[@]} -eq 0 ] && exit 0
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"

@@ -1,0 +1,58 @@
+// korvand-map: draws the maps of a results file and the page that shows them.
+//
+// Exit status: 0 done; 64 a usage error (options, or a position the file does
+// not have); 65 a results file that cannot be used; 73 the pictures could not
+// be written.
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <string>
+
+#include "map/map.hpp"
+
+namespace {
+constexpr int EXIT_USAGE = 64, EXIT_DATA = 65, EXIT_CANTCREAT = 73;
+}
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "Draws the pictures of a korvand results file (korvand --results PATH): a joint map of the stimuli and\n"
+      "the rows' ideal points or vectors for every analysis position and pair of leading dimensions, the\n"
+      "preference map (the share of rows that prefer each point of the space to their own average), the\n"
+      "weight plots of the weighted and general models, and index.html, one page that shows them all with\n"
+      "the job's parameters, the summary and a table of the rows.\n\n"
+      "Writes DIR/maps/*.svg and DIR/index.html; nothing is left behind when anything fails.",
+      "korvand-map"};
+  std::string results, out;
+  korvand::map::MapOptions options;
+  app.add_option("RESULTS.json", results, "the results file")->required();
+  app.add_option("-o,--out", out, "the folder to write maps/ and index.html into (created when missing)")
+      ->required();
+  app.add_option("-d,--dims", options.dims, "maps for each pair of the leading N dimensions (default 3)")
+      ->check(CLI::Range(1, 1000));
+  app.add_option("-p,--position", options.position,
+                 "the analysis position of the preference map (default: the first with an analysis)")
+      ->check(CLI::Range(1, 1000000));
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "korvand-map: " << e.what() << "\nRun korvand-map --help for the options.\n";
+    return EXIT_USAGE;
+  }
+  try {
+    korvand::map::write_study_maps(results, out, options);
+  } catch (const korvand::map::MapError& e) {
+    std::cerr << "korvand-map: " << e.what() << "\n";
+    switch (e.kind()) {
+      case korvand::map::MapErrorKind::request: return EXIT_USAGE;
+      case korvand::map::MapErrorKind::output: return EXIT_CANTCREAT;
+      default: return EXIT_DATA;
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "korvand-map: " << e.what() << "\n";
+    return EXIT_CANTCREAT;
+  }
+  return 0;
+}

@@ -1,0 +1,540 @@
+// Joint maps (the stimuli and the row points of one analysis position) and the
+// weight plots, in two dimensions or along one axis.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "map/draw.hpp"
+#include "map/plot.hpp"
+
+namespace korvand::map {
+namespace {
+
+using namespace plot;
+
+std::string num(double v, int decimals = 2) {
+  std::string s;
+  append_number(s, v, decimals);
+  return s;
+}
+
+Mark mark_of(PointKind p) {
+  switch (p) {
+    case PointKind::anti_ideal: return Mark::anti_ideal;
+    case PointKind::saddle: return Mark::saddle;
+    default: return Mark::ideal;
+  }
+}
+
+// A row point of a map.
+struct Item {
+  double x = 0, y = 0;
+  PointKind kind = PointKind::ideal;
+  std::string label;
+  int row = 0;
+  bool beyond = false;
+};
+
+// The rows of a position: the drawable ones as items, the others as notes.
+struct PositionRows {
+  std::vector<Item> items;
+  std::vector<int> missing;  // parameters not computed
+  int omitted = 0;           // left out for zero variance
+};
+
+PositionRows position_rows(const Results& r, int position, int d1, int d2) {
+  PositionRows pr;
+  for (const auto& row : r.rows) {
+    if (row.omitted) {
+      ++pr.omitted;
+      continue;
+    }
+    const Analysis* a = row.at(position);
+    if (!a) continue;
+    if (!a->drawable) {
+      pr.missing.push_back(row.row);
+      continue;
+    }
+    Item it;
+    it.x = a->coordinates[d1];
+    it.y = d2 >= 0 ? a->coordinates[d2] : 0;
+    it.kind = a->point;
+    it.label = row.label();
+    it.row = row.row;
+    pr.items.push_back(std::move(it));
+  }
+  return pr;
+}
+
+// The configuration's radius: RMAX as the file gives it, else from the points.
+double radius(const Results& r) {
+  if (r.RMAX > 0) return r.RMAX;
+  double m = 0;
+  for (int i = 0; i < r.NCOL; ++i) {
+    double s = 0;
+    for (int k = 0; k < r.NDIM; ++k) s += r.point(i, k) * r.point(i, k);
+    m = std::max(m, std::sqrt(s));
+  }
+  return m > 0 ? m : 1;
+}
+
+// Where the ray from (ox, oy) towards (tx, ty) leaves the box inset by `inset`.
+std::pair<double, double> border_point(const Frame& f, double ox, double oy, double tx, double ty, double inset) {
+  double dx = tx - ox, dy = ty - oy;
+  double t = INFINITY;
+  double lo_x = f.left + inset, hi_x = f.right() - inset, lo_y = f.top + inset, hi_y = f.bottom() - inset;
+  if (dx > 0) t = std::min(t, (hi_x - ox) / dx);
+  if (dx < 0) t = std::min(t, (lo_x - ox) / dx);
+  if (dy > 0) t = std::min(t, (hi_y - oy) / dy);
+  if (dy < 0) t = std::min(t, (lo_y - oy) / dy);
+  if (!std::isfinite(t)) t = 0;
+  return {ox + dx * t, oy + dy * t};
+}
+
+std::string kinds_text(bool ideal, bool anti, bool saddle, bool vector) {
+  std::vector<std::string> parts;
+  if (ideal) parts.push_back("ideal points (filled circles)");
+  if (anti) parts.push_back("anti-ideal points (hollow circles)");
+  if (saddle) parts.push_back("saddle points (diamonds)");
+  if (vector) parts.push_back("vectors (arrows from the origin, the row's name at the head)");
+  std::string s;
+  for (std::size_t k = 0; k < parts.size(); ++k) s += (k ? (k + 1 == parts.size() ? " and " : ", ") : "") + parts[k];
+  return s;
+}
+
+std::string notes(const Results& r, const PositionRows& pr, bool labelled, int label_limit,
+                  const std::vector<int>& beyond, double R) {
+  std::string s;
+  if (!labelled)
+    s += " Rows are drawn without labels: " + std::to_string(pr.items.size()) + " row points, more than " +
+         std::to_string(label_limit) + ".";
+  if (!beyond.empty())
+    s += " Beyond twice the configuration's radius (2 x RMAX = " + num(2 * R, 3) +
+         ") and marked at the border as triangles: " + row_list(r, beyond) + ".";
+  if (!pr.missing.empty()) s += " Left out, parameters not computed: " + row_list(r, pr.missing) + ".";
+  if (pr.omitted > 0)
+    s += " " + std::to_string(pr.omitted) + (pr.omitted == 1 ? " row" : " rows") +
+         " left out of every analysis for zero variance.";
+  return s;
+}
+
+std::vector<LegendEntry> legend_entries(bool ideal, bool anti, bool saddle, bool vector, bool beyond) {
+  std::vector<LegendEntry> e;
+  e.push_back({LegendEntry::mark, Mark::stimulus, "stimulus", STIMULUS});
+  if (ideal) e.push_back({LegendEntry::mark, Mark::ideal, "ideal point", IDEAL});
+  if (anti) e.push_back({LegendEntry::mark, Mark::anti_ideal, "anti-ideal point", IDEAL});
+  if (saddle) e.push_back({LegendEntry::mark, Mark::saddle, "saddle point", SADDLE});
+  if (vector) e.push_back({LegendEntry::vector, Mark::ideal, "vector", VECTOR});
+  if (beyond) e.push_back({LegendEntry::border, Mark::ideal, "beyond the range", "#ffffff"});
+  return e;
+}
+
+constexpr double LEFT = 72, TOP = 58, LEGEND_WIDTH = 170;
+
+Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
+  const double R = radius(r);
+  PositionRows pr = position_rows(r, P, d1, d2);
+  bool ideal = false, anti = false, saddle = false, vector = false;
+  std::vector<int> beyond;
+  double lo[2] = {0, 0}, hi[2] = {0, 0};
+  auto include = [&](double x, double y) {
+    lo[0] = std::min(lo[0], x);
+    hi[0] = std::max(hi[0], x);
+    lo[1] = std::min(lo[1], y);
+    hi[1] = std::max(hi[1], y);
+  };
+  for (int i = 0; i < r.NCOL; ++i) include(r.point(i, d1), r.point(i, d2));
+  for (auto& it : pr.items) {
+    it.beyond = std::hypot(it.x, it.y) > 2 * R;
+    if (it.beyond) {
+      beyond.push_back(it.row);
+    } else {
+      include(it.x, it.y);
+    }
+    ideal |= it.kind == PointKind::ideal;
+    anti |= it.kind == PointKind::anti_ideal;
+    saddle |= it.kind == PointKind::saddle;
+    vector |= it.kind == PointKind::vector;
+  }
+  double span = std::max(hi[0] - lo[0], hi[1] - lo[1]);
+  if (!(span > 0)) span = 2 * R;
+  for (int c = 0; c < 2; ++c) {
+    lo[c] -= 0.07 * span;
+    hi[c] += 0.07 * span;
+  }
+  Frame f = make_frame(lo[0], hi[0], lo[1], hi[1], PLOT_SIDE, LEFT, TOP);
+  const bool labelled = static_cast<int>(pr.items.size()) <= o.label_limit;
+
+  // Where each row point is drawn: at its place, or on the border.
+  std::vector<std::pair<double, double>> at;
+  for (const auto& it : pr.items)
+    at.push_back(it.beyond ? border_point(f, f.X(0), f.Y(0), f.X(it.x), f.Y(it.y), 7)
+                           : std::pair{f.X(it.x), f.Y(it.y)});
+  // The labels first: the stimuli's, then the rows', each kept clear of every marker.
+  Labels labels({f.left, f.top, f.right(), f.bottom()});
+  std::vector<int> stim_ids(static_cast<std::size_t>(r.NCOL)), row_ids(pr.items.size(), -1);
+  for (int i = 0; i < r.NCOL; ++i)
+    stim_ids[i] = labels.obstacle(f.X(r.point(i, d1)), f.Y(r.point(i, d2)), marker_radius(Mark::stimulus) + 1);
+  if (labelled)
+    for (std::size_t k = 0; k < pr.items.size(); ++k) row_ids[k] = labels.obstacle(at[k].first, at[k].second, 5.5);
+  for (int i = 0; i < r.NCOL; ++i)
+    labels.add(f.X(r.point(i, d1)), f.Y(r.point(i, d2)), 5, r.stimulus_label(i), FONT, "label stimulus-label", -1,
+               stim_ids[i]);
+  if (labelled)
+    for (std::size_t k = 0; k < pr.items.size(); ++k) {
+      const auto& it = pr.items[k];
+      auto [x, y] = at[k];
+      // A vector's name goes beyond its head; a mark on the border gets its name inside.
+      double angle = -1;
+      if ((it.beyond || it.kind == PointKind::vector) && std::hypot(x - f.X(0), y - f.Y(0)) > 1) {
+        angle = std::atan2(-(y - f.Y(0)), x - f.X(0)) * 180 / std::numbers::pi + (it.beyond ? 180 : 0);
+        if (angle < 0) angle += 360;
+      }
+      labels.add(x, y, 5, it.label, SMALL_FONT, "label row-label", angle, row_ids[k]);
+    }
+
+  std::string what = "Stimuli (squares) in the configuration as analysed";
+  std::string kinds = kinds_text(ideal, anti, saddle, vector);
+  if (!kinds.empty()) what += ", and the rows' " + kinds;
+  what += ". Equal scales on both axes.";
+  if (r.NDIM > 2) what += " The points are projected on dimensions " + std::to_string(d1 + 1) + " and " +
+                          std::to_string(d2 + 1) + ".";
+  what += notes(r, pr, labelled, o.label_limit, beyond, R) + labels.note();
+  std::string title = "Joint map, analysis position " + std::to_string(P) + ": " + position_description(r, P);
+  std::string subtitle = "Dimension " + std::to_string(d1 + 1) + " (horizontal) and dimension " +
+                         std::to_string(d2 + 1) + " (vertical). " + r.title;
+  double width = picture_width(f.right() + 28 + LEGEND_WIDTH, LEFT, title, subtitle);
+  auto lines = wrap(what, static_cast<std::size_t>(width / 6.0));
+  double height = f.bottom() + 52 + 13.5 * static_cast<double>(lines.size());
+
+  SvgWriter svg(width, height);
+  svg.rect(0, 0, width, height, "fill=\"#ffffff\"");
+  heading(svg, LEFT, title, subtitle);
+  axes(svg, f, "Dimension " + std::to_string(d1 + 1), "Dimension " + std::to_string(d2 + 1));
+
+  std::string fade = labelled ? "" : "opacity=\"0.55\"";
+  svg.begin_group("class=\"rows\"");
+  for (const auto& it : pr.items) {
+    if (it.beyond) continue;
+    if (it.kind == PointKind::vector) arrow(svg, f.X(0), f.Y(0), f.X(it.x), f.Y(it.y), VECTOR, fade);
+  }
+  for (const auto& it : pr.items) {
+    if (it.beyond || it.kind == PointKind::vector) continue;
+    marker(svg, mark_of(it.kind), f.X(it.x), f.Y(it.y), fade);
+  }
+  for (std::size_t k = 0; k < pr.items.size(); ++k) {
+    const auto& it = pr.items[k];
+    if (!it.beyond) continue;
+    border_mark(svg, at[k].first, at[k].second, f.X(it.x) - f.X(0), f.Y(it.y) - f.Y(0),
+                it.kind == PointKind::vector ? VECTOR : it.kind == PointKind::saddle ? SADDLE : IDEAL);
+  }
+  svg.end_group();
+  svg.begin_group("class=\"stimuli\"");
+  for (int i = 0; i < r.NCOL; ++i) marker(svg, Mark::stimulus, f.X(r.point(i, d1)), f.Y(r.point(i, d2)));
+  svg.end_group();
+  labels.draw(svg);
+
+  legend(svg, f.right() + 28, f.top + 8, legend_entries(ideal, anti, saddle, vector, !beyond.empty()));
+  caption(svg, LEFT - 40, f.bottom() + 52, lines);
+
+  Picture p;
+  p.kind = "joint";
+  p.file = "joint-p" + std::to_string(P) + "-d" + std::to_string(d1 + 1) + "-d" + std::to_string(d2 + 1) + ".svg";
+  p.heading = "Joint map, position " + std::to_string(P) + ", dimensions " + std::to_string(d1 + 1) + " and " +
+              std::to_string(d2 + 1);
+  p.svg = svg.finish();
+  return p;
+}
+
+// Lanes for the markers of a strip: each item gets the first lane whose last
+// occupant ends left of it; at most `max_lanes`, after which lanes are shared.
+std::vector<int> lanes(const std::vector<std::pair<double, double>>& spans, int max_lanes, int& used) {
+  std::vector<std::size_t> order(spans.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return spans[a].first < spans[b].first; });
+  std::vector<double> end;
+  std::vector<int> lane(spans.size(), 0);
+  for (std::size_t k : order) {
+    int l = -1;
+    for (std::size_t j = 0; j < end.size(); ++j)
+      if (end[j] < spans[k].first) {
+        l = static_cast<int>(j);
+        break;
+      }
+    if (l < 0) {
+      if (static_cast<int>(end.size()) < max_lanes) {
+        end.push_back(-INFINITY);
+        l = static_cast<int>(end.size()) - 1;
+      } else {
+        l = static_cast<int>(std::min_element(end.begin(), end.end()) - end.begin());
+      }
+    }
+    end[l] = std::max(end[l], spans[k].second);
+    lane[k] = l;
+  }
+  used = static_cast<int>(end.size());
+  return lane;
+}
+
+constexpr double LANE = 13;
+
+Picture joint_1d(const Results& r, int P, const MapOptions& o) {
+  const double R = radius(r);
+  PositionRows pr = position_rows(r, P, 0, -1);
+  bool ideal = false, anti = false, saddle = false, vector = false;
+  std::vector<int> beyond;
+  double lo = 0, hi = 0;
+  for (int i = 0; i < r.NCOL; ++i) {
+    lo = std::min(lo, r.point(i, 0));
+    hi = std::max(hi, r.point(i, 0));
+  }
+  for (auto& it : pr.items) {
+    it.beyond = std::fabs(it.x) > 2 * R;
+    if (it.beyond) {
+      beyond.push_back(it.row);
+    } else {
+      lo = std::min(lo, it.x);
+      hi = std::max(hi, it.x);
+    }
+    ideal |= it.kind == PointKind::ideal;
+    anti |= it.kind == PointKind::anti_ideal;
+    saddle |= it.kind == PointKind::saddle;
+    vector |= it.kind == PointKind::vector;
+  }
+  pad_range(lo, hi, 0.07);
+  const bool labelled = static_cast<int>(pr.items.size()) <= o.label_limit;
+  Frame f = make_frame(lo, hi, 0, 0, PLOT_SIDE, LEFT, TOP);
+  f.y0 = f.y1 = 0;
+
+  // Stimuli on the axis line with their labels above; rows in lanes below.
+  std::vector<std::pair<double, double>> spans;
+  for (const auto& it : pr.items) {
+    double x = it.beyond ? (it.x > 0 ? f.right() - 7 : f.left + 7) : f.X(it.x);
+    double x0 = it.kind == PointKind::vector ? std::min(x, f.X(0)) : x - 6;
+    double x1 = it.kind == PointKind::vector ? std::max(x, f.X(0)) : x + 6;
+    if (labelled) x1 += 4 + text_width(it.label, SMALL_FONT);
+    spans.emplace_back(x0 - 2, x1 + 2);
+  }
+  int nlanes = 0;
+  std::vector<int> lane = lanes(spans, 40, nlanes);
+  const double stim_band = 70, axis_y = TOP + stim_band;
+  const double plot_bottom = axis_y + 16 + LANE * std::max(1, nlanes);
+
+  Labels stimulus_labels({f.left, TOP, f.right(), axis_y});
+  std::vector<int> ids;
+  for (int i = 0; i < r.NCOL; ++i) ids.push_back(stimulus_labels.obstacle(f.X(r.point(i, 0)), axis_y, 5));
+  for (int i = 0; i < r.NCOL; ++i)
+    stimulus_labels.add(f.X(r.point(i, 0)), axis_y, 5, r.stimulus_label(i), FONT, "label stimulus-label", 90, ids[i]);
+
+  std::string what = "Stimuli (squares, on the axis) in the one-dimensional configuration";
+  std::string kinds = kinds_text(ideal, anti, saddle, vector);
+  if (!kinds.empty()) what += ", and the rows' " + kinds + ", placed in lanes below the axis so that they stay apart";
+  what += ".";
+  what += notes(r, pr, labelled, o.label_limit, beyond, R) + stimulus_labels.note();
+  std::string title = "Joint map, analysis position " + std::to_string(P) + ": " + position_description(r, P);
+  std::string subtitle = "Dimension 1. " + r.title;
+  double width = picture_width(f.right() + 28 + LEGEND_WIDTH, LEFT, title, subtitle);
+  auto lines = wrap(what, static_cast<std::size_t>(width / 6.0));
+  double height = plot_bottom + 44 + 22 + 13.5 * static_cast<double>(lines.size());
+
+  SvgWriter svg(width, height);
+  svg.rect(0, 0, width, height, "fill=\"#ffffff\"");
+  heading(svg, LEFT, title, subtitle);
+  svg.rect(f.left, TOP, f.width(), plot_bottom - TOP, "fill=\"#ffffff\" stroke=\"#888888\" stroke-width=\"1\"");
+  if (f.x0 < 0 && f.x1 > 0)
+    svg.line(f.X(0), TOP, f.X(0), plot_bottom, "stroke=\"#bbbbbb\" stroke-width=\"0.8\" stroke-dasharray=\"4 3\"");
+  svg.line(f.left, axis_y, f.right(), axis_y, "stroke=\"#888888\"");
+  x_axis(svg, f, plot_bottom, "Dimension 1");
+
+  svg.begin_group("class=\"rows\"");
+  std::string fade = labelled ? "" : "opacity=\"0.55\"";
+  for (std::size_t k = 0; k < pr.items.size(); ++k) {
+    const auto& it = pr.items[k];
+    double y = axis_y + 16 + LANE * lane[k];
+    double x = it.beyond ? (it.x > 0 ? f.right() - 7 : f.left + 7) : f.X(it.x);
+    const char* colour = it.kind == PointKind::vector ? VECTOR : it.kind == PointKind::saddle ? SADDLE : IDEAL;
+    if (it.beyond)
+      border_mark(svg, x, y, it.x > 0 ? 1 : -1, 0, colour);
+    else if (it.kind == PointKind::vector)
+      arrow(svg, f.X(0), y, x, y, VECTOR, fade);
+    else
+      marker(svg, mark_of(it.kind), x, y, fade);
+    if (labelled) {
+      double lx = it.kind == PointKind::vector ? std::max(x, f.X(0)) + 4 : x + 8;
+      svg.text(lx, y + 3.5, it.label,
+               std::string("class=\"label row-label\" font-size=\"") + num(SMALL_FONT) + "\" fill=\"" + INK + "\"");
+    }
+  }
+  svg.end_group();
+  svg.begin_group("class=\"stimuli\"");
+  for (int i = 0; i < r.NCOL; ++i) marker(svg, Mark::stimulus, f.X(r.point(i, 0)), axis_y);
+  svg.end_group();
+  stimulus_labels.draw(svg);
+  legend(svg, f.right() + 28, TOP + 8, legend_entries(ideal, anti, saddle, vector, !beyond.empty()));
+  caption(svg, LEFT - 40, plot_bottom + 44 + 10, lines);
+
+  Picture p;
+  p.kind = "joint";
+  p.file = "joint-p" + std::to_string(P) + "-d1.svg";
+  p.heading = "Joint map, position " + std::to_string(P) + ", dimension 1";
+  p.svg = svg.finish();
+  return p;
+}
+
+// The rows whose weights the weight plot shows: weighted and general models.
+struct WeightItem {
+  double x, y;
+  Model model;
+  std::string label;
+};
+
+std::vector<WeightItem> weight_items(const Results& r, int P, int d1, int d2) {
+  std::vector<WeightItem> w;
+  for (const auto& row : r.rows) {
+    const Analysis* a = row.omitted ? nullptr : row.at(P);
+    if (!a || !a->drawable || (a->model != Model::weighted && a->model != Model::general)) continue;
+    w.push_back({a->weights[d1], d2 >= 0 ? a->weights[d2] : 0, a->model, row.label()});
+  }
+  return w;
+}
+
+std::string weights_caption(const Results& r, int P, std::size_t n, bool labelled, int limit, bool general) {
+  std::string s = "Normalized weights of the " + std::to_string(n) +
+                  (n == 1 ? " row" : " rows") + " with a weighted (circles) or general (triangles) unfolding model at position " +
+                  std::to_string(P) + "; their root mean square over the " + std::to_string(r.NDIM) +
+                  " dimensions is 1. A negative weight: along that direction the row prefers points far from its point.";
+  if (general) s += " For the general model the weights are those of its principal axes, in the order of its rotation.";
+  if (!labelled) s += " Rows are drawn without labels: more than " + std::to_string(limit) + ".";
+  return s;
+}
+
+Picture weights_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
+  auto items = weight_items(r, P, d1, d2);
+  double lo[2] = {0, 0}, hi[2] = {0, 0};
+  bool general = false, weighted = false;
+  for (const auto& it : items) {
+    lo[0] = std::min(lo[0], it.x);
+    hi[0] = std::max(hi[0], it.x);
+    lo[1] = std::min(lo[1], it.y);
+    hi[1] = std::max(hi[1], it.y);
+    general |= it.model == Model::general;
+    weighted |= it.model == Model::weighted;
+  }
+  double span = std::max({hi[0] - lo[0], hi[1] - lo[1], 1.0});
+  for (int c = 0; c < 2; ++c) {
+    lo[c] -= 0.1 * span;
+    hi[c] += 0.1 * span;
+  }
+  Frame f = make_frame(lo[0], hi[0], lo[1], hi[1], 400, LEFT, TOP);
+  const bool labelled = static_cast<int>(items.size()) <= o.label_limit;
+  Labels labels({f.left, f.top, f.right(), f.bottom()});
+  std::vector<int> ids;
+  for (const auto& it : items) ids.push_back(labels.obstacle(f.X(it.x), f.Y(it.y), 5.5));
+  if (labelled)
+    for (std::size_t k = 0; k < items.size(); ++k)
+      labels.add(f.X(items[k].x), f.Y(items[k].y), 5, items[k].label, SMALL_FONT, "label row-label", -1, ids[k]);
+  std::string title = "Weights, analysis position " + std::to_string(P) + ": " + position_description(r, P);
+  std::string subtitle = "Weight of dimension " + std::to_string(d1 + 1) + " (horizontal) and of dimension " +
+                         std::to_string(d2 + 1) + " (vertical). " + r.title;
+  double width = picture_width(f.right() + 28 + LEGEND_WIDTH, LEFT, title, subtitle);
+  auto lines = wrap(weights_caption(r, P, items.size(), labelled, o.label_limit, general) + labels.note(),
+                    static_cast<std::size_t>(width / 6.0));
+  double height = f.bottom() + 52 + 13.5 * static_cast<double>(lines.size());
+  SvgWriter svg(width, height);
+  svg.rect(0, 0, width, height, "fill=\"#ffffff\"");
+  heading(svg, LEFT, title, subtitle);
+  if (r.NDIM == 2) {
+    // With two dimensions the normalized weights of a row lie on this circle.
+    double rad = std::sqrt(2.0) * f.scale;
+    svg.circle(f.X(0), f.Y(0), rad, "class=\"reference\" fill=\"none\" stroke=\"#bbbbbb\" stroke-dasharray=\"2 3\"");
+  }
+  axes(svg, f, "Weight " + std::to_string(d1 + 1), "Weight " + std::to_string(d2 + 1));
+  std::string fade = labelled ? "" : "opacity=\"0.55\"";
+  svg.begin_group("class=\"rows\"");
+  for (const auto& it : items)
+    marker(svg, it.model == Model::general ? Mark::general : Mark::weighted, f.X(it.x), f.Y(it.y), fade);
+  svg.end_group();
+  labels.draw(svg);
+  std::vector<LegendEntry> e;
+  if (weighted) e.push_back({LegendEntry::mark, Mark::weighted, "weighted unfolding", IDEAL});
+  if (general) e.push_back({LegendEntry::mark, Mark::general, "general unfolding", GENERAL_WEIGHT});
+  legend(svg, f.right() + 28, f.top + 8, e);
+  caption(svg, LEFT - 40, f.bottom() + 52, lines);
+  Picture p;
+  p.kind = "weights";
+  p.file = "weights-p" + std::to_string(P) + "-d" + std::to_string(d1 + 1) + "-d" + std::to_string(d2 + 1) + ".svg";
+  p.heading = "Weights, position " + std::to_string(P) + ", dimensions " + std::to_string(d1 + 1) + " and " +
+              std::to_string(d2 + 1);
+  p.svg = svg.finish();
+  return p;
+}
+
+Picture weights_1d(const Results& r, int P, const MapOptions& o) {
+  auto items = weight_items(r, P, 0, -1);
+  double lo = 0, hi = 0;
+  bool general = false, weighted = false;
+  for (const auto& it : items) {
+    lo = std::min(lo, it.x);
+    hi = std::max(hi, it.x);
+    general |= it.model == Model::general;
+    weighted |= it.model == Model::weighted;
+  }
+  pad_range(lo, hi, 0.1);
+  Frame f = make_frame(lo, hi, 0, 0, 400, LEFT, TOP);
+  const bool labelled = static_cast<int>(items.size()) <= o.label_limit;
+  std::vector<std::pair<double, double>> spans;
+  for (const auto& it : items)
+    spans.emplace_back(f.X(it.x) - 8, f.X(it.x) + 8 + (labelled ? text_width(it.label, SMALL_FONT) : 0));
+  int nlanes = 0;
+  auto lane = lanes(spans, 40, nlanes);
+  double bottom = TOP + 12 + LANE * std::max(1, nlanes);
+  std::string title = "Weights, analysis position " + std::to_string(P) + ": " + position_description(r, P);
+  std::string subtitle = "Weight of dimension 1. " + r.title;
+  double width = picture_width(f.right() + 28 + LEGEND_WIDTH, LEFT, title, subtitle);
+  auto lines = wrap(weights_caption(r, P, items.size(), labelled, o.label_limit, general),
+                    static_cast<std::size_t>(width / 6.0));
+  double height = bottom + 44 + 22 + 13.5 * static_cast<double>(lines.size());
+  SvgWriter svg(width, height);
+  svg.rect(0, 0, width, height, "fill=\"#ffffff\"");
+  heading(svg, LEFT, title, subtitle);
+  svg.rect(f.left, TOP, f.width(), bottom - TOP, "fill=\"#ffffff\" stroke=\"#888888\" stroke-width=\"1\"");
+  if (f.x0 < 0 && f.x1 > 0)
+    svg.line(f.X(0), TOP, f.X(0), bottom, "stroke=\"#bbbbbb\" stroke-width=\"0.8\" stroke-dasharray=\"4 3\"");
+  x_axis(svg, f, bottom, "Weight 1");
+  svg.begin_group("class=\"rows\"");
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    double x = f.X(items[k].x), y = TOP + 12 + LANE * lane[k];
+    marker(svg, items[k].model == Model::general ? Mark::general : Mark::weighted, x, y);
+    if (labelled)
+      svg.text(x + 8, y + 3.5, items[k].label,
+               std::string("class=\"label row-label\" font-size=\"") + num(SMALL_FONT) + "\" fill=\"" + INK + "\"");
+  }
+  svg.end_group();
+  std::vector<LegendEntry> e;
+  if (weighted) e.push_back({LegendEntry::mark, Mark::weighted, "weighted unfolding", IDEAL});
+  if (general) e.push_back({LegendEntry::mark, Mark::general, "general unfolding", GENERAL_WEIGHT});
+  legend(svg, f.right() + 28, TOP + 8, e);
+  caption(svg, LEFT - 40, bottom + 44 + 10, lines);
+  Picture p;
+  p.kind = "weights";
+  p.file = "weights-p" + std::to_string(P) + "-d1.svg";
+  p.heading = "Weights, position " + std::to_string(P) + ", dimension 1";
+  p.svg = svg.finish();
+  return p;
+}
+
+}  // namespace
+
+Picture joint_map(const Results& r, int position, int d1, int d2, const MapOptions& o) {
+  return d2 < 0 ? joint_1d(r, position, o) : joint_2d(r, position, d1, d2, o);
+}
+
+Picture weight_plot(const Results& r, int position, int d1, int d2, const MapOptions& o) {
+  return d2 < 0 ? weights_1d(r, position, o) : weights_2d(r, position, d1, d2, o);
+}
+
+bool has_weight_rows(const Results& r, int position) {
+  return !weight_items(r, position, 0, -1).empty();
+}
+
+}  // namespace korvand::map

@@ -1,0 +1,282 @@
+// Pictures of a job's results: the results file read and checked, one small SVG
+// writer, the joint maps of stimuli and row points, the preference surface and
+// its map, the weight plots, and the study page (index.html) that holds them all.
+//
+// Everything here works from the results file alone, so the pictures can be
+// drawn again at any time without running the job. Numbers are read and computed
+// in double precision (the file holds the engine's float values exactly).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace korvand::map {
+
+// ---- Errors ----
+
+// What went wrong, and hence the exit status of the program: bad input (the
+// results file), a request the file cannot serve (a position it does not have),
+// or a failure to write the pictures.
+enum class MapErrorKind { input, request, output };
+
+// Every failure of this subsystem. The message names the file and, for a results
+// file, the field (a path such as rows[2].analyses[0].slope) and what is wrong.
+class MapError : public std::runtime_error {
+ public:
+  MapError(MapErrorKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  MapErrorKind kind() const { return kind_; }
+
+ private:
+  MapErrorKind kind_;
+};
+
+// ---- The results file ----
+
+// Model index order of the classic design: 1 general, 2 weighted, 3 unfolding, 4 vector.
+enum class Model { general = 1, weighted = 2, unfolding = 3, vector = 4 };
+enum class PointKind { ideal, anti_ideal, saddle, vector };
+
+// "general unfolding", "weighted unfolding", "unfolding", "vector".
+std::string_view model_name(Model m);
+std::string_view point_name(PointKind p);
+
+// One analysis of one row: its fit and the parameters of its row point.
+struct Analysis {
+  int position = 0;
+  std::string code;  // "UM", "gp" ... as the file gives it
+  Model model = Model::unfolding;
+  std::string regression;  // "metric", "primary", "secondary"
+  std::optional<double> metric_fit, nonmetric_fit, vaf;
+  std::optional<int> iterations;
+  std::optional<bool> converged;
+  // The parameters below are usable only when `drawable`: the file may give
+  // any of them as null (not computed), and then the row is left out of the
+  // pictures of this position, with a note.
+  bool drawable = false;
+  double slope = 0, intercept = 0;
+  std::vector<double> coordinates;  // NDIM: the ideal point or the vector's end point
+  std::vector<double> weights;      // NDIM
+  std::vector<double> rotation;     // NDIM x NDIM for the general model: axis j, component i at [j*NDIM + i]
+  PointKind point = PointKind::ideal;
+  std::string decomposition;  // "ok" or "no convergence"
+  // Some coordinate was held at the limit of +-9999: the predicted values are
+  // then not exact, and the row is left out of the preference surface.
+  bool clamped = false;
+};
+
+struct FTest {
+  std::string versus;  // the smaller model compared with (empty for the test against the constant)
+  std::optional<double> F, p;
+  int df1 = 0, df2 = 0;
+};
+
+struct ModelStatistics {
+  Model model = Model::vector;
+  int position = 0;
+  std::optional<double> pvaf;
+  bool perfect_fit = false;
+  std::optional<FTest> f_constant, f_smaller;
+};
+
+struct Row {
+  int row = 0;
+  std::optional<std::string> name;
+  std::optional<double> variance;
+  bool omitted = false;
+  std::vector<Analysis> analyses;  // in position order
+  bool has_statistics = false;
+  bool nonmetric_note = false;
+  std::vector<ModelStatistics> models;  // general, weighted, unfolding, vector order
+
+  // The analysis at a position, or nullptr.
+  const Analysis* at(int position) const;
+  // The name, or the row number when the row has none.
+  std::string label() const;
+};
+
+struct SummaryLine {
+  std::string code;
+  int count = 0;
+  std::optional<double> average_fit, rms_fit, total_variance, variance_accounted_for, proportion;
+};
+
+struct Results {
+  std::string path;  // the file read, as named by the caller
+  std::string title;
+  std::string direction;  // "low" or "high"
+  // The job's parameters in the order of the file, each value as JSON text.
+  std::vector<std::pair<std::string, std::string>> parameters;
+  int NROW = 0, NCOL = 0, NDIM = 0, MAXANA = 0;
+  std::vector<std::string> names;  // the stimuli's names; empty when none were given
+  std::vector<double> points;      // NCOL x NDIM: stimulus i, dimension k at [i*NDIM + k]
+  double RMAX = 0;
+  std::string transformation;  // "none", "applied", "breakdown"
+  std::vector<Row> rows;
+  std::vector<SummaryLine> summary;
+
+  double point(int i, int k) const { return points[static_cast<std::size_t>(i) * NDIM + k]; }
+  // The name of stimulus i (0-based), or its number 1.. when there are no names.
+  std::string stimulus_label(int i) const;
+  // The analysis positions at which some row has an analysis, ascending.
+  std::vector<int> positions() const;
+};
+
+// Reads and checks a results file. Throws MapError (kind input) for a file
+// that cannot be read, is not JSON, is truncated, comes from another program or
+// version, or lacks a field the pictures need, naming the file and the field.
+Results read_results(const std::string& path);
+// The same from the text of a file; `path` is used in messages only.
+Results parse_results(std::string_view text, const std::string& path);
+
+// ---- The model's predicted value ----
+
+// The predicted value of an analysis at a point x (NDIM coordinates) of the
+// space, in the job's terms (smaller = preferred):
+//   unfolding, weighted: intercept + slope * sum_j w_j (x_j - y_j)^2
+//   general:             intercept + slope * sum_j w_j (r_j . (x - y))^2
+//   vector:              -(intercept + slope * sum_k y_k x_k)
+double predicted_value(const Analysis& a, const double* x, int NDIM);
+
+// The model the row's F tests prefer at the given level, or nullopt for none.
+// Going down the nested models of the row's option set from the largest, a model
+// is preferred when its F test against the next smaller model present is
+// significant (p < level), or when it fits perfectly and the next smaller model
+// does not; the smallest model is preferred when its F test against the constant
+// is significant or it fits perfectly. A test whose p is not given counts as not
+// significant. Rows without statistics prefer nothing.
+std::optional<Model> preferred_model(const Row& row, double level = 0.05);
+
+// ---- The preference surface ----
+
+// The share of rows that would prefer a point to their own average: for every
+// cell of an n x n grid over the configuration's range in dimensions d1 and d2
+// (0-based; the other coordinates at the origin), the number of rows whose
+// predicted value at the cell's centre is smaller than the mean of their
+// predicted values over the stimuli.
+//
+// The grid: the stimuli's range in each of the two dimensions, widened on every
+// side by 5 % of the larger of the two ranges (when both are zero, by RMAX, or 1);
+// cell (a, b), a along d1 and b along d2, both 0-based, has its centre at
+// (x0 + (a + 0.5)(x1 - x0)/n, y0 + (b + 0.5)(y1 - y0)/n). The maximum marked is,
+// among the cells of the largest count, the one whose centre is nearest to the
+// mean of their centres (the first such when b, then a, ascend).
+struct Surface {
+  int position = 0, d1 = 0, d2 = 1, n = 0;
+  double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  int rows_used = 0;                    // the rows counted (the denominator)
+  std::vector<int> left_out_clamped;    // rows (numbers) left out: a coordinate held at 9999
+  std::vector<int> left_out_missing;    // rows left out: parameters not computed
+  std::vector<std::int32_t> better;     // n*n counts, cell (a, b) at [b*n + a]
+  int best_a = 0, best_b = 0;
+
+  double share(int a, int b) const {
+    return rows_used ? static_cast<double>(better[static_cast<std::size_t>(b) * n + a]) / rows_used : 0.0;
+  }
+  double cell_x(int a) const { return x0 + (a + 0.5) * (x1 - x0) / n; }
+  double cell_y(int b) const { return y0 + (b + 0.5) * (y1 - y0) / n; }
+};
+
+// For a one-dimensional space d2 is ignored and the grid has n cells along d1
+// (better holds n counts, at [a]).
+Surface preference_surface(const Results& r, int position, int d1, int d2, int n);
+
+// The position a preference map is drawn for when none is asked for: the first
+// position with a drawable analysis of any row (0 when there is none).
+int default_preference_position(const Results& r);
+
+// One contour chain in grid coordinates: x = a, y = b are cell centres.
+struct Contour {
+  double level = 0;
+  std::vector<std::pair<double, double>> points;
+  bool closed = false;
+};
+
+// Contour lines of values on an n x m grid (value of node (a, b) at [b*n + a])
+// by marching squares: the boundary between the nodes >= level and those below,
+// crossing each edge where the linear interpolation between its nodes meets the
+// level. Ambiguous squares are decided by the mean of their four corners.
+std::vector<Contour> contour_lines(const std::vector<double>& values, int n, int m, double level);
+
+// ---- The SVG writer ----
+
+// Appends text with the five XML special characters escaped; characters that
+// XML does not allow (controls other than tab, line feed, carriage return, and
+// U+FFFE, U+FFFF) become U+FFFD.
+void append_escaped(std::string& out, std::string_view text);
+std::string xml_escape(std::string_view text);
+
+// Appends a number in user units with at most `decimals` decimals, no exponent
+// and no trailing zeros ("-0" as "0").
+void append_number(std::string& out, double v, int decimals = 2);
+
+// A small writer of SVG text: elements written in order into one string,
+// attributes given as preformatted text except for names, which are escaped.
+class SvgWriter {
+ public:
+  // The document's size in user units; width and height are given in the same
+  // units as the view box, so the picture scales.
+  SvgWriter(double width, double height);
+  // <g ...> with attributes written as given; close with end_group().
+  void begin_group(std::string_view attributes);
+  void end_group();
+  void rect(double x, double y, double w, double h, std::string_view attributes);
+  void circle(double cx, double cy, double r, std::string_view attributes);
+  void line(double x1, double y1, double x2, double y2, std::string_view attributes);
+  void polygon(const std::vector<std::pair<double, double>>& pts, std::string_view attributes);
+  void polyline(const std::vector<std::pair<double, double>>& pts, std::string_view attributes);
+  void path(std::string_view d, std::string_view attributes);
+  // <text> whose content is escaped.
+  void text(double x, double y, std::string_view content, std::string_view attributes);
+  // Written as given: for elements the writer has no method for.
+  void raw(std::string_view markup);
+  // Closes the document and returns it.
+  std::string finish();
+
+ private:
+  std::string out_;
+  int open_groups_ = 0;
+};
+
+// The colour of a share 0..1 on the viridis scale, as "#rrggbb".
+std::string viridis(double t);
+
+// ---- Pictures and the study page ----
+
+struct MapOptions {
+  int dims = 3;          // joint maps for every pair of the leading `dims` dimensions
+  int position = 0;      // preference map position; 0 = default_preference_position
+  int grid = 100;        // cells of the preference grid along each axis
+  int label_limit = 60;  // maps with more row points than this draw rows without labels
+};
+
+// One picture: its file name under maps/, a heading, and the SVG text.
+struct Picture {
+  std::string file;
+  std::string kind;  // "joint", "preference", "weights"
+  std::string heading;
+  std::string svg;
+};
+
+// Every picture of a results file: the joint maps of each position and pair of
+// dimensions, the preference maps of the chosen position, the weight plots.
+// Throws MapError (kind request) when options.position names a position
+// without a drawable analysis.
+std::vector<Picture> draw_maps(const Results& r, const MapOptions& options);
+
+// index.html: one self-contained page with the job's title and parameters, the
+// summary, the pictures and the table of rows.
+std::string study_page(const Results& r, const std::vector<Picture>& pictures);
+
+// Reads a results file and writes maps/*.svg and index.html into out_dir
+// (created when missing). Everything is written into a temporary folder first
+// and moved into place only when all of it is written: on any failure no
+// picture is left behind and an out_dir created here is removed again. An
+// earlier maps/ folder in out_dir is replaced as a whole.
+void write_study_maps(const std::string& results_path, const std::string& out_dir, const MapOptions& options = {});
+
+}  // namespace korvand::map

@@ -1,0 +1,197 @@
+// The study page: one HTML file that holds everything (inline CSS, the SVG
+// pictures inline), fetches nothing and runs no script, so that it opens from
+// the file system in any browser, also without a network.
+#include <algorithm>
+#include <cstdio>
+
+#include "map/map.hpp"
+
+namespace korvand::map {
+namespace {
+
+std::string esc(std::string_view s) { return xml_escape(s); }
+
+// A number with a fixed count of decimals, as tables show them; a dash when
+// the file gives none.
+std::string fixed(const std::optional<double>& v, int decimals = 3) {
+  if (!v) return "&#8211;";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, *v);
+  return buf;
+}
+
+// p-values small enough to read as zero are shown as "< .001".
+std::string p_text(const std::optional<double>& p) {
+  if (!p) return "p n/a";
+  if (*p < 0.001) return "p &lt; 0.001";
+  return "p " + fixed(p, 3);
+}
+
+std::string_view model_letter(Model m) {
+  switch (m) {
+    case Model::general: return "G";
+    case Model::weighted: return "W";
+    case Model::unfolding: return "U";
+    case Model::vector: return "V";
+  }
+  return "?";
+}
+
+Model model_from_name(const std::string& s) {
+  if (s == "general unfolding") return Model::general;
+  if (s == "weighted unfolding") return Model::weighted;
+  if (s == "unfolding") return Model::unfolding;
+  return Model::vector;
+}
+
+std::string f_text(const FTest& t) {
+  std::string s = "F ";
+  s += t.F ? fixed(t.F, 2) : std::string("n/a");
+  s += " (" + std::to_string(t.df1) + ", " + std::to_string(t.df2) + ") " + p_text(t.p);
+  return s;
+}
+
+constexpr const char* STYLE = R"(
+body{font-family:"DejaVu Sans",Helvetica,Arial,sans-serif;color:#222;margin:1.5em auto;max-width:1400px;padding:0 1em;line-height:1.4}
+h1{font-size:1.5em;margin-bottom:.2em}
+h2{font-size:1.2em;margin-top:1.8em;border-bottom:1px solid #ccc}
+h3{font-size:1.05em}
+table{border-collapse:collapse;margin:.5em 0;font-size:.9em}
+th,td{border:1px solid #ccc;padding:.2em .5em;text-align:left;vertical-align:top}
+th{background:#f2f2f2}
+td.n{text-align:right;font-variant-numeric:tabular-nums}
+table.rows td{white-space:nowrap}
+.note{color:#555;font-size:.9em}
+figure{display:inline-block;margin:.6em .6em 1.2em 0;vertical-align:top}
+figure svg{max-width:100%;height:auto;border:1px solid #ddd}
+figcaption{font-size:.85em;color:#555}
+nav a{margin-right:1em}
+)";
+
+// The SVG of a picture as an element of the page: no XML declaration, and no
+// namespace attribute (HTML knows the element), so the page names no address.
+std::string inline_svg(const std::string& svg) {
+  std::string s = svg;
+  if (s.rfind("<?xml", 0) == 0) s.erase(0, s.find('\n') + 1);
+  const std::string ns = " xmlns=\"http://www.w3.org/2000/svg\"";
+  if (auto at = s.find(ns); at != std::string::npos) s.erase(at, ns.size());
+  return s;
+}
+
+}  // namespace
+
+std::string study_page(const Results& r, const std::vector<Picture>& pictures) {
+  std::string h;
+  h.reserve(1 << 20);
+  h += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
+  h += esc(r.title.empty() ? std::string("korvand results") : r.title);
+  h += "</title>\n<style>";
+  h += STYLE;
+  h += "</style>\n</head>\n<body>\n<h1>";
+  h += esc(r.title.empty() ? std::string("(no title)") : r.title);
+  h += "</h1>\n<p class=\"note\">";
+  h += std::to_string(r.NROW) + " rows, " + std::to_string(r.NCOL) + " stimuli, " + std::to_string(r.NDIM) +
+       (r.NDIM == 1 ? " dimension" : " dimensions") + "; ";
+  h += r.direction == "high" ? "high values of the study's data are preferred (the job analysed them negated)"
+                             : "small values are preferred";
+  h += "; configuration transformation: " + esc(r.transformation) + ". From " + esc(r.path) + ".</p>\n";
+  h += "<nav><a href=\"#parameters\">Parameters</a><a href=\"#summary\">Summary</a><a href=\"#maps\">Maps</a>"
+       "<a href=\"#rows\">Rows</a></nav>\n";
+
+  // Parameters, four to a line.
+  h += "<h2 id=\"parameters\">Parameters</h2>\n<table class=\"parameters\">\n";
+  for (std::size_t k = 0; k < r.parameters.size(); ++k) {
+    if (k % 4 == 0) h += "<tr>";
+    h += "<th>" + esc(r.parameters[k].first) + "</th><td>" + esc(r.parameters[k].second) + "</td>";
+    if (k % 4 == 3 || k + 1 == r.parameters.size()) h += "</tr>\n";
+  }
+  h += "</table>\n";
+
+  h += "<h2 id=\"summary\">Summary</h2>\n<table class=\"summary\">\n<tr><th>Analysis</th><th>Rows</th>"
+       "<th>Average fit</th><th>RMS fit</th><th>Total variance</th><th>Variance accounted for</th>"
+       "<th>Proportion</th></tr>\n";
+  for (const auto& s : r.summary) {
+    h += "<tr><td>" + esc(s.code) + "</td><td class=\"n\">" + std::to_string(s.count) + "</td><td class=\"n\">" +
+         fixed(s.average_fit) + "</td><td class=\"n\">" + fixed(s.rms_fit) + "</td><td class=\"n\">" +
+         fixed(s.total_variance) + "</td><td class=\"n\">" + fixed(s.variance_accounted_for) +
+         "</td><td class=\"n\">" + fixed(s.proportion) + "</td></tr>\n";
+  }
+  h += "</table>\n";
+
+  h += "<h2 id=\"maps\">Maps</h2>\n";
+  static const std::pair<const char*, const char*> sections[] = {
+      {"joint", "Joint maps"}, {"preference", "Preference maps"}, {"weights", "Weights"}};
+  for (const auto& section : sections) {
+    const std::string kind = section.first, title = section.second;
+    bool any = std::any_of(pictures.begin(), pictures.end(), [&](const Picture& p) { return p.kind == kind; });
+    if (!any) continue;
+    h += "<h3>" + title + "</h3>\n";
+    for (const auto& p : pictures) {
+      if (p.kind != kind) continue;
+      h += "<figure class=\"map " + p.kind + "\">\n" + inline_svg(p.svg) + "<figcaption>" + esc(p.heading) +
+           " (maps/" + esc(p.file) + ")</figcaption>\n</figure>\n";
+    }
+  }
+
+  // The rows: every analysis's fit, the F tests and the model they prefer.
+  const auto positions = r.positions();
+  h += "<h2 id=\"rows\">Rows</h2>\n<p class=\"note\">Fit: the metric fit (multiple correlation), for a non-metric "
+       "analysis the non-metric fit with the metric fit after it. F tests: each model against the constant, and "
+       "against the next smaller model of the row's analyses (G general, W weighted, U unfolding, V vector "
+       "model). Preferred: going down from the largest model, the first whose test against the next smaller "
+       "model is significant at the 5 % level; the smallest model when its test against the constant is "
+       "significant; a perfect fit counts as significant.</p>\n";
+  h += "<table class=\"rows\">\n<thead><tr><th>Row</th><th>Name</th>";
+  for (int P : positions) h += "<th>Position " + std::to_string(P) + "</th>";
+  h += "<th>F tests</th><th>Preferred (5 %)</th></tr></thead>\n<tbody>\n";
+  for (const auto& row : r.rows) {
+    h += "<tr class=\"row\"><td class=\"n\">" + std::to_string(row.row) + "</td><td>" +
+         (row.name ? esc(*row.name) : std::string()) + "</td>";
+    if (row.omitted) {
+      h += "<td colspan=\"" + std::to_string(positions.size() + 2) + "\">left out: zero variance</td><td></td></tr>\n";
+      continue;
+    }
+    for (int P : positions) {
+      const Analysis* a = row.at(P);
+      h += "<td>";
+      if (a) {
+        h += esc(a->code) + " ";
+        if (a->regression != "metric" && a->nonmetric_fit)
+          h += fixed(a->nonmetric_fit) + " / " + fixed(a->metric_fit);
+        else
+          h += fixed(a->metric_fit);
+      }
+      h += "</td>";
+    }
+    h += "<td>";
+    if (!row.has_statistics) {
+      h += "&#8211;";
+    } else {
+      for (std::size_t k = 0; k < row.models.size(); ++k) {
+        const auto& m = row.models[k];
+        if (k) h += "<br>";
+        h += std::string(model_letter(m.model)) + ": ";
+        if (m.perfect_fit) {
+          h += "perfect fit";
+          continue;
+        }
+        h += "P.VAF " + fixed(m.pvaf);
+        if (m.f_constant) h += ", " + f_text(*m.f_constant);
+        if (m.f_smaller)
+          h += "; vs " + std::string(model_letter(model_from_name(m.f_smaller->versus))) + " " + f_text(*m.f_smaller);
+      }
+    }
+    h += "</td><td>";
+    if (!row.has_statistics)
+      h += "&#8211;";
+    else if (auto pm = preferred_model(row))
+      h += std::string(model_name(*pm));
+    else
+      h += "none";
+    h += "</td></tr>\n";
+  }
+  h += "</tbody>\n</table>\n</body>\n</html>\n";
+  return h;
+}
+
+}  // namespace korvand::map
