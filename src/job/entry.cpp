@@ -1,12 +1,18 @@
 // The frame of a run: the console dialogue, the input and report files, the
 // title card and the banner, the parameter cards, the storage plan, the driver
 // and the orderly stop.
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "job/job.hpp"
 
@@ -36,8 +42,52 @@ std::string ask_name(Io& io, const Format& prompt) {
 // same stop line as after a job that ran.
 void refuse(Io& io, const std::string& reason) { io.error_line("job refused: " + reason + " - see the report"); }
 
+// A fault of the command line that shows only once the job is read (a names
+// file whose count is not the job's): the run ends and leaves no file behind.
+struct UsageFault {
+  std::string what;
+};
+
+// What a run is given besides its units.
+struct Frame {
+  const RunOptions& options;
+  const std::vector<std::string>& row_names;
+  const std::vector<std::string>& stimulus_names;
+  RunOutputs* outputs;
+};
+
+// The names given must be as many as the rows and the column points.
+void check_names(const Frame& f, const JobParams& job) {
+  struct Kind {
+    const std::vector<std::string>& names;
+    const std::string& file;
+    const char* option;
+    const char* what;
+    i32 count;
+    const char* field;
+  };
+  const Kind kinds[] = {
+      {f.row_names, f.options.row_names_file, "--row-names", "rows", job.NROW, "NROW"},
+      {f.stimulus_names, f.options.stimulus_names_file, "--stimulus-names", "column points", job.NCOL, "NCOL"},
+  };
+  for (const Kind& k : kinds) {
+    if (k.names.empty() && k.file.empty()) continue;
+    const auto n = static_cast<std::int64_t>(k.names.size());
+    if (n == k.count) continue;
+    const std::string given =
+        k.file.empty() ? std::to_string(n) + " names are given for the " + k.what
+                       : std::string(k.option) + " " + k.file + " holds " + std::to_string(n) + (n == 1 ? " name" : " names");
+    throw UsageFault{given + ", the job has " + std::to_string(k.count) + " " + k.what + " (" + k.field + " on card 2)"};
+  }
+}
+
+// The end of a refused or completed job: the files beside the report first.
+void finish_outputs(const Frame& f, Io& io, const std::string* failure) {
+  if (f.outputs) f.outputs->finish(io, failure);
+}
+
 // The run once the units are known; returns the exit status.
-int run_job(Io& io, JobParams& job) {
+int run_job(Io& io, JobParams& job, const Frame& f) {
   job.IN = 5;
   job.IOUT = 6;
 
@@ -48,11 +98,21 @@ int run_job(Io& io, JobParams& job) {
       R"(/, /, " Specify path, filename, and extension of ASCII", /, " OUTPUT (PRINTABLE) file, with no embedded blanks in name and", /, " no more than a TOTAL of 72 characters, followed by a carriage", /, " return.")");
   static const Format TITLE = parse_format(R"(20A4)");
 
+  // A name given on the command line is used as it is, and its prompt is not shown.
   io.write(CONSOLE, START);
-  const auto in_name = ask_name(io, ASKIN);
-  io.connect_input(job.IN, trimmed(in_name));
-  const auto out_name = ask_name(io, ASKOUT);
-  io.connect_output(job.IOUT, trimmed(out_name));
+  if (f.options.input.empty()) {
+    const auto in_name = ask_name(io, ASKIN);
+    io.connect_input(job.IN, trimmed(in_name));
+  } else {
+    io.connect_input(job.IN, f.options.input);
+  }
+  if (f.options.report.empty()) {
+    const auto out_name = ask_name(io, ASKOUT);
+    io.connect_output(job.IOUT, trimmed(out_name));
+  } else {
+    io.connect_output(job.IOUT, f.options.report);
+  }
+  if (f.outputs) f.outputs->connect(io, f.row_names, f.stimulus_names);
 
   io.read(job.IN, TITLE, job.TITLE);
   const ParameterCards cards = read_parameter_cards(io, job.IN);
@@ -60,24 +120,40 @@ int run_job(Io& io, JobParams& job) {
   std::string fatal;
   if (!set_job_parameters(io, cards, job, fatal)) {
     refuse(io, fatal);
+    const std::string failure = "job refused: " + fatal;
+    finish_outputs(f, io, &failure);
     io.stop();
     return EXIT_REFUSED;
   }
+  check_names(f, job);
 
   const StoragePlan plan = plan_storage(job);
-  if (plan.NTOTAL > IARRAY_WORDS) {
+  if (plan.NTOTAL > f.options.words) {
+    // The report's text is the classic one, whatever the size of the work array.
     static const Format TOOBIG = parse_format(
         R"("0TOO MUCH CORE REQUESTED FOR THIS JOB, ", I8, " WORDS", /, /, " EXECUTION OF THE PROGRAM HAS BEEN TERMINATED", /, " ARRAY <IARRAY> WILL HAVE TO BE INCREASED BEYOND 63K")");
     io.write(job.IOUT, TOOBIG, plan.NTOTAL);
-    refuse(io, "JOB TOO LARGE, " + std::to_string(plan.NTOTAL) + " words needed, " + std::to_string(IARRAY_WORDS) +
-                   " available");
+    const std::string reason = "JOB TOO LARGE, " + std::to_string(plan.NTOTAL) + " words needed, " +
+                               std::to_string(f.options.words) + " available (--words " +
+                               std::to_string(plan.NTOTAL) + " gives the work array that size)";
+    refuse(io, reason);
+    const std::string failure = "job refused: " + reason;
+    finish_outputs(f, io, &failure);
     io.stop();
     return EXIT_REFUSED;
   }
 
-  // The work array: 63000 words, allocated once, all zeros at the start.
-  auto IARRAY = std::make_unique<std::byte[]>(static_cast<std::size_t>(IARRAY_WORDS) * 4);
-  CARVE(io, job, plan, std::span<std::byte>(IARRAY.get(), static_cast<std::size_t>(IARRAY_WORDS) * 4));
+  // The work array, allocated once, all zeros at the start: 63000 words, or
+  // the size asked for. Beyond the classic size only the words the job needs
+  // are taken, so that a generous --words costs nothing.
+  const i32 words = f.options.words > IARRAY_WORDS ? plan.NTOTAL : f.options.words;
+  auto IARRAY = std::make_unique<std::byte[]>(static_cast<std::size_t>(words) * 4);
+  CARVE(io, job, plan, std::span<std::byte>(IARRAY.get(), static_cast<std::size_t>(words) * 4));
+  finish_outputs(f, io, nullptr);
+  // A unit bound on the command line that the job never used most likely
+  // has the wrong number: said on the error stream, the job stands.
+  for (const i32 unit : io.unused_bindings())
+    io.error_line("note: unit " + std::to_string(unit) + " was given a file on the command line, but the job does not use it");
   io.stop();
   return EXIT_DONE;
 }
@@ -86,46 +162,170 @@ int run_job(Io& io, JobParams& job) {
 // error and ends with the message itself; then every output is closed and put
 // in its place and the scratch files go, all before the console's last line,
 // which is the message (and, when closing failed too, that error after it).
-int fail_run(Io& io, Console& console, const JobParams& job, const std::string& message, int status) {
+int fail_run(Io& io, Console& console, const Frame& f, const JobParams& job, const std::string& message, int status) {
   io.end_with_error(job.IOUT, message);
   std::string closing;
   try {
-    io.close_all();
+    finish_outputs(f, io, &message);
   } catch (const std::exception& e) {
     closing = e.what();
+  }
+  try {
+    io.close_all();
+  } catch (const std::exception& e) {
+    if (closing.empty()) closing = e.what();
   }
   console.write(message + "\r\n");
   if (!closing.empty()) console.write(closing + "\r\n");
   return status;
 }
 
-int guarded_run(Io& io, Console& console) {
+void usage_error(Console& console, const std::string& what) {
+  console.error_line(USAGE);
+  console.error_line("korvand: " + what);
+}
+
+int guarded_run(Io& io, Console& console, const Frame& f) {
   JobParams job;
   try {
-    return run_job(io, job);
+    return run_job(io, job, f);
+  } catch (const UsageFault& e) {
+    io.discard_all();
+    usage_error(console, e.what);
+    return EXIT_USAGE;
   } catch (const RecioError& e) {
-    return fail_run(io, console, job, e.what(), EXIT_IO);
+    return fail_run(io, console, f, job, e.what(), EXIT_IO);
   } catch (const std::exception& e) {
-    return fail_run(io, console, job, std::string("Run ended by an internal error: ") + e.what(), EXIT_INTERNAL);
+    return fail_run(io, console, f, job, std::string("Run ended by an internal error: ") + e.what(), EXIT_INTERNAL);
   }
 }
 
+// Two names of one file: the same path once made absolute and normal (links
+// resolved), or the same existing file.
+bool same_file(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code ea, eb;
+  if (fs::equivalent(a, b, ea)) return true;
+  const fs::path pa = fs::weakly_canonical(a, ea), pb = fs::weakly_canonical(b, eb);
+  return !ea && !eb && pa == pb;
+}
+
+// What is wrong with the options, before anything is touched; empty when
+// nothing is.
+std::string usage_problem(const RunOptions& o, const RunOutputs* outputs) {
+  for (std::size_t k = 0; k < o.units.size(); ++k) {
+    const UnitBinding& b = o.units[k];
+    const std::string u = "-u " + std::to_string(b.unit);
+    if (b.unit == 5 || b.unit == 6)
+      return u + ": unit " + std::to_string(b.unit) + " is the " + (b.unit == 5 ? "job deck (use -i)" : "report (use -o)");
+    if (b.unit < 1 || b.unit > 99) return u + ": a unit is 1 to 99";
+    if (trimmed(b.path).empty()) return u + ": the file name is empty";
+    for (std::size_t j = 0; j < k; ++j)
+      if (o.units[j].unit == b.unit) return u + ": the unit is given twice";
+  }
+  if (o.words < 1 || o.words > MAX_WORDS)
+    return "--words " + std::to_string(o.words) + ": the work array is 1 to " + std::to_string(MAX_WORDS) + " words";
+  if (o.direction != "low" && o.direction != "high") return "--direction " + o.direction + ": low or high";
+  // The results file and the table replace no file that the run reads or
+  // writes otherwise, nor each other.
+  struct Named {
+    const char* what;
+    const std::string& path;
+  };
+  std::vector<Named> others = {{"the job deck (-i)", o.input}, {"the report (-o)", o.report},
+                               {"the row names (--row-names)", o.row_names_file},
+                               {"the stimulus names (--stimulus-names)", o.stimulus_names_file}};
+  for (const UnitBinding& b : o.units) others.push_back({"a unit (-u)", b.path});
+  for (const std::string& a : o.args) others.push_back({"a command-line argument", a});
+  const Named outs[] = {{"--results", o.results}, {"--table", o.table}};
+  for (const Named& out : outs) {
+    if (out.path.empty()) continue;
+    for (const Named& other : others)
+      if (!trimmed(other.path).empty() && same_file(out.path, std::string(trimmed(other.path))))
+        return std::string(out.what) + " " + out.path + ": the file is also " + other.what;
+  }
+  if (!o.results.empty() && !o.table.empty() && same_file(o.results, o.table))
+    return "--table " + o.table + ": the file is also the results file (--results)";
+  if ((!o.results.empty() || !o.table.empty()) && !outputs)
+    return "--results and --table are not written by this caller of the engine";
+  return {};
+}
+
 }  // namespace
+
+bool read_names(const std::string& path, std::vector<std::string>& names, std::string& problem) {
+  names.clear();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    problem = std::string("cannot be read: ") + std::strerror(errno);
+    return false;
+  }
+  std::string line;
+  std::int64_t number = 0, blank_at = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+    const auto a = line.find_first_not_of(" \t\r");
+    if (a == std::string::npos) {
+      if (blank_at == 0) blank_at = number;
+      continue;
+    }
+    // A name after an empty line: that line would shift every name after it.
+    if (blank_at != 0) {
+      problem = "line " + std::to_string(blank_at) + " is empty, and a name follows on line " + std::to_string(number) +
+                " (one name a line, none empty)";
+      return false;
+    }
+    const auto b = line.find_last_not_of(" \t\r");
+    names.push_back(line.substr(a, b - a + 1));
+  }
+  if (in.bad()) {
+    problem = std::string("cannot be read: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
 
 // A console that fails (its reader went away) does not end the run: the job
 // goes on, every file is written whole and put in place, and the exit status
 // is the job's own, since nothing the job makes is lost. Standard error then
 // says that the console text was cut.
-int run(Console& console, const std::vector<std::string>& args) {
+int run(Console& console, const RunOptions& options, RunOutputs* outputs) {
+  if (const std::string problem = usage_problem(options, outputs); !problem.empty()) {
+    usage_error(console, problem);
+    return EXIT_USAGE;
+  }
+  std::vector<std::string> row_names = options.row_names, stimulus_names = options.stimulus_names;
+  struct NamesFile {
+    const char* option;
+    const std::string& file;
+    std::vector<std::string>& names;
+  };
+  for (const NamesFile& n : {NamesFile{"--row-names", options.row_names_file, row_names},
+                             NamesFile{"--stimulus-names", options.stimulus_names_file, stimulus_names}}) {
+    std::string problem;
+    if (!n.file.empty() && !read_names(n.file, n.names, problem)) {
+      usage_error(console, std::string(n.option) + " " + n.file + ": " + problem);
+      return EXIT_USAGE;
+    }
+  }
+  const Frame frame{options, row_names, stimulus_names, outputs};
   int status = EXIT_INTERNAL;
   {
-    Io io(console, args);
-    status = guarded_run(io, console);
+    Io io(console, options.args);
+    for (const UnitBinding& b : options.units) io.bind(b.unit, std::string(trimmed(b.path)));
+    status = guarded_run(io, console, frame);
   }
   if (const int e = console.write_error())
     console.error_line(std::string("console error: writing to the console failed (") + std::strerror(e) +
                        "); the console text from there on is lost, the files of the run are complete");
   return status;
+}
+
+int run(Console& console, const std::vector<std::string>& args) {
+  RunOptions options;
+  options.args = args;
+  return run(console, options, nullptr);
 }
 
 }  // namespace korvand

@@ -18,10 +18,81 @@ inline constexpr int EXIT_DONE = 0;     // the job ran to its end (warnings or n
 inline constexpr int EXIT_REFUSED = 1;  // a fatal card error or a job too large for the work array (the reason on standard error)
 inline constexpr int EXIT_IO = 2;       // a run-time error of the record layer (input, format, file)
 inline constexpr int EXIT_INTERNAL = 3; // anything else (a fault of the program itself)
+inline constexpr int EXIT_USAGE = 64;   // the command line is wrong: no file is created or changed
+
+// The program's usage line, shown before the one line that says what is wrong
+// with a command line.
+inline constexpr const char* USAGE =
+    "usage: korvand [-i DECK] [-o REPORT] [-u N=PATH]... [--results FILE] [--table FILE] [options] [--] [FILE...]";
+
+// The largest work array that --words may ask for, in words (1 GiB).
+inline constexpr i32 MAX_WORDS = 1 << 28;
+
+// A unit given a file before the run: connected to it at its first use, for
+// reading or writing as that use asks.
+struct UnitBinding {
+  i32 unit = 0;
+  std::string path;
+};
+
+// What a run is told besides the job deck: the command line's options. The
+// defaults are the classic program: every name asked on the console or taken
+// from `args`, a work array of 63000 words, nothing written beside the report.
+struct RunOptions {
+  std::string input;   // the job deck (unit 5); empty: asked on the console
+  std::string report;  // the report (unit 6); empty: asked on the console
+  std::vector<UnitBinding> units;  // units 1..99 but 5 and 6, each at most once
+  i32 words = IARRAY_WORDS;        // the size of the work array, in words
+  std::string results;  // the results file (JSON); empty: none
+  std::string table;    // the table (CSV); empty: none
+  // Names of the rows and of the column points, one a line in a file, or
+  // given here directly (a file named is read instead). Their numbers must be
+  // NROW and NCOL.
+  std::string row_names_file, stimulus_names_file;
+  std::vector<std::string> row_names, stimulus_names;
+  // How the data were prepared, "low" (small values preferred, as punched) or
+  // "high" (negated by the caller so that high values are preferred): recorded
+  // in the results file only. The run never changes the data.
+  std::string direction = "low";
+  // The classic positional file names, for units connected without a name.
+  std::vector<std::string> args;
+};
+
+class ResultSink;
+
+// The files written beside the report from the job's results (the results
+// file and the table). They are made by the programs around the engine, whose
+// writers use libraries that the engine does not link.
+class RunOutputs {
+ public:
+  virtual ~RunOutputs() = default;
+  // Right after the report is connected: the files are connected on io, so
+  // that none replaces a file the run reads, and are given the names.
+  virtual void connect(Io& io, const std::vector<std::string>& row_names,
+                       const std::vector<std::string>& stimulus_names) = 0;
+  // The sink that DRIVER feeds; null for none.
+  virtual ResultSink* sink() = 0;
+  // The run has ended, before io closes its units: complete when `failure` is
+  // null, else with that message (the files then must not pass for complete).
+  virtual void finish(Io& io, const std::string* failure) = 0;
+};
 
 // One run of the program: the console dialogue, the job, the orderly stop.
-// args are the command-line arguments after the program name.
+// args are the command-line arguments after the program name. The classic
+// interface: the same as a run with no options.
 int run(Console& console, const std::vector<std::string>& args);
+
+// A run with options. A prompt is shown only for a name not given; outputs
+// (null for none) writes the files beside the report that the options ask
+// for. A command line that is wrong (see USAGE) is EXIT_USAGE, with the usage
+// line and what is wrong on the error stream, and leaves every file as it was.
+int run(Console& console, const RunOptions& options, RunOutputs* outputs);
+
+// The names in a file, one a line: a line end is LF or CR LF, blanks around a
+// name are dropped, a UTF-8 byte-order mark at the start and empty lines at
+// the end are ignored. False, with the reason in `problem`, for a file that
+// cannot be read or an empty line before a name.
+bool read_names(const std::string& path, std::vector<std::string>& names, std::string& problem);
 
 // The values of cards 2 to 5 exactly as read (the echo prints them).
 struct ParameterCards {

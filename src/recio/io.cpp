@@ -291,6 +291,15 @@ struct Io::Impl {
   std::int64_t console_in = 0;
   std::int64_t console_out = 0;
 
+  // Names given to units before the run: each is taken by its unit's first
+  // connection without a name, ahead of the command-line arguments.
+  struct Binding {
+    i32 unit;
+    std::string name;
+    bool used = false;
+  };
+  std::vector<Binding> bindings;
+
   Impl(Console& c, std::vector<std::string> a) : console(c), args(std::move(a)) {}
 
   Unit* find(i32 number) {
@@ -320,6 +329,11 @@ struct Io::Impl {
   std::string name_for(i32 number, std::string_view given) {
     const std::string_view t = trim(given);
     if (!t.empty()) return std::string(t);
+    for (Binding& b : bindings)
+      if (b.unit == number && !b.used) {
+        b.used = true;
+        return b.name;
+      }
     for (;;) {
       while (next_arg < args.size()) {
         const std::string_view a = trim(args[next_arg++]);
@@ -462,20 +476,26 @@ struct Io::Impl {
     return *units.back();
   }
 
-  // The unused command-line argument that names the same file as `name` (the
-  // same path once made absolute and normal, or the same existing file), or null.
-  const std::string* named_later(const std::string& name) const {
+  // How a name still to be used for a later unit names the same file as
+  // `name` (the same path once made absolute and normal, or the same existing
+  // file): an unused command-line argument or an unused binding. Empty when
+  // none does.
+  std::string named_later(const std::string& name) const {
     std::error_code ec;
     const std::filesystem::path p = std::filesystem::weakly_canonical(name, ec);
-    if (ec) return nullptr;
-    for (std::size_t k = next_arg; k < args.size(); ++k) {
-      const std::string_view a = trim(args[k]);
-      if (a.empty()) continue;
+    if (ec) return {};
+    auto same = [&](std::string_view a) {
       std::error_code ea;
       const std::filesystem::path q = std::filesystem::weakly_canonical(std::string(a), ea);
-      if (!ea && q == p) return &args[k];
+      return !ea && q == p;
+    };
+    for (const Binding& b : bindings)
+      if (!b.used && same(b.name)) return "bound to unit " + std::to_string(b.unit) + " (\"" + b.name + "\")";
+    for (std::size_t k = next_arg; k < args.size(); ++k) {
+      const std::string_view a = trim(args[k]);
+      if (!a.empty() && same(a)) return "named for a later unit by the command-line argument \"" + args[k] + "\"";
     }
-    return nullptr;
+    return {};
   }
 
   Unit& open_write(i32 number, std::string_view given) {
@@ -496,9 +516,8 @@ struct Io::Impl {
     // Nor is a file that a command-line argument still to be used names: that
     // argument is for a later unit, which would find the file emptied (the
     // report named like the configuration file of unit 7, say).
-    if (const std::string* later = named_later(name))
-      open_fail(number, name, "the file is also named for a later unit by the command-line argument \"" + *later +
-                                  "\" and is not overwritten");
+    if (const std::string later = named_later(name); !later.empty())
+      open_fail(number, name, "the file is also " + later + " and is not overwritten");
     // An output goes to a temporary file of its own beside the file named,
     // which takes that file's place whole when the unit is closed: until then
     // the file named is untouched (whatever is named for reading later can
@@ -698,6 +717,24 @@ struct Io::Impl {
     ScratchFile& sf = scratch_of(s);
     if (!sf.f) open_scratch(s);
     return sf;
+  }
+
+  // Every unit closed and every output given up: a temporary file is removed
+  // and the file it was for stays as it was (an output written in place, to a
+  // device, cannot be taken back).
+  void discard_all() noexcept {
+    for (auto& u : units) {
+      if (u->fd >= 0) ::close(u->fd);
+      u->fd = -1;
+      if (!u->temp.empty()) ::unlink(u->temp.c_str());
+      u->temp.clear();
+    }
+    units.clear();
+    last = nullptr;
+    for (ScratchFile& sf : scratch) {
+      if (sf.f) std::fclose(sf.f);
+      sf = ScratchFile{};
+    }
   }
 
   void close_all() {
@@ -1148,6 +1185,24 @@ void Io::connect_input(i32 unit, std::string_view name) { impl_->open_read(unit,
 void Io::connect_output(i32 unit, std::string_view name) { impl_->open_write(unit, name); }
 
 void Io::connect_scratch(Scratch s) { impl_->open_scratch(s); }
+
+void Io::bind(i32 unit, std::string name) {
+  for (auto& b : impl_->bindings)
+    if (b.unit == unit) {
+      b = {unit, std::move(name), false};
+      return;
+    }
+  impl_->bindings.push_back({unit, std::move(name), false});
+}
+
+std::vector<i32> Io::unused_bindings() const {
+  std::vector<i32> u;
+  for (const auto& b : impl_->bindings)
+    if (!b.used) u.push_back(b.unit);
+  return u;
+}
+
+void Io::discard_all() noexcept { impl_->discard_all(); }
 
 std::string Io::position(i32 unit) const {
   const Unit* u = impl_->find(unit);

@@ -208,6 +208,12 @@ class Io {
   // A scratch file: no name; it vanishes when it is closed or the run ends,
   // also when the run fails.
   void connect_scratch(Scratch s);
+  // A name for a unit before the run: the unit's first connection without a
+  // name takes it, for reading or writing as that first use asks, ahead of the
+  // command-line arguments. Until then no output replaces the file it names.
+  void bind(i32 unit, std::string name);
+  // The bound units that the run has not connected, in the order bound.
+  std::vector<i32> unused_bindings() const;
 
   // Formatted WRITE and READ. Items may be given in pieces; all of them form one
   // list consumed by one pass through the format (with reversion).
@@ -264,6 +270,10 @@ class Io {
   // until then the file named is untouched, and a file that the run reads is
   // never replaced. Throws the first error met; every unit is closed anyway.
   void close_all();
+  // The end of a run that must leave no file behind: every unit is closed,
+  // every output's temporary file removed (the files named for output are not
+  // created or replaced) and the scratch files go.
+  void discard_all() noexcept;
   // The orderly stop: close_all, so that every output is complete and in its
   // place, then "Stop - Program terminated." on the console as its last line.
   void stop();

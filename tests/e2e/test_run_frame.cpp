@@ -213,7 +213,7 @@ TEST(Frame, ARefusedJobSaysWhyOnStandardError) {
       {"too large",
        {"T", "  600   40", "    4    4    2    0    1    1    1    1", "    0    0    1    0    4",
         "    0    0    0    1    2"},
-       "job refused: JOB TOO LARGE, 64856 words needed, 63000 available - see the report\n",
+       "job refused: JOB TOO LARGE, 64856 words needed, 63000 available (--words 64856 gives the work array that size) - see the report\n",
        " ARRAY <IARRAY> WILL HAVE TO BE INCREASED BEYOND 63K"},
       {"no rows",
        {"T", "    0   10", "", "", "    0    0    0    1    2"},

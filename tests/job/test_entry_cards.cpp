@@ -294,7 +294,7 @@ TEST(StoragePlan, AJobTooLargeIsRefusedWithItsSize) {
   EXPECT_EQ(tail[2], " EXECUTION OF THE PROGRAM HAS BEEN TERMINATED");
   EXPECT_EQ(tail[3], " ARRAY <IARRAY> WILL HAVE TO BE INCREASED BEYOND 63K");
   EXPECT_EQ(r.console.substr(r.console.size() - 28), "Stop - Program terminated.\r\n");
-  EXPECT_EQ(r.err, "job refused: JOB TOO LARGE, 64856 words needed, 63000 available - see the report\n");
+  EXPECT_EQ(r.err, "job refused: JOB TOO LARGE, 64856 words needed, 63000 available (--words 64856 gives the work array that size) - see the report\n");
 }
 
 // A job of exactly 63000 words runs to its end: NROW 2314, NCOL 8, NDIM 2,

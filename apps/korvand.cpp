@@ -1,0 +1,111 @@
+// korvand: the command line, parsed with CLI11, then one call into the engine.
+// With no options the program is the classic one: the console dialogue, the
+// positional file names, the report and the stored files as they always were.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <csignal>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "job/job.hpp"
+
+namespace {
+
+int usage_error(const std::string& what) {
+  std::cerr << korvand::USAGE << '\n' << "korvand: " << what << '\n';
+  return korvand::EXIT_USAGE;
+}
+
+// CLI11's message without its line end; it names the option itself.
+std::string what_of(const CLI::ParseError& e) {
+  std::string w = e.what();
+  while (!w.empty() && (w.back() == '\n' || w.back() == ' ')) w.pop_back();
+  return w;
+}
+
+// "N=PATH" of -u: the unit number, then the file. The checks of the number
+// (1..99, not 5 or 6, once) are the engine's.
+bool parse_binding(const std::string& text, korvand::UnitBinding& b, std::string& problem) {
+  const auto eq = text.find('=');
+  const std::string n = eq == std::string::npos ? text : text.substr(0, eq);
+  if (eq == std::string::npos || n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos) {
+    problem = "-u " + text + ": give a unit and a file as N=PATH (-u 7=config.dat)";
+    return false;
+  }
+  b.unit = std::stoi(n);
+  b.path = text.substr(eq + 1);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A console that goes away (the program's output piped into a reader that
+  // stops early) is a failed console write, which the run outlives: the
+  // signal would kill it with its files half written.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  korvand::RunOptions o;
+  std::vector<std::string> units;
+  CLI::App app{
+      "External unfolding and property fitting: reads a job deck, fits each row's\n"
+      "models, writes the report. Names not given here are asked for on the console.",
+      "korvand"};
+  app.footer(
+      "Exit status: 0 done; 1 job refused (a card error, or too large: see --words);\n"
+      "2 a file or the deck could not be read or written; 3 internal error; 64 wrong\n"
+      "command line (nothing written). Guide: README.md, in share/doc/korvand.");
+  app.set_version_flag("--version", "korvand 1.0");
+  app.get_formatter()->column_width(26);
+  app.add_option("-i,--input", o.input, "the job deck (unit 5); no prompt for it")->option_text("DECK");
+  app.add_option("-o,--report", o.report, "the report (unit 6); no prompt for it")->option_text("REPORT");
+  app.add_option("-u,--unit", units, "unit N (1-99, not 5 or 6) reads or writes PATH")
+      ->option_text("N=PATH")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--words", o.words, "work array size in words (default 63000)")->option_text("N");
+  app.add_option("--results", o.results, "write every result as JSON to FILE")->option_text("FILE");
+  app.add_option("--table", o.table, "write a CSV table, one line per row and analysis")->option_text("FILE");
+  app.add_option("--row-names", o.row_names_file, "names of the rows, one a line (NROW of them)")->option_text("FILE");
+  app.add_option("--stimulus-names", o.stimulus_names_file, "names of the column points (NCOL of them)")
+      ->option_text("FILE");
+  app.add_option("--direction", o.direction, "how the data were prepared; recorded, never applied")
+      ->check(CLI::IsMember({"low", "high"}))
+      ->option_text("low|high");
+  app.add_option("FILE", o.args, "names for units used without one, in order (after --)")->option_text(" ");
+
+  // `--` ends the options: what follows it is the classic positional names,
+  // whatever they look like. Split off here, since CLI11 takes a `--` after a
+  // repeatable option (-u) as the end of that option's values only.
+  std::vector<std::string> words(argv + 1, argv + argc);
+  std::vector<std::string> after;
+  if (const auto dd = std::find(words.begin(), words.end(), "--"); dd != words.end()) {
+    after.assign(dd + 1, words.end());
+    words.erase(dd, words.end());
+  }
+  // CLI11 takes the arguments last first.
+  std::reverse(words.begin(), words.end());
+  try {
+    app.parse(words);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    return 0;
+  } catch (const CLI::CallForVersion&) {
+    std::cout << "korvand 1.0\n";
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    return usage_error(what_of(e));
+  }
+  o.args.insert(o.args.end(), after.begin(), after.end());
+  for (const std::string& u : units) {
+    korvand::UnitBinding b;
+    std::string problem;
+    if (!parse_binding(u, b, problem)) return usage_error(problem);
+    o.units.push_back(b);
+  }
+
+  korvand::StdConsole console;
+  return korvand::run(console, o, nullptr);
+}

@@ -1,0 +1,29 @@
+// p-values of the F tests, from the F distribution of Boost.Math.
+#include <boost/math/distributions/fisher_f.hpp>
+#include <cmath>
+
+#include "results/files.hpp"
+
+namespace korvand {
+
+namespace {
+
+// Errors become values instead of exceptions: the arguments are checked
+// before, and an upper tail below the smallest double is 0.
+using Quiet = boost::math::policies::policy<boost::math::policies::domain_error<boost::math::policies::ignore_error>,
+                                            boost::math::policies::overflow_error<boost::math::policies::ignore_error>,
+                                            boost::math::policies::underflow_error<boost::math::policies::ignore_error>,
+                                            boost::math::policies::evaluation_error<boost::math::policies::ignore_error>>;
+
+}  // namespace
+
+std::optional<double> f_test_p(double F, double df1, double df2) {
+  if (!(df1 > 0.0) || !(df2 > 0.0) || !std::isfinite(df1) || !std::isfinite(df2)) return std::nullopt;
+  if (!(F >= 0.0) || !std::isfinite(F)) return std::nullopt;
+  const boost::math::fisher_f_distribution<double, Quiet> d(df1, df2);
+  const double p = boost::math::cdf(boost::math::complement(d, F));
+  if (!std::isfinite(p)) return std::nullopt;
+  return p;
+}
+
+}  // namespace korvand
