@@ -12,7 +12,7 @@ namespace {
 
 // The heading of one analysis: the model, then the kind of regression written
 // over the same line, underlined.
-void write_heading(Io& io, i32 IOUT, i32 L, i32 J, i32 code) {
+void write_heading(Io& io, i32 IOUT, i32 L, i32 J, AnalysisCode code) {
   static const Format MODELG =
       parse_format(R"("0", /, /, 5X, "ROW=", I5, " ANALYSIS=", I2, " GENERAL UNFOLDING MODEL ")");
   static const Format MODELW =
@@ -30,12 +30,12 @@ void write_heading(Io& io, i32 IOUT, i32 L, i32 J, i32 code) {
       R"("+", 74X, " SECONDARY APPROACH TO TIES", /, " ", 4X, "====================================================", "=============================================")");
   static const Format* const BY_MODEL[4] = {&MODELG, &MODELW, &MODELU, &MODELV};
 
-  io.write(IOUT, *BY_MODEL[code % 10 - 1], L, J);
-  if (code <= 10) {
+  io.write(IOUT, *BY_MODEL[code.model() - 1], L, J);
+  if (code.regression() == Regression::metric) {
     io.write(IOUT, METRIC);
   } else {
     io.write(IOUT, NONMETRIC);
-    if (code < 20)
+    if (code.regression() == Regression::primary)
       io.write(IOUT, PRIMARY);
     else
       io.write(IOUT, SECONDARY);
@@ -86,9 +86,9 @@ void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, const S
         VAR = static_cast<float>(mean_square_deviation(YSTD));
       }
 
-      const i32 code = KODES(J);
-      const i32 IMOD = code % 10;
-      if (IMOD == 0) continue;
+      const AnalysisCode code = AnalysisCode::from_number(KODES(J));
+      const i32 IMOD = code.model();
+      if (code.empty()) continue;
       if (IMOD == 1 || IMOD == 2) ++t.NGW[J - 1];
       if (IPRRES == 1) write_heading(io, IOUT, L, J, code);
 
@@ -97,7 +97,7 @@ void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, const S
       float FIT = 0.0f;
       METREG(YSTD, s.YPRED, m.DES, m.GINV, NCOL, m.NPAR, s.COEF, FIT, IMOD);
       const float VAF = FIT * FIT * VAR;
-      const i32 K = code_entry(code) - 1;
+      const i32 K = code.entry() - 1;
       t.SUMVAF[K] += VAF;
       t.SUMVAR[K] += VAR;
       t.NCNT[K] += 1;
@@ -106,7 +106,7 @@ void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, const S
       FITS[J - 1] = FIT;
       for (i32 I = 1; I <= NCOL; ++I) YCRIT(I) = YSTD(I);
 
-      if (code > 4) {
+      if (code.nonmetric()) {
         // The non-metric iteration starts from the row centred and normalized,
         // whatever the standardization option, and ends with a metric fit of
         // its criterion values.
@@ -114,7 +114,7 @@ void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, const S
         normalize_row(YSTD, c.SS);
         for (i32 I = 1; I <= NCOL; ++I) YCRIT(I) = YSTD(I);
         const float TSS = static_cast<float>(NCOL);
-        i32 ITIE = code <= 14 ? 1 : 2;
+        i32 ITIE = code.ties();
         NMREG(io, YSTD, YCRIT, m.DES, m.GINV, s.WORK1, s.WORK2, NCOL, m.NPAR, job.NITER, job.CRIT, ITIE, IOUT,
               job.IPRHIS, s.WORKA, FIT, TSS);
         METREG(YCRIT, s.YPRED, m.DES, m.GINV, NCOL, m.NPAR, s.COEF, FIT, IMOD);
@@ -126,9 +126,9 @@ void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, const S
 
       // WORKC serves the parameter recovery as reals and the row listing as integers.
       float SLOPE = 0.0f, XINTCP = 0.0f;
-      PARREC(io, s.COEF, plan.NPMAX, s.ROWCO, s.ROWWT, s.ROWROT, code, NDIM, plan.NDANA, J, L, IOUT, s.WDIM,
+      PARREC(io, s.COEF, plan.NPMAX, s.ROWCO, s.ROWWT, s.ROWROT, code.number(), NDIM, plan.NDANA, J, L, IOUT, s.WDIM,
              job.ITRANS, s.WORKP, s.WORKB, s.WORKA, retype<float>(s.WORKC), RMAX, IPRRES, SLOPE, XINTCP, FIT);
-      ROWLST(io, YSTD, YCRIT, s.YPRED, s.WORKA, s.WORKB, L, J, code, retype<i32>(s.WORKC), NCOL, 2 * NCOL, IOUT,
+      ROWLST(io, YSTD, YCRIT, s.YPRED, s.WORKA, s.WORKB, L, J, code.number(), retype<i32>(s.WORKC), NCOL, 2 * NCOL, IOUT,
              job.ISTPR, job.IUPRED, job.NSCAT, IPRRES, SLOPE, XINTCP);
     }
     if (omitted) continue;

@@ -1,21 +1,11 @@
 // The fourth stage of the analysis: the option cards, read as the option-set
 // selection asks, matched against the code table, and one record of numeric
 // codes per row on scratch file 2.
+#include <string_view>
+
 #include "driver/stages.hpp"
 
 namespace korvand::stages {
-
-namespace {
-
-// The numeric code of one option field: the first table entry whose upper- or
-// lower-case form matches all four characters, else 0.
-i32 match_code(const Word& field) {
-  for (std::size_t k = 0; k < CODE_NUMBER.size(); ++k)
-    if (field == CODE_UPPER[k] || field == CODE_LOWER[k]) return CODE_NUMBER[k];
-  return 0;
-}
-
-}  // namespace
 
 void read_options(Io& io, const JobParams& job) {
   static const Format LEGEND = parse_format(
@@ -51,12 +41,12 @@ void read_options(Io& io, const JobParams& job) {
       io.write(job.IOUT, ECHO, ICARD, Vec<const Word>(IOPT.data(), MAXANA));
       ++ICARD;
       for (i32 J = 1; J <= MAXANA; ++J) {
-        i32 code = match_code(IOPT[J - 1]);
-        if (code != 0 && job.MODEL[code % 10 - 1] != 1) {
+        AnalysisCode code = AnalysisCode::from_field(std::string_view(IOPT[J - 1].c.data(), 4));
+        if (!code.empty() && job.MODEL[code.model() - 1] != 1) {
           io.write(job.IOUT, NOTAPPLIED, J);
-          code = 0;
+          code = AnalysisCode();
         }
-        codes[J - 1] = code;
+        codes[J - 1] = code.number();
       }
     }
     io.write_unf(Scratch::TWO, Vec<const i32>(codes.data(), MAXANA));

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "array.hpp"
+#include "codes.hpp"
 #include "driver/driver.hpp"
 #include "params.hpp"
 #include "recio/recio.hpp"
@@ -27,16 +28,6 @@ struct Totals {
   std::array<i32, 12> NCNT{};
   std::array<float, 12> SUMFIT{}, SUMFT2{}, SUMVAF{}, SUMVAR{};
 };
-
-// The code table: entry K (1..12) in upper and lower case, and its numeric code.
-inline constexpr std::array<Word, 12> CODE_UPPER = {"GM  ", "WM  ", "UM  ", "VM  ", "GP  ", "WP  ",
-                                                    "UP  ", "VP  ", "GS  ", "WS  ", "US  ", "VS  "};
-inline constexpr std::array<Word, 12> CODE_LOWER = {"gm  ", "wm  ", "um  ", "vm  ", "gp  ", "wp  ",
-                                                    "up  ", "vp  ", "gs  ", "ws  ", "us  ", "vs  "};
-inline constexpr std::array<i32, 12> CODE_NUMBER = {1, 2, 3, 4, 11, 12, 13, 14, 21, 22, 23, 24};
-
-// The entry K (1..12) of a numeric analysis code (1-4, 11-14, 21-24).
-constexpr i32 code_entry(i32 code) { return code <= 4 ? code : (code <= 14 ? code - 6 : code - 12); }
 
 // The standardization that ISTAND asks for. A value outside 0..3 is treated as 0
 // (centre and normalize), the standardization a blank card gives.

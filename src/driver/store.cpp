@@ -28,13 +28,13 @@ void store_row(Io& io, const JobParams& job, const Slices& s, i32 L, bool& confi
 
   if (ISTCO >= 2) {
     for (i32 J = 1; J <= MAXANA; ++J) {
-      const i32 IMOD = s.KODES(J) % 10;
+      const i32 IMOD = AnalysisCode::from_number(s.KODES(J)).model();
       if (IMOD >= 1 && IMOD <= 3) io.write(job.IUWGT, SEGMENT, L, J, s.ROWWT.sub((J - 1) * NDIM + 1, NDIM));
     }
   }
   if (ISTCO >= 3) {
     for (i32 J = 1; J <= MAXANA; ++J) {
-      if (s.KODES(J) % 10 != 1) continue;
+      if (AnalysisCode::from_number(s.KODES(J)).model() != 1) continue;
       for (i32 I = 1; I <= NDIM; ++I)
         io.write(job.IUROT, ROTATION, L, J, I, Strided<float>{&ROWROT(I, (J - 1) * NDIM + 1), NDIM, ROWROT.ld()});
     }

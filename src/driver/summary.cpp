@@ -20,12 +20,12 @@ void write_summary(Io& io, const JobParams& job, const StoragePlan& plan, const 
 
   const i32 IOUT = job.IOUT;
   io.write(IOUT, HEAD);
-  for (std::size_t k = 0; k < CODE_UPPER.size(); ++k) {
+  for (std::size_t k = 0; k < t.NCNT.size(); ++k) {
     const i32 N = t.NCNT[k];
     if (N == 0) continue;
     const float A = t.SUMFIT[k] / static_cast<float>(N);
     const float R = std::sqrt(t.SUMFT2[k] / static_cast<float>(N));
-    io.write(IOUT, KIND, CODE_UPPER[k], N, A, R);
+    io.write(IOUT, KIND, word_of(AnalysisCode::from_entry(static_cast<i32>(k) + 1).text()), N, A, R);
     if (k < 4) {
       io.write(IOUT, TOTAL, t.SUMVAR[k], t.SUMVAF[k]);
       // A variance too small for a real (rows of minute values, not normalized)

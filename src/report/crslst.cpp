@@ -15,27 +15,13 @@ namespace korvand {
 
 namespace {
 
-// The code labels: GM, WM, UM, VM, GP, WP, UP, VP, GS, WS, US, VS, N.A.
-constexpr Word LABCOD[13] = {"GM  ", "WM  ", "UM  ", "VM  ", "GP  ", "WP  ", "UP  ",
-                             "VP  ", "GS  ", "WS  ", "US  ", "VS  ", "N.A."};
-
-// The label of an analysis code. Codes outside the table (which the option pass
-// never produces) are shown as no analysis rather than read out of bounds.
-const Word& code_label(i32 code) {
-  i32 k = 13;
-  if (code >= 1 && code <= 10) {
-    k = code;
-  } else if (code >= 11 && code <= 14) {
-    k = code - 6;
-  } else if (code >= 21 && code <= 24) {
-    k = code - 12;
-  }
-  return LABCOD[k - 1];
-}
+// The label of an analysis code; a code outside the table (which the option pass
+// never produces) is shown as no analysis.
+Word code_label(i32 code) { return word_of(AnalysisCode::from_number(code).text()); }
 
 // The model number of an analysis code: 1 general unfolding, 2 weighted,
 // 3 unfolding, 4 vector, 0 none.
-i32 model_of(i32 code) { return code > 0 ? code % 10 : 0; }
+i32 model_of(i32 code) { return AnalysisCode::from_number(code).model(); }
 
 }  // namespace
 

@@ -3,10 +3,20 @@
 // cross-analysis listings and plots.
 #pragma once
 
+#include <string_view>
+
 #include "array.hpp"
+#include "codes.hpp"
 #include "recio/recio.hpp"
 
 namespace korvand {
+
+// A label of four characters (an analysis code's text) as a word for A4.
+inline Word word_of(std::string_view label) {
+  Word w;
+  for (std::size_t k = 0; k < w.c.size() && k < label.size(); ++k) w.c[k] = label[k];
+  return w;
+}
 
 // Rows 1..NR and columns 1..NC of A (column-major, leading dimension LDA) in
 // bands of ten columns. LABEL 0 numbers the rows, any other value labels every

@@ -23,7 +23,7 @@ void ROWLST(Io& io, Vec<const float> YSTD, Vec<const float> YCRIT, Vec<const flo
   };
   static const Format STORED = parse_format(R"(3I5, 3F13.6)");
 
-  const i32 IMOD = ICODE % 10;
+  const i32 IMOD = AnalysisCode::from_number(ICODE).model();
 
   if (IPRRES == 1 || IPRRES == 3) {
     io.write(IOUT, CRHEAD);

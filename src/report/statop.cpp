@@ -15,14 +15,7 @@ namespace korvand {
 namespace {
 
 // Number of regression parameters of model m besides the constant.
-i32 npar_of_model(i32 m, i32 NDIM) {
-  switch (m) {
-    case 1: return NDIM * (NDIM + 3) / 2;
-    case 2: return 2 * NDIM;
-    case 3: return NDIM + 1;
-    default: return NDIM;
-  }
-}
+i32 npar_of_model(i32 m, i32 NDIM) { return static_cast<i32>(model_coefficients(m, NDIM) - 1); }
 
 }  // namespace
 
@@ -63,7 +56,7 @@ void STATOP(Io& io, Vec<const i32> KODES, i32 /*NROW*/, i32 NCOL, i32 NDIM, Vec<
 
   // The statistics say nothing about a non-metric fit: tell the reader once.
   for (i32 k = 1; k <= N; ++k) {
-    if (KODES(k) > 4) {
+    if (AnalysisCode::from_number(KODES(k)).nonmetric()) {
       io.write(IOUT, NOTE);
       break;
     }
@@ -73,7 +66,7 @@ void STATOP(Io& io, Vec<const i32> KODES, i32 /*NROW*/, i32 NCOL, i32 NDIM, Vec<
   std::array<i32, 4> KPOS{};
   for (i32 k = 1; k <= N; ++k) {
     FITS(k) = FITS(k) * FITS(k);
-    XMODEL[k - 1] = static_cast<float>(KODES(k) % 10);
+    XMODEL[k - 1] = static_cast<float>(AnalysisCode::from_number(KODES(k)).model());
     KPOS[k - 1] = k;
   }
   // Empty positions first, then general, weighted, unfolding and vector models.

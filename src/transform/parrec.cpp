@@ -3,6 +3,7 @@
 // one analysis, stored in block J of the row's result arrays.
 #include <cmath>
 
+#include "codes.hpp"
 #include "report/report.hpp"
 #include "transform/transform.hpp"
 
@@ -109,7 +110,7 @@ void PARREC(Io& io, Vec<const float> COEF, i32 NPMAX, Vec<float> ROWCO, Vec<floa
   static const Format NOCONV =
       parse_format(R"(" ", 15X, "WARNING - EIGENVALUES OF THE QUADRATIC FORM DID NOT CONVERGE")");
 
-  const i32 IMOD = ICODE % 10;
+  const i32 IMOD = AnalysisCode::from_number(ICODE).model();
   switch (IMOD) {
     case 1: {
       i32 IERR = 0;
