@@ -61,6 +61,7 @@ void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, const S
   const Vec<i32> KODES = s.KODES;
 
   std::array<float, 4> FITS{};
+  HistoryListing history(io, IOUT, job.IPRHIS);
   bool config_pending = true;
 
   for (i32 L = 1; L <= NROW; ++L) {
@@ -115,8 +116,8 @@ void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, const S
         for (i32 I = 1; I <= NCOL; ++I) YCRIT(I) = YSTD(I);
         const float TSS = static_cast<float>(NCOL);
         i32 ITIE = code.ties();
-        NMREG(io, YSTD, YCRIT, m.DES, m.GINV, s.WORK1, s.WORK2, NCOL, m.NPAR, job.NITER, job.CRIT, ITIE, IOUT,
-              job.IPRHIS, s.WORKA, FIT, TSS);
+        NMREG(YSTD, YCRIT, m.DES, m.GINV, s.WORK1, s.WORK2, NCOL, m.NPAR, job.NITER, job.CRIT, ITIE, s.WORKA, FIT,
+              TSS, &history);
         METREG(YCRIT, s.YPRED, m.DES, m.GINV, NCOL, m.NPAR, s.COEF, FIT, IMOD);
         if (IPRRES == 1) io.write(IOUT, NMFIT1, FIT);
         if (IPRRES > 1) io.write(IOUT, NMFIT2, FIT);

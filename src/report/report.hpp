@@ -7,6 +7,7 @@
 
 #include "array.hpp"
 #include "codes.hpp"
+#include "fit/fit.hpp"
 #include "recio/recio.hpp"
 
 namespace korvand {
@@ -36,6 +37,21 @@ void PARLST(Io& io, Vec<const float> ROWCO, Vec<const float> ROWWT, Mat<const fl
 void ROWLST(Io& io, Vec<const float> YSTD, Vec<const float> YCRIT, Vec<const float> YPRED, Vec<float> WORKA,
             Vec<float> WORKB, i32 L, i32 J, i32 ICODE, Vec<i32> WORKC, i32 NCOL, i32 NCOL2, i32 IOUT, i32 ISTPR,
             i32 IUPRED, i32 NSCAT, i32 IPRRES, float SLOPE, float XINTCP);
+
+// The history listing of the non-metric iteration, made when IPRHIS is 1: a
+// header of five records when the iteration starts, then one line per
+// iteration with its number, fit and change. Any other IPRHIS lists nothing.
+class HistoryListing final : public NonmetricObserver {
+ public:
+  HistoryListing(Io& io, i32 IOUT, i32 IPRHIS) : io_(io), IOUT_(IOUT), on_(IPRHIS == 1) {}
+  void start() override;
+  void iteration(i32 it, float FIT, float DIFF) override;
+
+ private:
+  Io& io_;
+  i32 IOUT_;
+  bool on_;
+};
 
 // F tests between the models fitted to row L (FITS is replaced by its squares).
 void STATOP(Io& io, Vec<const i32> KODES, i32 NROW, i32 NCOL, i32 NDIM, Vec<float> FITS, i32 MAXANA, i32 L,
