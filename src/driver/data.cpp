@@ -62,8 +62,9 @@ float read_data(Io& io, const JobParams& job, const StoragePlan& plan, const Sli
   for (i32 J = 1; J <= NDIM; ++J) s.WDIM(J) = 1.0f;
 
   if (job.ITRANS > 0) {
-    PRETRA(io, s.XCONF, CPROD, s.DESG, s.GINVG, s.DESV, s.GINVV, s.SVECG, s.SVECV, s.WORKP, s.WDIM, job.ITRANS,
-           job.IOUT, NCOL, NDIM, plan.NPARG, plan.NPARV, plan.NPMAX);
+    const Transformation t = PRETRA(s.XCONF, CPROD, s.DESG, s.GINVG, s.DESV, s.GINVV, s.SVECG, s.SVECV, s.WORKP,
+                                    s.WDIM, job.ITRANS, NCOL, NDIM, plan.NPARG, plan.NPARV);
+    write_transformation(io, job.IOUT, t);
     io.write(job.IOUT, AFTER);
     MATPRT(io, s.XCONF.flat(), NCOL, NDIM, s.XCONF.ld(), job.IOUT, 0);
   }

@@ -9,6 +9,7 @@
 #include "codes.hpp"
 #include "fit/fit.hpp"
 #include "recio/recio.hpp"
+#include "transform/transform.hpp"
 
 namespace korvand {
 
@@ -27,6 +28,11 @@ void MATPRT(Io& io, Vec<const float> A, i32 NR, i32 NC, i32 LDA, i32 IUNIT, i32 
 // A framed plot of 56 lines by 71 positions (INDEX is work space).
 void LPPLOT(Io& io, Vec<const float> XP, Vec<const float> YP, Vec<i32> INDEX, i32 NPT, i32 NSPLIT, i32 MODE,
             i32 IUNIT, i32 IORIG);
+
+// What the preliminary transformation did: the stretch factors, and for a
+// rotation its heading and matrix; after a breakdown the message that the
+// configuration is left unchanged. Nothing when no transformation was made.
+void write_transformation(Io& io, i32 IOUT, const Transformation& t);
 
 // The coordinates, weights and rotation of analysis J of row L.
 void PARLST(Io& io, Vec<const float> ROWCO, Vec<const float> ROWWT, Mat<const float> ROWROT, i32 NDIM, i32 NDANA,

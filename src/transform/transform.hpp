@@ -36,11 +36,22 @@ void PARVEC(Vec<const float> COEF, i32 NPMAX, Vec<float> ROWCO, Vec<float> ROWWT
 
 // ---- Preliminary transformation of the configuration ----
 
+// What the preliminary transformation did: nothing (not asked for), the
+// transformation, or a breakdown that left the configuration unchanged. The
+// views are into the work slices PRETRA was given and stay valid until those
+// are used again.
+enum class TransformStatus { none, applied, breakdown };
+struct Transformation {
+  TransformStatus status = TransformStatus::none;
+  Vec<const float> weights;   // applied: the stretch factors f(1..NDIM), in WORKP
+  Mat<const float> rotation;  // applied with ITRANS 2: the NDIM x NDIM rotation, in SVECV; else empty
+};
+
 // Weights (ITRANS 1) or rotates and weights (ITRANS 2) the configuration so
 // that the quadratic function common to all rows becomes a signed sum of
 // squared coordinates; sets WDIM. Leaves XCONF and WDIM unchanged on breakdown.
-void PRETRA(Io& io, Mat<float> XCONF, Mat<const float> CPROD, Mat<float> DESG, Mat<float> GINVG, Mat<float> DESV,
-            Mat<float> GINVV, Mat<float> SVECG, Mat<float> SVECV, Vec<float> WORKP, Vec<float> WDIM, i32 ITRANS,
-            i32 IOUT, i32 NCOL, i32 NDIM, i32 NPARG, i32 NPARV, i32 NPMAX);
+Transformation PRETRA(Mat<float> XCONF, Mat<const float> CPROD, Mat<float> DESG, Mat<float> GINVG, Mat<float> DESV,
+                      Mat<float> GINVV, Mat<float> SVECG, Mat<float> SVECV, Vec<float> WORKP, Vec<float> WDIM,
+                      i32 ITRANS, i32 NCOL, i32 NDIM, i32 NPARG, i32 NPARV);
 
 }  // namespace korvand
