@@ -9,7 +9,7 @@
 
 namespace korvand::stages {
 
-void read_configuration(Io& io, const JobParams& job, const StoragePlan& plan, const Slices& s) {
+void read_configuration(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s) {
   static const Format ECHO = parse_format(
       R"("0", /, /, 5X, "THE CONFIGURATION WILL BE READ", " WITH FORMAT ", 20A4, /, (" ", 4X, 20A4))");
   static const Format CENTRE = parse_format(

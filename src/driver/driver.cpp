@@ -1,5 +1,6 @@
 // DRIVER: the stages of the analysis in order, and the row arithmetic that the
 // data pass and the analysis pass share.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -64,15 +65,20 @@ Format read_format_card(Io& io, i32 IN, std::array<Word, 20>& CARD, const char* 
 
 }  // namespace stages
 
-void DRIVER(Io& io, const JobParams& job, const StoragePlan& plan, const Slices& s) {
+void DRIVER(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s, ResultSink* sink) {
   using namespace stages;
   read_configuration(io, job, plan, s);
-  const float RMAX = read_data(io, job, plan, s);
+  const DataPass data = read_data(io, job, plan, s);
+  if (sink != nullptr) sink->configuration(job, {s.XCONF, s.WDIM, data.RMAX, data.transformation});
   const Models models = prepare_models(job, plan, s);
   Totals totals;
   read_options(io, job);
-  analyse_rows(io, job, plan, s, models, RMAX, totals);
-  write_summary(io, job, plan, s, totals, RMAX);
+  analyse_rows(io, job, plan, s, models, data.RMAX, totals, sink);
+  const SummaryResult summary = summarize(totals);
+  write_summary(io, job, summary);
+  if (std::max(job.IPLDIM, job.IPRANA) > 0) write_cross_analysis(io, job, plan, s, totals, data.RMAX);
+  // Last of all, so that a sink is told the analysis is complete only when it is.
+  if (sink != nullptr) sink->summary(summary);
 }
 
 }  // namespace korvand

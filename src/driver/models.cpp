@@ -5,7 +5,7 @@
 
 namespace korvand::stages {
 
-Models prepare_models(const JobParams& job, const StoragePlan& plan, const Slices& s) {
+Models prepare_models(const JobParams& job, const StoragePlan& plan, Slices& s) {
   const i32 NCOL = job.NCOL, NDIM = job.NDIM;
   const auto& MODEL = job.MODEL;
 

@@ -1,6 +1,5 @@
 // The last stage of the analysis: the fits pooled per kind of analysis over
 // all rows, and the cross-analysis report when card 4 asks for it.
-#include <algorithm>
 #include <cmath>
 
 #include "driver/stages.hpp"
@@ -8,8 +7,41 @@
 
 namespace korvand::stages {
 
-void write_summary(Io& io, const JobParams& job, const StoragePlan& plan, const Slices& s, const Totals& t,
-                   float RMAX) {
+void add_to_totals(Totals& t, const AnalysisResult& r) {
+  const i32 IMOD = r.code.model();
+  if (IMOD == 1 || IMOD == 2) ++t.NGW[r.position - 1];
+  const i32 K = r.code.entry() - 1;
+  t.SUMVAF[K] += r.vaf;
+  t.SUMVAR[K] += r.variance;
+  t.NCNT[K] += 1;
+  // The final fit: the non-metric one for non-metric analyses.
+  const float FIT = r.fit();
+  t.SUMFIT[K] += FIT;
+  t.SUMFT2[K] += FIT * FIT;
+}
+
+SummaryResult summarize(const Totals& t) {
+  SummaryResult sum;
+  for (std::size_t k = 0; k < t.NCNT.size(); ++k) {
+    const i32 N = t.NCNT[k];
+    if (N == 0) continue;
+    SummaryKind& kind = sum.kinds[static_cast<std::size_t>(sum.count++)];
+    kind.code = AnalysisCode::from_entry(static_cast<i32>(k) + 1);
+    kind.count = N;
+    kind.average_fit = t.SUMFIT[k] / static_cast<float>(N);
+    kind.rms_fit = std::sqrt(t.SUMFT2[k] / static_cast<float>(N));
+    if (!kind.code.nonmetric()) {
+      kind.total_variance = t.SUMVAR[k];
+      kind.variance_accounted_for = t.SUMVAF[k];
+      // A variance too small for a real (rows of minute values, not normalized)
+      // sums to zero; the proportion is then shown as zero rather than NaN.
+      kind.proportion = t.SUMVAR[k] > 0.0f ? t.SUMVAF[k] / t.SUMVAR[k] : 0.0f;
+    }
+  }
+  return sum;
+}
+
+void write_summary(Io& io, const JobParams& job, const SummaryResult& sum) {
   static const Format HEAD = parse_format(
       R"~("0", /, /, 5X, "SUMMARY OF RESULTS: (PROPORTION OF TOTAL ", "VARIANCE ACCOUNTED FOR ONLY GIVEN FOR METRIC OPTIONS)", /)~");
   static const Format KIND = parse_format(
@@ -20,26 +52,22 @@ void write_summary(Io& io, const JobParams& job, const StoragePlan& plan, const 
 
   const i32 IOUT = job.IOUT;
   io.write(IOUT, HEAD);
-  for (std::size_t k = 0; k < t.NCNT.size(); ++k) {
-    const i32 N = t.NCNT[k];
-    if (N == 0) continue;
-    const float A = t.SUMFIT[k] / static_cast<float>(N);
-    const float R = std::sqrt(t.SUMFT2[k] / static_cast<float>(N));
-    io.write(IOUT, KIND, word_of(AnalysisCode::from_entry(static_cast<i32>(k) + 1).text()), N, A, R);
-    if (k < 4) {
-      io.write(IOUT, TOTAL, t.SUMVAR[k], t.SUMVAF[k]);
-      // A variance too small for a real (rows of minute values, not normalized)
-      // sums to zero; the proportion is then shown as zero rather than NaN.
-      const float P = t.SUMVAR[k] > 0.0f ? t.SUMVAF[k] / t.SUMVAR[k] : 0.0f;
-      io.write(IOUT, PROPORTION, P);
+  for (i32 k = 0; k < sum.count; ++k) {
+    const SummaryKind& kind = sum.kinds[static_cast<std::size_t>(k)];
+    io.write(IOUT, KIND, word_of(kind.code.text()), kind.count, kind.average_fit, kind.rms_fit);
+    // The variance lines for the metric kinds only.
+    if (!kind.code.nonmetric()) {
+      io.write(IOUT, TOTAL, kind.total_variance, kind.variance_accounted_for);
+      io.write(IOUT, PROPORTION, kind.proportion);
     }
   }
+}
 
-  if (std::max(job.IPLDIM, job.IPRANA) > 0) {
-    CRSLST(io, s.ALLCO, s.XCONF, s.WORKA, s.WORKB, retype<i32>(s.WORKC), job.IPLDIM, job.NROW, job.NCOL, job.NDIM,
-           job.NROW + job.NCOL, plan.NDANA, plan.NROTST, s.ALLWT, s.ALLROT, job.MAXANA,
-           Vec<const i32>(t.NGW.data(), 4), job.IPRANA, s.KODES, RMAX, IOUT, Scratch::TWO);
-  }
+void write_cross_analysis(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s, const Totals& t,
+                          float RMAX) {
+  CRSLST(io, s.ALLCO, s.XCONF, s.WORKA, s.WORKB, retype<i32>(s.WORKC), job.IPLDIM, job.NROW, job.NCOL, job.NDIM,
+         job.NROW + job.NCOL, plan.NDANA, plan.NROTST, s.ALLWT, s.ALLROT, job.MAXANA, Vec<const i32>(t.NGW.data(), 4),
+         job.IPRANA, s.KODES, RMAX, job.IOUT, Scratch::TWO);
 }
 
 }  // namespace korvand::stages

@@ -36,7 +36,7 @@ std::array<char, 72> ask_name(Io& io, const Format& prompt) {
 }
 
 // The run once the units are known; returns the exit status.
-int run_job(Io& io) {
+int run_job(Io& io, ResultSink* sink) {
   JobParams job;
   job.IN = 5;
   job.IOUT = 6;
@@ -73,7 +73,7 @@ int run_job(Io& io) {
 
   // The work array: 63000 words, allocated once, all zeros at the start.
   auto IARRAY = std::make_unique<std::byte[]>(static_cast<std::size_t>(IARRAY_WORDS) * 4);
-  CARVE(io, job, plan, std::span<std::byte>(IARRAY.get(), static_cast<std::size_t>(IARRAY_WORDS) * 4));
+  CARVE(io, job, plan, std::span<std::byte>(IARRAY.get(), static_cast<std::size_t>(IARRAY_WORDS) * 4), sink);
   io.stop();
   return EXIT_DONE;
 }
@@ -89,10 +89,10 @@ void close_quietly(Io& io) {
 
 }  // namespace
 
-int run(Console& console, const std::vector<std::string>& args) {
+int run(Console& console, const std::vector<std::string>& args, ResultSink* sink) {
   Io io(console, args);
   try {
-    return run_job(io);
+    return run_job(io, sink);
   } catch (const RecioError& e) {
     // The report keeps what was written before the error; the scratch files go.
     close_quietly(io);

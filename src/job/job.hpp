@@ -17,9 +17,12 @@ inline constexpr int EXIT_REFUSED = 1;  // a fatal card error or a job too large
 inline constexpr int EXIT_IO = 2;       // a run-time error of the record layer (input, format, file)
 inline constexpr int EXIT_INTERNAL = 3; // anything else (a fault of the program itself)
 
+class ResultSink;
+
 // One run of the program: the console dialogue, the job, the orderly stop.
-// args are the command-line arguments after the program name.
-int run(Console& console, const std::vector<std::string>& args);
+// args are the command-line arguments after the program name. A sink, when
+// given, receives the job's results as data while the report is written.
+int run(Console& console, const std::vector<std::string>& args, ResultSink* sink = nullptr);
 
 // The values of cards 2 to 5 exactly as read (the echo prints them).
 struct ParameterCards {
@@ -47,7 +50,8 @@ bool set_job_parameters(Io& io, const ParameterCards& cards, JobParams& job);
 StoragePlan plan_storage(JobParams& job);
 
 // Lays the 37 slices out one after another in IARRAY (NTOTAL words used) and
-// calls DRIVER.
-void CARVE(Io& io, const JobParams& job, const StoragePlan& plan, std::span<std::byte> IARRAY);
+// calls DRIVER (with the sink, when there is one).
+void CARVE(Io& io, const JobParams& job, const StoragePlan& plan, std::span<std::byte> IARRAY,
+           ResultSink* sink = nullptr);
 
 }  // namespace korvand

@@ -9,6 +9,7 @@
 #include "codes.hpp"
 #include "fit/fit.hpp"
 #include "recio/recio.hpp"
+#include "results/results.hpp"
 #include "transform/transform.hpp"
 
 namespace korvand {
@@ -34,15 +35,16 @@ void LPPLOT(Io& io, Vec<const float> XP, Vec<const float> YP, Vec<i32> INDEX, i3
 // configuration is left unchanged. Nothing when no transformation was made.
 void write_transformation(Io& io, i32 IOUT, const Transformation& t);
 
-// The coordinates, weights and rotation of analysis J of row L.
-void PARLST(Io& io, Vec<const float> ROWCO, Vec<const float> ROWWT, Mat<const float> ROWROT, i32 NDIM, i32 NDANA,
-            i32 J, i32 IOUT, i32 IMOD, i32 L, i32 ITRANS);
+// The coordinates, weights and rotation of one analysis (ITRANS: the job's
+// preliminary transformation, 0 when none).
+void PARLST(Io& io, const AnalysisResult& r, i32 ITRANS, i32 IOUT);
 
-// Criterion and predicted values of analysis J of row L: listing, scatter plot,
-// stored records on IUPRED.
-void ROWLST(Io& io, Vec<const float> YSTD, Vec<const float> YCRIT, Vec<const float> YPRED, Vec<float> WORKA,
-            Vec<float> WORKB, i32 L, i32 J, i32 ICODE, Vec<i32> WORKC, i32 NCOL, i32 NCOL2, i32 IOUT, i32 ISTPR,
-            i32 IUPRED, i32 NSCAT, i32 IPRRES, float SLOPE, float XINTCP);
+// Criterion and predicted values of one analysis: listing with its slope and
+// intercept, scatter plot, stored records on IUPRED. YSTD, YCRIT, YPRED have
+// NCOL values; WORKA, WORKB and WORKC at least 2 NCOL.
+void ROWLST(Io& io, const AnalysisResult& r, Vec<const float> YSTD, Vec<const float> YCRIT, Vec<const float> YPRED,
+            Vec<float> WORKA, Vec<float> WORKB, Vec<i32> WORKC, i32 IOUT, i32 ISTPR, i32 IUPRED, i32 NSCAT,
+            i32 IPRRES);
 
 // The history listing of the non-metric iteration, made when IPRHIS is 1: a
 // header of five records when the iteration starts, then one line per
@@ -59,9 +61,8 @@ class HistoryListing final : public NonmetricObserver {
   bool on_;
 };
 
-// F tests between the models fitted to row L (FITS is replaced by its squares).
-void STATOP(Io& io, Vec<const i32> KODES, i32 NROW, i32 NCOL, i32 NDIM, Vec<float> FITS, i32 MAXANA, i32 L,
-            i32 IOUT);
+// The F tests between the models fitted to row L, from its statistics record.
+void STATOP(Io& io, const RowStatistics& st, i32 L, i32 IOUT);
 
 // The cross-analysis listings and plots at the end of a run. The codes of every
 // row are read again from scratch file 2 (IUSCR2), the report goes to IOUT.

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "array.hpp"
-#include "recio/recio.hpp"
 
 namespace korvand {
 
@@ -20,19 +19,22 @@ void TRIQL(i32 NM, i32 N, Vec<float> D, Vec<float> E, Mat<float> Z, i32& IERR);
 
 // ---- Model parameters from fitted coefficients ----
 
-void PARREC(Io& io, Vec<const float> COEF, i32 NPMAX, Vec<float> ROWCO, Vec<float> ROWWT, Mat<float> ROWROT,
-            i32 ICODE, i32 NDIM, i32 NDANA, i32 J, i32 L, i32 IOUT, Vec<const float> WDIM, i32 ITRANS,
-            Vec<float> WORKP, Vec<float> WORKB, Vec<float> WORKA, Vec<float> WORKC, float RMAX, i32 IPRRES,
-            float& SLOPE, float& XINTCP, float FIT);
-void PARGEN(Vec<const float> COEF, i32 NPMAX, Vec<float> ROWCO, Vec<float> ROWWT, Mat<float> ROWROT, i32 NDIM,
-            i32 NDANA, i32 J, Vec<float> WORKP, Vec<float> WORKB, Vec<float> WORKA, Vec<float> WORKC,
+// Each fills block J (offset (J-1) NDIM) of the row's coordinates and weights
+// (and, for the general model, of its rotations) from the coefficients COEF of
+// its model, with SLOPE and XINTCP.
+// General unfolding: the eigen-decomposition of the quadratic form in WORKA
+// (eigenvalues in WORKC, its pseudo-inverse in WORKB, WORKP the subdiagonal and
+// a row buffer); IERR is the decomposition's status (0, or the eigenvalue that
+// did not converge): the values are used as they stand either way.
+void PARGEN(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, Mat<float> ROWROT, i32 NDIM, i32 J,
+            Vec<float> WORKP, Vec<float> WORKB, Vec<float> WORKA, Vec<float> WORKC, float& SLOPE, float& XINTCP,
+            i32& IERR);
+void PARWUN(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, i32 NDIM, i32 J, float& SLOPE,
+            float& XINTCP);
+void PARUNF(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, Vec<const float> WDIM, i32 NDIM, i32 J,
             float& SLOPE, float& XINTCP);
-void PARWUN(Vec<const float> COEF, i32 NPMAX, Vec<float> ROWCO, Vec<float> ROWWT, i32 NDIM, i32 NDANA, i32 J,
-            float& SLOPE, float& XINTCP);
-void PARUNF(Vec<const float> COEF, i32 NPMAX, Vec<float> ROWCO, Vec<float> ROWWT, Vec<const float> WDIM,
-            i32 NDIM, i32 NDANA, i32 J, float& SLOPE, float& XINTCP);
-void PARVEC(Vec<const float> COEF, i32 NPMAX, Vec<float> ROWCO, Vec<float> ROWWT, i32 NDIM, i32 NDANA, i32 J,
-            float RMAX, float& SLOPE, float& XINTCP, float FIT);
+void PARVEC(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, i32 NDIM, i32 J, float RMAX, float& SLOPE,
+            float& XINTCP, float FIT);
 
 // ---- Preliminary transformation of the configuration ----
 
