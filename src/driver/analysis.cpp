@@ -64,7 +64,7 @@ void write_nonmetric_fit(Io& io, i32 IOUT, i32 IPRRES, const AnalysisResult& r) 
 }  // namespace
 
 void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s, const Models& models,
-                  float RMAX, Totals& t, ResultSink* sink) {
+                  float RMAX, CodeRecords& codes, Totals& t, ResultSink* sink) {
   const i32 NROW = job.NROW, NCOL = job.NCOL, NDIM = job.NDIM, MAXANA = job.MAXANA;
   const i32 IOUT = job.IOUT, IPRRES = job.IPRRES;
   const i32 IST = standardization(job.ISTAND);
@@ -78,7 +78,7 @@ void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, Slices&
 
   for (i32 L = 1; L <= NROW; ++L) {
     io.read_unf(Scratch::ONE, YRAW);
-    io.read_unf(Scratch::TWO, KODES);
+    codes.read(KODES);
     RZERO(s.ROWCO, plan.NDANA);
     RZERO(s.ROWWT, plan.NDANA);
     RZERO(s.ROWROT.flat(), NDIM * plan.NDANA);

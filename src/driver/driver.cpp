@@ -1,6 +1,5 @@
 // DRIVER: the stages of the analysis in order, and the row arithmetic that the
 // data pass and the analysis pass share.
-#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -67,16 +66,17 @@ Format read_format_card(Io& io, i32 IN, std::array<Word, 20>& CARD, const char* 
 
 void DRIVER(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s, ResultSink* sink) {
   using namespace stages;
-  read_configuration(io, job, plan, s);
+  CodeRecords codes(io, job.MAXANA);
+  read_configuration(io, job, plan, s, codes);
   const DataPass data = read_data(io, job, plan, s);
   if (sink != nullptr) sink->configuration(job, {s.XCONF, s.WDIM, data.RMAX, data.transformation});
   const Models models = prepare_models(job, plan, s);
   Totals totals;
-  read_options(io, job);
-  analyse_rows(io, job, plan, s, models, data.RMAX, totals, sink);
+  read_options(io, job, codes);
+  analyse_rows(io, job, plan, s, models, data.RMAX, codes, totals, sink);
   const SummaryResult summary = summarize(totals);
   write_summary(io, job, summary);
-  if (std::max(job.IPLDIM, job.IPRANA) > 0) write_cross_analysis(io, job, plan, s, totals, data.RMAX);
+  if (plan.cross_listings || plan.cross_plots) write_cross_analysis(io, job, plan, s, totals, data.RMAX, codes);
   // Last of all, so that a sink is told the analysis is complete only when it is.
   if (sink != nullptr) sink->summary(summary);
 }

@@ -7,7 +7,7 @@
 
 namespace korvand::stages {
 
-void read_options(Io& io, const JobParams& job) {
+void read_options(Io& io, const JobParams& job, CodeRecords& records) {
   static const Format LEGEND = parse_format(
       R"("0", /, 5X, "MODEL:      V  = VECTOR            ", /, " ", 4X, "            U  = UNFOLDING         ", /, " ", 4X, "            W  = WEIGHTED UNFOLDING", /, " ", 4X, "            G  = GENERAL UNFOLDING ", /, " ", 4X, "REGRESSION:  M = METRIC            ", /, " ", 4X, "             P = NON-METRIC, ", "PRIMARY APPROACH TO TIES", /, " ", 4X, "             S = NON-METRIC, ", "SECONDARY APPROACH TO TIES")");
   static const Format HEAD = parse_format(R"("0", /, /, 19X, "ANALYSIS", /, " ", 4X, "OPTION SET:", 4I4)");
@@ -49,9 +49,9 @@ void read_options(Io& io, const JobParams& job) {
         codes[J - 1] = code.number();
       }
     }
-    io.write_unf(Scratch::TWO, Vec<const i32>(codes.data(), MAXANA));
+    records.write(Vec<const i32>(codes.data(), MAXANA));
   }
-  io.rewind(Scratch::TWO);
+  records.rewind();
 }
 
 }  // namespace korvand::stages

@@ -9,6 +9,7 @@
 #include "driver/driver.hpp"
 #include "params.hpp"
 #include "recio/recio.hpp"
+#include "report/report.hpp"
 #include "results/results.hpp"
 #include "transform/transform.hpp"
 
@@ -61,7 +62,7 @@ Format read_format_card(Io& io, i32 IN, std::array<Word, 20>& CARD, const char* 
 
 // Stage 1: the configuration, its centring and listing, the provisional
 // scratch records and the cleared stores.
-void read_configuration(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s);
+void read_configuration(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s, CodeRecords& codes);
 
 // What the data pass hands on: the radius of the configuration as analysed and
 // what the preliminary transformation did (its views are into WORKP and SVECV,
@@ -78,12 +79,12 @@ DataPass read_data(Io& io, const JobParams& job, const StoragePlan& plan, Slices
 Models prepare_models(const JobParams& job, const StoragePlan& plan, Slices& s);
 
 // Stage 4: the option cards and one record of codes per row on scratch file 2.
-void read_options(Io& io, const JobParams& job);
+void read_options(Io& io, const JobParams& job, CodeRecords& codes);
 
 // Stage 5: every analysis of every row, with the stored results; each row's
 // results go to the sink, when there is one.
 void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s, const Models& models,
-                  float RMAX, Totals& totals, ResultSink* sink);
+                  float RMAX, CodeRecords& codes, Totals& totals, ResultSink* sink);
 
 // The row's records on the output units (ISTCO). config_pending is true until
 // the configuration records have gone out.
@@ -94,6 +95,6 @@ void copy_to_stores(const JobParams& job, const StoragePlan& plan, Slices& s, i3
 // Stage 6: the summary, then, when asked, the cross-analysis report.
 void write_summary(Io& io, const JobParams& job, const SummaryResult& summary);
 void write_cross_analysis(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s, const Totals& totals,
-                          float RMAX);
+                          float RMAX, CodeRecords& codes);
 
 }  // namespace korvand::stages

@@ -42,16 +42,15 @@ void store_row(Io& io, const JobParams& job, const Slices& s, const RowResult& r
 }
 
 void copy_to_stores(const JobParams& job, const StoragePlan& plan, Slices& s, i32 L) {
-  const i32 NROW = job.NROW, NDIM = job.NDIM, NDANA = plan.NDANA;
-  // The stores have room for every row only when the cross-analysis report is
-  // asked for (and always for a single row).
-  if (!(plan.NROWST == 1 && NROW > 1)) {
+  const i32 NDIM = job.NDIM, NDANA = plan.NDANA;
+  // The stores keep every row only when the plan sized them so.
+  if (plan.store_rows) {
     for (i32 K = 1; K <= NDANA; ++K) {
       s.ALLCO(L, K) = s.ROWCO(K);
       s.ALLWT(L, K) = s.ROWWT(K);
     }
   }
-  if (!(plan.NROTST == NDIM && NROW > 1)) {
+  if (plan.store_rotations) {
     for (i32 K = 1; K <= NDANA; ++K)
       for (i32 I = 1; I <= NDIM; ++I) s.ALLROT((L - 1) * NDIM + I, K) = s.ROWROT(I, K);
   }

@@ -64,10 +64,22 @@ void write_summary(Io& io, const JobParams& job, const SummaryResult& sum) {
 }
 
 void write_cross_analysis(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s, const Totals& t,
-                          float RMAX) {
-  CRSLST(io, s.ALLCO, s.XCONF, s.WORKA, s.WORKB, retype<i32>(s.WORKC), job.IPLDIM, job.NROW, job.NCOL, job.NDIM,
-         job.NROW + job.NCOL, plan.NDANA, plan.NROTST, s.ALLWT, s.ALLROT, job.MAXANA, Vec<const i32>(t.NGW.data(), 4),
-         job.IPRANA, s.KODES, RMAX, job.IOUT, Scratch::TWO);
+                          float RMAX, CodeRecords& codes) {
+  CrossAnalysis x;
+  x.ALLCO = s.ALLCO;
+  x.ALLWT = s.ALLWT;
+  x.ALLROT = s.ALLROT;
+  x.XCONF = s.XCONF;
+  x.NGW = Vec<const i32>(t.NGW.data(), job.MAXANA);
+  x.RMAX = RMAX;
+  x.NROW = job.NROW;
+  x.NCOL = job.NCOL;
+  x.NDIM = job.NDIM;
+  x.MAXANA = job.MAXANA;
+  x.listings = plan.cross_listings;
+  x.plots = plan.cross_plots;
+  x.IPLDIM = job.IPLDIM;
+  CRSLST(io, x, s.WORKA, s.WORKB, retype<i32>(s.WORKC), s.KODES, codes, job.IOUT);
 }
 
 }  // namespace korvand::stages

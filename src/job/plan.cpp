@@ -78,6 +78,15 @@ StoragePlan plan_storage(JobParams& job) {
   p.NROTST = clamp32(NROTST);
   p.NCPROD = clamp32(NCPROD);
   p.NTOTAL = clamp32(total);
+  // The cross-analysis report is made when either option is positive; then any
+  // IPRANA other than 0 asks for its listings, and a positive IPLDIM for plots.
+  // The stores have room for every row when they were sized so, and always for
+  // a single row.
+  const bool report = std::max(job.IPRANA, job.IPLDIM) > 0;
+  p.cross_listings = report && job.IPRANA != 0;
+  p.cross_plots = report && job.IPLDIM > 0;
+  p.store_rows = F == 1 || NROW == 1;
+  p.store_rotations = (F == 1 && MODEL[0] == 1) || NROW == 1;
   return p;
 }
 

@@ -64,11 +64,39 @@ class HistoryListing final : public NonmetricObserver {
 // The F tests between the models fitted to row L, from its statistics record.
 void STATOP(Io& io, const RowStatistics& st, i32 L, i32 IOUT);
 
-// The cross-analysis listings and plots at the end of a run. The codes of every
-// row are read again from scratch file 2 (IUSCR2), the report goes to IOUT.
-void CRSLST(Io& io, Mat<const float> ALLCO, Mat<const float> XCONF, Vec<float> WORKA, Vec<float> WORKB,
-            Vec<i32> WORKC, i32 IPLDIM, i32 NROW, i32 NCOL, i32 NDIM, i32 NRNC, i32 NDANA, i32 NROTST,
-            Mat<const float> ALLWT, Mat<const float> ALLROT, i32 MAXANA, Vec<const i32> NGW, i32 IPRANA,
-            Vec<i32> KODES, float RMAX, i32 IOUT, Scratch IUSCR2);
+// Scratch file 2's record of codes: one record of the MAXANA analysis codes of
+// each row, in row order. The option pass writes it, the analysis pass reads
+// it once, and the cross-analysis listing again, a pass over the rows at a time.
+class CodeRecords {
+ public:
+  CodeRecords(Io& io, i32 MAXANA) : io_(io), MAXANA_(MAXANA) {}
+  // The next row's record: KODES(1..MAXANA).
+  void write(Vec<const i32> KODES);
+  void read(Vec<i32> KODES);
+  void rewind();
+
+ private:
+  Io& io_;
+  i32 MAXANA_;
+};
+
+// What the cross-analysis report is made from, and what of it is made.
+struct CrossAnalysis {
+  Mat<const float> ALLCO, ALLWT;  // NROW x NDANA: every row's coordinates and weights
+  Mat<const float> ALLROT;        // NROW*NDIM x NDANA: every row's rotations
+  Mat<const float> XCONF;         // the configuration as analysed
+  Vec<const i32> NGW;             // per position: the rows with a general or weighted unfolding there
+  float RMAX = 0.0f;              // the radius of the configuration
+  i32 NROW = 0, NCOL = 0, NDIM = 0, MAXANA = 0;
+  bool listings = false;  // the results of all rows, position by position
+  bool plots = false;     // the plots of the row points and weights
+  i32 IPLDIM = 0;         // the plots' pairs of dimensions go up to this one
+};
+
+// The cross-analysis listings and plots at the end of a run. WORKA, WORKB and
+// WORKC hold NROW + NCOL values of work; KODES MAXANA codes; the codes of every
+// row are read again through `codes`.
+void CRSLST(Io& io, const CrossAnalysis& x, Vec<float> WORKA, Vec<float> WORKB, Vec<i32> WORKC, Vec<i32> KODES,
+            CodeRecords& codes, i32 IOUT);
 
 }  // namespace korvand
