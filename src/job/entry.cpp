@@ -61,6 +61,9 @@ int run_job(Io& io, ResultSink* sink) {
     io.stop();
     return EXIT_REFUSED;
   }
+  io.connect_scratch(Scratch::ONE);
+  io.connect_scratch(Scratch::TWO);
+  adjust_to_column_points(io, job);
 
   const StoragePlan plan = plan_storage(job);
   if (plan.NTOTAL > IARRAY_WORDS) {

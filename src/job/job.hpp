@@ -39,11 +39,15 @@ ParameterCards read_parameter_cards(Io& io, i32 IN);
 // The banner that opens the report, ending with the job title.
 void write_banner(Io& io, const JobParams& job);
 
-// Echoes the cards, applies the defaults, lists the job parameters with the
-// fatal checks between the blocks, connects the scratch files and adjusts the
-// transformation to the number of column points. Returns false after a fatal
-// card error (its message is on the report).
+// Echoes the cards, applies the defaults and lists the job parameters with the
+// fatal checks between the blocks. Returns false after a fatal card error (its
+// message is on the report).
 bool set_job_parameters(Io& io, const ParameterCards& cards, JobParams& job);
+
+// After the scratch files are connected: the preliminary transformation (with
+// its warning) and the general unfolding model adjusted to the number of column
+// points and dimensions.
+void adjust_to_column_points(Io& io, JobParams& job);
 
 // The derived sizes of the storage plan, in order; turns off the models that
 // have more coefficients than there are column points.
