@@ -139,7 +139,7 @@ void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, Slices&
       add_to_totals(t, r);
 
       // WORKC serves the parameter recovery as reals and the row listing as integers.
-      r.decomposition = m.decomposition;
+      r.decomposition = m.decomposition;  // the recovery adds its own decomposition's status
       PARREC(io, s.COEF, s.ROWCO, s.ROWWT, s.ROWROT, NDIM, s.WDIM, job.ITRANS, s.WORKP, s.WORKB, s.WORKA,
              retype<float>(s.WORKC), RMAX, IPRRES, IOUT, r);
       ROWLST(io, r, YSTD, YCRIT, s.YPRED, s.WORKA, s.WORKB, retype<i32>(s.WORKC), IOUT, job.ISTPR, job.IUPRED,

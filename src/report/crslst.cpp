@@ -211,10 +211,6 @@ void CrossReport::plot_weights(i32 J) {
 
 }  // namespace
 
-void CodeRecords::write(Vec<const i32> KODES) { io_.write_unf(Scratch::TWO, KODES.sub(1, MAXANA_)); }
-void CodeRecords::read(Vec<i32> KODES) { io_.read_unf(Scratch::TWO, KODES.sub(1, MAXANA_)); }
-void CodeRecords::rewind() { io_.rewind(Scratch::TWO); }
-
 void CRSLST(Io& io, const CrossAnalysis& x, Vec<float> WORKA, Vec<float> WORKB, Vec<i32> WORKC, Vec<i32> KODES,
             CodeRecords& codes, i32 IOUT) {
   const i32 NRNC = x.NROW + x.NCOL;
