@@ -73,6 +73,7 @@ void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, Slices&
   const Vec<i32> KODES = s.KODES;
 
   HistoryListing history(io, IOUT, job.IPRHIS);
+  NonmetricObserver* const observer = history.active() ? &history : nullptr;
   RowResult row;
   bool config_pending = true;
 
@@ -129,7 +130,7 @@ void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, Slices&
         const float TSS = static_cast<float>(NCOL);
         i32 ITIE = r.code.ties();
         const NonmetricOutcome outcome = NMREG(YSTD, YCRIT, m.DES, m.GINV, s.WORK1, s.WORK2, NCOL, m.NPAR,
-                                               job.NITER, job.CRIT, ITIE, s.WORKA, FIT, TSS, &history);
+                                               job.NITER, job.CRIT, ITIE, s.WORKA, FIT, TSS, observer);
         METREG(YCRIT, s.YPRED, m.DES, m.GINV, NCOL, m.NPAR, s.COEF, FIT, IMOD);
         r.nonmetric_fit = FIT;
         r.iterations = outcome.iterations;

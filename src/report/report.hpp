@@ -52,6 +52,8 @@ void ROWLST(Io& io, const AnalysisResult& r, Vec<const float> YSTD, Vec<const fl
 class HistoryListing final : public NonmetricObserver {
  public:
   HistoryListing(Io& io, i32 IOUT, i32 IPRHIS) : io_(io), IOUT_(IOUT), on_(IPRHIS == 1) {}
+  // Whether anything is listed: an iteration need not be observed otherwise.
+  bool active() const { return on_; }
   void start() override;
   void iteration(i32 it, float FIT, float DIFF) override;
 
