@@ -1,6 +1,8 @@
 // Reporting: the matrix printer, the line-printer plot, the listing of one
-// analysis, criterion and predicted values, statistics across options and the
-// cross-analysis listings and plots.
+// analysis, criterion and predicted values, statistics across options, the
+// history of the non-metric iteration, the preliminary transformation and the
+// cross-analysis listings and plots. The listings print what the result records
+// and the fitting hand them; they compute nothing of their own.
 #pragma once
 
 #include <string_view>
