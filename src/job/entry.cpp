@@ -37,7 +37,7 @@ std::string ask_name(Io& io, const Format& prompt) {
 void refuse(Io& io, const std::string& reason) { io.error_line("job refused: " + reason + " - see the report"); }
 
 // The run once the units are known; returns the exit status.
-int run_job(Io& io, JobParams& job) {
+int run_job(Io& io, JobParams& job, ResultSink* sink) {
   job.IN = 5;
   job.IOUT = 6;
 
@@ -63,6 +63,9 @@ int run_job(Io& io, JobParams& job) {
     io.stop();
     return EXIT_REFUSED;
   }
+  io.connect_scratch(Scratch::ONE);
+  io.connect_scratch(Scratch::TWO);
+  adjust_to_column_points(io, job);
 
   const StoragePlan plan = plan_storage(job);
   if (plan.NTOTAL > IARRAY_WORDS) {
@@ -77,7 +80,7 @@ int run_job(Io& io, JobParams& job) {
 
   // The work array: 63000 words, allocated once, all zeros at the start.
   auto IARRAY = std::make_unique<std::byte[]>(static_cast<std::size_t>(IARRAY_WORDS) * 4);
-  CARVE(io, job, plan, std::span<std::byte>(IARRAY.get(), static_cast<std::size_t>(IARRAY_WORDS) * 4));
+  CARVE(io, job, plan, std::span<std::byte>(IARRAY.get(), static_cast<std::size_t>(IARRAY_WORDS) * 4), sink);
   io.stop();
   return EXIT_DONE;
 }
@@ -99,10 +102,10 @@ int fail_run(Io& io, Console& console, const JobParams& job, const std::string& 
   return status;
 }
 
-int guarded_run(Io& io, Console& console) {
+int guarded_run(Io& io, Console& console, ResultSink* sink) {
   JobParams job;
   try {
-    return run_job(io, job);
+    return run_job(io, job, sink);
   } catch (const RecioError& e) {
     return fail_run(io, console, job, e.what(), EXIT_IO);
   } catch (const std::exception& e) {
@@ -116,11 +119,11 @@ int guarded_run(Io& io, Console& console) {
 // goes on, every file is written whole and put in place, and the exit status
 // is the job's own, since nothing the job makes is lost. Standard error then
 // says that the console text was cut.
-int run(Console& console, const std::vector<std::string>& args) {
+int run(Console& console, const std::vector<std::string>& args, ResultSink* sink) {
   int status = EXIT_INTERNAL;
   {
     Io io(console, args);
-    status = guarded_run(io, console);
+    status = guarded_run(io, console, sink);
   }
   if (const int e = console.write_error())
     console.error_line(std::string("console error: writing to the console failed (") + std::strerror(e) +
