@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "fit/fit.hpp"
-#include "recio/recio.hpp"
 
 namespace {
 
@@ -103,24 +102,16 @@ void literal_projec(Mat<const float> D, Mat<const float> G, Vec<float> YCRIT, Ve
   S1 = std::sqrt(ss);
 }
 
-class NullConsole : public Console {
- public:
-  bool read_line(std::string&) override { return false; }
-  void write(std::string_view) override {}
-};
-
 void BM_NMREG(benchmark::State& state) {
   const Problem& p = problem();
-  NullConsole con;
-  Io io(con, {});
   std::vector<float> yc(NCOL), z(2 * NCOL);
   std::vector<i32> iperm(NCOL), iblk(NCOL);
   for (auto _ : state) {
     yc = p.y;
     i32 itie = 1;
     float fit = 0.5f;
-    NMREG(io, Vec<const float>(p.y.data(), NCOL), Vec<float>(yc.data(), NCOL), p.d(), p.g(),
-          Vec<i32>(iperm.data(), NCOL), Vec<i32>(iblk.data(), NCOL), NCOL, NPAR, NITER, 0.0f, itie, 6, 0,
+    NMREG(Vec<const float>(p.y.data(), NCOL), Vec<float>(yc.data(), NCOL), p.d(), p.g(),
+          Vec<i32>(iperm.data(), NCOL), Vec<i32>(iblk.data(), NCOL), NCOL, NPAR, NITER, 0.0f, itie,
           Vec<float>(z.data(), 2 * NCOL), fit, static_cast<float>(NCOL));
     benchmark::DoNotOptimize(fit);
     benchmark::DoNotOptimize(yc.data());

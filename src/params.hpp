@@ -42,6 +42,13 @@ struct StoragePlan {
   i32 NPARG = 1, NPARW = 1, NPARU = 1, NPARV = 1, NPMAX = 1;
   i32 NWORK = 1, NDANA = 1, NROWST = 1, NROTST = 1, NCPROD = 1;
   i32 NTOTAL = 0;
+  // Decided here, once, with the sizes: whether the cross-analysis report has
+  // its listings and its plots, and whether the cross-analysis stores keep every
+  // row (ALLCO and ALLWT; ALLROT for the general model).
+  bool cross_listings = false;
+  bool cross_plots = false;
+  bool store_rows = false;
+  bool store_rotations = false;
 };
 
 // The size of the work array IARRAY, in four-byte words.

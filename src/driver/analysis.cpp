@@ -6,13 +6,15 @@
 #include "report/report.hpp"
 #include "transform/transform.hpp"
 
-namespace korvand::stages {
+namespace korvand {
+
+namespace stages {
 
 namespace {
 
 // The heading of one analysis: the model, then the kind of regression written
 // over the same line, underlined.
-void write_heading(Io& io, i32 IOUT, i32 L, i32 J, i32 code) {
+void write_heading(Io& io, i32 IOUT, i32 L, i32 J, AnalysisCode code) {
   static const Format MODELG =
       parse_format(R"("0", /, /, 5X, "ROW=", I5, " ANALYSIS=", I2, " GENERAL UNFOLDING MODEL ")");
   static const Format MODELW =
@@ -30,29 +32,39 @@ void write_heading(Io& io, i32 IOUT, i32 L, i32 J, i32 code) {
       R"("+", 74X, " SECONDARY APPROACH TO TIES", /, " ", 4X, "====================================================", "=============================================")");
   static const Format* const BY_MODEL[4] = {&MODELG, &MODELW, &MODELU, &MODELV};
 
-  io.write(IOUT, *BY_MODEL[code % 10 - 1], L, J);
-  if (code <= 10) {
+  io.write(IOUT, *BY_MODEL[code.model() - 1], L, J);
+  if (code.regression() == Regression::metric) {
     io.write(IOUT, METRIC);
   } else {
     io.write(IOUT, NONMETRIC);
-    if (code < 20)
+    if (code.regression() == Regression::primary)
       io.write(IOUT, PRIMARY);
     else
       io.write(IOUT, SECONDARY);
   }
 }
 
-}  // namespace
-
-void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, const Slices& s, const Models& models,
-                  float RMAX, Totals& t) {
+// The fit lines of an analysis: complete results (IPRRES 1) or one line each (IPRRES above 1).
+void write_metric_fit(Io& io, i32 IOUT, i32 IPRRES, const AnalysisResult& r) {
   static const Format METFIT1 = parse_format(
       R"("0", /, 16X, "METRIC FIT    ", F11.3, "  VARIANCE", F11.3, "    V.A.F.", F11.3)");
   static const Format METFIT2 = parse_format(
       R"("0", 3X, "ROW", I5, " OPTION", I2, " METRIC FIT   ", F6.3, "  VARIANCE", F11.3, "    V.A.F.", F11.3)");
+  if (IPRRES == 1) io.write(IOUT, METFIT1, r.metric_fit, r.variance, r.vaf);
+  if (IPRRES > 1) io.write(IOUT, METFIT2, r.row, r.position, r.metric_fit, r.variance, r.vaf);
+}
+
+void write_nonmetric_fit(Io& io, i32 IOUT, i32 IPRRES, const AnalysisResult& r) {
   static const Format NMFIT1 = parse_format(R"("0", /, 16X, "NON-METRIC FIT", F11.3)");
   static const Format NMFIT2 = parse_format(R"("0", 16X, " NON-METRIC FIT", 3X, F6.3)");
+  if (IPRRES == 1) io.write(IOUT, NMFIT1, r.nonmetric_fit);
+  if (IPRRES > 1) io.write(IOUT, NMFIT2, r.nonmetric_fit);
+}
 
+}  // namespace
+
+void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s, const Models& models,
+                  float RMAX, CodeRecords& codes, Totals& t, ResultSink* sink) {
   const i32 NROW = job.NROW, NCOL = job.NCOL, NDIM = job.NDIM, MAXANA = job.MAXANA;
   const i32 IOUT = job.IOUT, IPRRES = job.IPRRES;
   const i32 IST = standardization(job.ISTAND);
@@ -60,24 +72,27 @@ void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, const S
   const Vec<float> YRAW = s.YRAW, YSTD = s.YSTD, YCRIT = s.YCRIT;
   const Vec<i32> KODES = s.KODES;
 
-  std::array<float, 4> FITS{};
+  HistoryListing history(io, IOUT, job.IPRHIS);
+  NonmetricObserver* const observer = history.active() ? &history : nullptr;
+  RowResult row;
   bool config_pending = true;
 
   for (i32 L = 1; L <= NROW; ++L) {
     io.read_unf(Scratch::ONE, YRAW);
-    io.read_unf(Scratch::TWO, KODES);
+    codes.read(KODES);
     RZERO(s.ROWCO, plan.NDANA);
     RZERO(s.ROWWT, plan.NDANA);
     RZERO(s.ROWROT.flat(), NDIM * plan.NDANA);
-    FITS.fill(0.0f);
+    row = RowResult{};
+    row.row = L;
+    row.MAXANA = MAXANA;
 
-    bool omitted = false;
     for (i32 J = 1; J <= MAXANA; ++J) {
       // The row as analysed, afresh for every position: a non-metric analysis
       // leaves its own standardization in YSTD.
       const RowSums sums = centre_row(YRAW, YSTD, IST);
       if (sums.VAR == 0.0) {  // reported by the data pass; the row is left out
-        omitted = true;
+        row.omitted = true;
         break;
       }
       // The variance in double for the summary's sums; as a real for the listing.
@@ -87,28 +102,27 @@ void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, const S
         VARD = mean_square_deviation(YSTD);
       }
       const float VAR = static_cast<float>(VARD);
+      row.variance = VAR;
 
-      const i32 code = KODES(J);
-      const i32 IMOD = code % 10;
-      if (IMOD == 0) continue;
-      if (IMOD == 1 || IMOD == 2) ++t.NGW[J - 1];
-      if (IPRRES == 1) write_heading(io, IOUT, L, J, code);
+      AnalysisResult& r = row.analyses[J - 1];
+      r.row = L;
+      r.position = J;
+      r.code = AnalysisCode::from_number(KODES(J));
+      if (r.code.empty()) continue;
+      const i32 IMOD = r.code.model();
+      if (IPRRES == 1) write_heading(io, IOUT, L, J, r.code);
 
       // Every analysis starts with the metric fit of the row as analysed.
       const Model& m = models[IMOD - 1];
       float FIT = 0.0f;
       METREG(YSTD, s.YPRED, m.DES, m.GINV, NCOL, m.NPAR, s.COEF, FIT, IMOD);
-      const float VAF = FIT * FIT * VAR;
-      const i32 K = code_entry(code) - 1;
-      t.SUMVAF[K] += static_cast<double>(FIT) * FIT * VARD;
-      t.SUMVAR[K] += VARD;
-      t.NCNT[K] += 1;
-      if (IPRRES == 1) io.write(IOUT, METFIT1, FIT, VAR, VAF);
-      if (IPRRES > 1) io.write(IOUT, METFIT2, L, J, FIT, VAR, VAF);
-      FITS[J - 1] = FIT;
+      r.metric_fit = FIT;
+      r.variance = VAR;
+      r.vaf = FIT * FIT * VAR;
+      write_metric_fit(io, IOUT, IPRRES, r);
       for (i32 I = 1; I <= NCOL; ++I) YCRIT(I) = YSTD(I);
 
-      if (code > 4) {
+      if (r.code.nonmetric()) {
         // The non-metric iteration starts from the row centred and normalized,
         // whatever the standardization option, and ends with a metric fit of
         // its criterion values.
@@ -116,30 +130,74 @@ void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, const S
         normalize_row(YSTD, c.SS);
         for (i32 I = 1; I <= NCOL; ++I) YCRIT(I) = YSTD(I);
         const float TSS = static_cast<float>(NCOL);
-        i32 ITIE = code <= 14 ? 1 : 2;
-        NMREG(io, YSTD, YCRIT, m.DES, m.GINV, s.WORK1, s.WORK2, NCOL, m.NPAR, job.NITER, job.CRIT, ITIE, IOUT,
-              job.IPRHIS, s.WORKA, FIT, TSS);
+        i32 ITIE = r.code.ties();
+        const NonmetricOutcome outcome = NMREG(YSTD, YCRIT, m.DES, m.GINV, s.WORK1, s.WORK2, NCOL, m.NPAR,
+                                               job.NITER, job.CRIT, ITIE, s.WORKA, FIT, TSS, observer);
         METREG(YCRIT, s.YPRED, m.DES, m.GINV, NCOL, m.NPAR, s.COEF, FIT, IMOD);
-        if (IPRRES == 1) io.write(IOUT, NMFIT1, FIT);
-        if (IPRRES > 1) io.write(IOUT, NMFIT2, FIT);
+        r.nonmetric_fit = FIT;
+        r.iterations = outcome.iterations;
+        r.converged = outcome.converged;
+        write_nonmetric_fit(io, IOUT, IPRRES, r);
       }
-      t.SUMFIT[K] += FIT;
-      t.SUMFT2[K] += static_cast<double>(FIT) * FIT;
+      add_to_totals(t, r, VARD);
 
       // WORKC serves the parameter recovery as reals and the row listing as integers.
-      float SLOPE = 0.0f, XINTCP = 0.0f;
-      PARREC(io, s.COEF, plan.NPMAX, s.ROWCO, s.ROWWT, s.ROWROT, code, NDIM, plan.NDANA, J, L, IOUT, s.WDIM,
-             job.ITRANS, s.WORKP, s.WORKB, s.WORKA, retype<float>(s.WORKC), RMAX, IPRRES, SLOPE, XINTCP, FIT);
-      ROWLST(io, YSTD, YCRIT, s.YPRED, s.WORKA, s.WORKB, L, J, code, retype<i32>(s.WORKC), NCOL, 2 * NCOL, IOUT,
-             job.ISTPR, job.IUPRED, job.NSCAT, IPRRES, SLOPE, XINTCP);
+      r.decomposition = m.decomposition;  // the recovery adds its own decomposition's status
+      PARREC(io, s.COEF, s.ROWCO, s.ROWWT, s.ROWROT, NDIM, s.WDIM, job.ITRANS, s.WORKP, s.WORKB, s.WORKA,
+             retype<float>(s.WORKC), RMAX, IPRRES, IOUT, r);
+      ROWLST(io, r, YSTD, YCRIT, s.YPRED, s.WORKA, s.WORKB, retype<i32>(s.WORKC), IOUT, job.ISTPR, job.IUPRED,
+             job.NSCAT, IPRRES);
     }
-    if (omitted) continue;
 
-    store_row(io, job, s, L, config_pending);
-    if (job.IPRSTA == 1)
-      STATOP(io, KODES, NROW, NCOL, NDIM, Vec<float>(FITS.data(), MAXANA), MAXANA, L, IOUT);
-    copy_to_stores(job, plan, s, L);
+    if (!row.omitted) {
+      store_row(io, job, s, row, config_pending);
+      row.statistics = statistics_across_options(row, NCOL, NDIM);
+      if (job.IPRSTA == 1) STATOP(io, row.statistics, L, IOUT);
+      copy_to_stores(job, plan, s, L);
+    }
+    if (sink != nullptr) sink->row(row);
   }
 }
 
-}  // namespace korvand::stages
+}  // namespace stages
+
+void PARREC(Io& io, Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, Mat<float> ROWROT, i32 NDIM,
+            Vec<const float> WDIM, i32 ITRANS, Vec<float> WORKP, Vec<float> WORKB, Vec<float> WORKA,
+            Vec<float> WORKC, float RMAX, i32 IPRRES, i32 IOUT, AnalysisResult& r) {
+  // Warning of a quadratic form whose eigen-decomposition needed too many iterations.
+  static const Format NOCONV =
+      parse_format(R"(" ", 15X, "WARNING - EIGENVALUES OF THE QUADRATIC FORM DID NOT CONVERGE")");
+
+  const i32 IMOD = r.code.model(), J = r.position;
+  if (r.code.empty()) return;
+  const float limit = coordinate_limit(RMAX);
+  switch (IMOD) {
+    case 1: {
+      i32 IERR = 0;
+      PARGEN(COEF, ROWCO, ROWWT, ROWROT, NDIM, J, WORKP, WORKB, WORKA, WORKC, r.slope, r.intercept, IERR, limit);
+      // The values are used as they stand; the reader is told that they may be rough.
+      if (IERR != 0) {
+        r.decomposition = Convergence::no_convergence;
+        io.write(IOUT, NOCONV);
+      }
+      break;
+    }
+    case 2:
+      PARWUN(COEF, ROWCO, ROWWT, NDIM, J, r.slope, r.intercept, limit);
+      break;
+    case 3:
+      PARUNF(COEF, ROWCO, ROWWT, WDIM, NDIM, J, r.slope, r.intercept, limit);
+      break;
+    case 4:
+      PARVEC(COEF, ROWCO, ROWWT, NDIM, J, RMAX, r.slope, r.intercept, r.fit());
+      break;
+  }
+  const i32 o = (J - 1) * NDIM;
+  r.coordinates = ROWCO.sub(o + 1, NDIM);
+  r.weights = ROWWT.sub(o + 1, NDIM);
+  r.rotation = IMOD == 1 ? Mat<const float>(ROWROT.cols_from(o + 1, NDIM)) : Mat<const float>();
+  r.point = point_kind(IMOD, r.weights);
+  if (IPRRES == 1) PARLST(io, r, ITRANS, IOUT);
+}
+
+}  // namespace korvand

@@ -9,7 +9,7 @@
 
 namespace korvand::stages {
 
-void read_configuration(Io& io, const JobParams& job, const StoragePlan& plan, const Slices& s) {
+void read_configuration(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s, CodeRecords& codes) {
   static const Format ECHO = parse_format(
       R"("0", /, /, 5X, "THE CONFIGURATION WILL BE READ", " WITH FORMAT ", 20A4, /, (" ", 4X, 20A4))");
   static const Format CENTRE = parse_format(
@@ -49,13 +49,13 @@ void read_configuration(Io& io, const JobParams& job, const StoragePlan& plan, c
   // Provisional records on both scratch files; the data pass and the option
   // pass write over them from the first record.
   io.rewind(Scratch::ONE);
-  io.rewind(Scratch::TWO);
+  codes.rewind();
   for (i32 I = 1; I <= NCOL; ++I) s.WORK1(I) = I;
   io.write_unf(Scratch::ONE, s.WORK1);
   for (i32 J = 1; J <= job.MAXANA; ++J) s.KODES(J) = J;
-  io.write_unf(Scratch::TWO, s.KODES);
+  codes.write(s.KODES);
   io.rewind(Scratch::ONE);
-  io.rewind(Scratch::TWO);
+  codes.rewind();
 
   RZERO(s.CPROD.flat(), plan.NCPROD * plan.NCPROD);
   RZERO(s.ALLWT.flat(), plan.NROWST * plan.NDANA);

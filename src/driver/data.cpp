@@ -11,7 +11,7 @@
 
 namespace korvand::stages {
 
-float read_data(Io& io, const JobParams& job, const StoragePlan& plan, const Slices& s) {
+DataPass read_data(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s) {
   static const Format ECHO = parse_format(
       R"("0", /, /, 5X, "THE EXTERNAL DATA WILL BE READ", " WITH FORMAT ", 20A4, /, (" ", 4X, 20A4))");
   static const Format HEAD = parse_format(
@@ -61,9 +61,11 @@ float read_data(Io& io, const JobParams& job, const StoragePlan& plan, const Sli
   io.rewind(Scratch::ONE);
   for (i32 J = 1; J <= NDIM; ++J) s.WDIM(J) = 1.0f;
 
+  DataPass pass;
   if (job.ITRANS > 0) {
-    PRETRA(io, s.XCONF, CPROD, s.DESG, s.GINVG, s.DESV, s.GINVV, s.SVECG, s.SVECV, s.WORKP, s.WDIM, job.ITRANS,
-           job.IOUT, NCOL, NDIM, plan.NPARG, plan.NPARV, plan.NPMAX);
+    pass.transformation = PRETRA(s.XCONF, CPROD, s.DESG, s.GINVG, s.DESV, s.GINVV, s.SVECG, s.SVECV, s.WORKP,
+                                 s.WDIM, job.ITRANS, NCOL, NDIM, plan.NPARG, plan.NPARV);
+    write_transformation(io, job.IOUT, pass.transformation);
     io.write(job.IOUT, AFTER);
     MATPRT(io, s.XCONF.flat(), NCOL, NDIM, s.XCONF.ld(), job.IOUT, 0);
   }
@@ -75,7 +77,8 @@ float read_data(Io& io, const JobParams& job, const StoragePlan& plan, const Sli
     for (i32 J = 1; J <= NDIM; ++J) sq += s.XCONF(I, J) * s.XCONF(I, J);
     if (sq > largest) largest = sq;
   }
-  return std::sqrt(largest);
+  pass.RMAX = std::sqrt(largest);
+  return pass;
 }
 
 }  // namespace korvand::stages

@@ -64,15 +64,21 @@ Format read_format_card(Io& io, i32 IN, std::array<Word, 20>& CARD, const char* 
 
 }  // namespace stages
 
-void DRIVER(Io& io, const JobParams& job, const StoragePlan& plan, const Slices& s) {
+void DRIVER(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s, ResultSink* sink) {
   using namespace stages;
-  read_configuration(io, job, plan, s);
-  const float RMAX = read_data(io, job, plan, s);
+  CodeRecords codes(io, job.MAXANA);
+  read_configuration(io, job, plan, s, codes);
+  const DataPass data = read_data(io, job, plan, s);
+  if (sink != nullptr) sink->configuration(job, {s.XCONF, s.WDIM, data.RMAX, data.transformation});
   const Models models = prepare_models(io, job, plan, s);
   Totals totals;
-  read_options(io, job);
-  analyse_rows(io, job, plan, s, models, RMAX, totals);
-  write_summary(io, job, plan, s, totals, RMAX);
+  read_options(io, job, codes);
+  analyse_rows(io, job, plan, s, models, data.RMAX, codes, totals, sink);
+  const SummaryResult summary = summarize(totals);
+  write_summary(io, job, summary);
+  if (plan.cross_listings || plan.cross_plots) write_cross_analysis(io, job, plan, s, totals, data.RMAX, codes);
+  // Last of all, so that a sink is told the analysis is complete only when it is.
+  if (sink != nullptr) sink->summary(summary);
 }
 
 }  // namespace korvand

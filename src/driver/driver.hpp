@@ -7,6 +7,7 @@
 #include "array.hpp"
 #include "params.hpp"
 #include "recio/recio.hpp"
+#include "results/results.hpp"
 
 namespace korvand {
 
@@ -40,7 +41,20 @@ struct Slices {
 };
 
 // The whole analysis of a job. Returns when the summary (and the cross-analysis
-// report, when asked) is written; the caller ends the run.
-void DRIVER(Io& io, const JobParams& job, const StoragePlan& plan, const Slices& s);
+// report, when asked) is written; the caller ends the run. The slices are the
+// work array's: the stages write through them. A sink, when given, receives the
+// configuration as used, every row's results and the summary.
+void DRIVER(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s, ResultSink* sink = nullptr);
+
+// PARREC: the parameters of one analysis (r.code, at position r.position of
+// row r.row) from the coefficients COEF of its model, into block J of the row's
+// result arrays, and into r: slope, intercept, the views of the block, the kind
+// of point, the decomposition status (r.decomposition comes in as the model's).
+// A general unfolding whose eigen-decomposition did not converge is reported
+// with a warning; the analysis is listed when IPRRES is 1. WORKA, WORKB hold
+// NDIM*NDIM, WORKC NDIM and WORKP NPMAX reals of work; FIT is r.fit().
+void PARREC(Io& io, Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, Mat<float> ROWROT, i32 NDIM,
+            Vec<const float> WDIM, i32 ITRANS, Vec<float> WORKP, Vec<float> WORKB, Vec<float> WORKA,
+            Vec<float> WORKC, float RMAX, i32 IPRRES, i32 IOUT, AnalysisResult& r);
 
 }  // namespace korvand

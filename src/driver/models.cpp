@@ -21,7 +21,7 @@ void check(Io& io, Convergence c, const char* model) {
 
 }  // namespace
 
-Models prepare_models(Io& io, const JobParams& job, const StoragePlan& plan, const Slices& s) {
+Models prepare_models(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s) {
   const i32 NCOL = job.NCOL, NDIM = job.NDIM;
   const auto& MODEL = job.MODEL;
 
@@ -37,10 +37,14 @@ Models prepare_models(Io& io, const JobParams& job, const StoragePlan& plan, con
   if (MODEL[2] == 1) DESUNF(s.XCONF, s.DESU, s.GINVU, s.WDIM, NCOL, NDIM, plan.NPARU);
   if (MODEL[3] == 1) DESVEC(s.XCONF, s.DESV, s.GINVV, NCOL, NDIM, plan.NPARV);
 
-  if (MODEL[0] == 1) check(io, PSINV(s.GINVG, s.SVECG, s.SVALG, plan.NPARG, NCOL, s.WORKP), "general unfolding model");
-  if (MODEL[1] == 1) check(io, PSINV(s.GINVW, s.SVECW, s.SVALW, plan.NPARW, NCOL, s.WORKP), "weighted unfolding model");
-  if (MODEL[2] == 1) check(io, PSINV(s.GINVU, s.SVECU, s.SVALU, plan.NPARU, NCOL, s.WORKP), "unfolding model");
-  if (MODEL[3] == 1) check(io, PSINV(s.GINVV, s.SVECV, s.SVALV, plan.NPARV, NCOL, s.WORKP), "vector model");
+  // The status of each decomposition goes with its model into every result.
+  if (MODEL[0] == 1) m[0].decomposition = PSINV(s.GINVG, s.SVECG, s.SVALG, plan.NPARG, NCOL, s.WORKP);
+  if (MODEL[1] == 1) m[1].decomposition = PSINV(s.GINVW, s.SVECW, s.SVALW, plan.NPARW, NCOL, s.WORKP);
+  if (MODEL[2] == 1) m[2].decomposition = PSINV(s.GINVU, s.SVECU, s.SVALU, plan.NPARU, NCOL, s.WORKP);
+  if (MODEL[3] == 1) m[3].decomposition = PSINV(s.GINVV, s.SVECV, s.SVALV, plan.NPARV, NCOL, s.WORKP);
+  static constexpr const char* NAMES[4] = {"general unfolding model", "weighted unfolding model", "unfolding model",
+                                           "vector model"};
+  for (std::size_t k = 0; k < 4; ++k) check(io, m[k].decomposition, NAMES[k]);
   return m;
 }
 

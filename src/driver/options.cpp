@@ -1,22 +1,14 @@
 // The fourth stage of the analysis: the option cards, read as the option-set
 // selection asks, matched against the code table, and one record of numeric
 // codes per row on scratch file 2.
-#include <string_view>
 #include <string>
+#include <string_view>
 
 #include "driver/stages.hpp"
 
 namespace korvand::stages {
 
 namespace {
-
-// The numeric code of one option field: the first table entry whose upper- or
-// lower-case form matches all four characters, else 0.
-i32 match_code(const Word& field) {
-  for (std::size_t k = 0; k < CODE_NUMBER.size(); ++k)
-    if (field == CODE_UPPER[k] || field == CODE_LOWER[k]) return CODE_NUMBER[k];
-  return 0;
-}
 
 // The field as typed, without its trailing blanks, in quotes, with characters
 // that would not show written as escapes.
@@ -28,7 +20,7 @@ std::string quoted(const Word& field) {
 
 }  // namespace
 
-void read_options(Io& io, const JobParams& job) {
+void read_options(Io& io, const JobParams& job, CodeRecords& records) {
   static const Format LEGEND = parse_format(
       R"("0", /, 5X, "MODEL:      V  = VECTOR            ", /, " ", 4X, "            U  = UNFOLDING         ", /, " ", 4X, "            W  = WEIGHTED UNFOLDING", /, " ", 4X, "            G  = GENERAL UNFOLDING ", /, " ", 4X, "REGRESSION:  M = METRIC            ", /, " ", 4X, "             P = NON-METRIC, ", "PRIMARY APPROACH TO TIES", /, " ", 4X, "             S = NON-METRIC, ", "SECONDARY APPROACH TO TIES")");
   static const Format HEAD = parse_format(R"("0", /, /, 19X, "ANALYSIS", /, " ", 4X, "OPTION SET:", 4I4)");
@@ -62,24 +54,24 @@ void read_options(Io& io, const JobParams& job) {
       io.write(job.IOUT, ECHO, ICARD, Vec<const Word>(IOPT.data(), MAXANA));
       ++ICARD;
       for (i32 J = 1; J <= MAXANA; ++J) {
-        i32 code = match_code(IOPT[J - 1]);
+        AnalysisCode code = AnalysisCode::from_field(std::string_view(IOPT[J - 1].c.data(), 4));
         // A field that is no code leaves its position empty, and the report
         // keeps its layout; but a mis-spaced card would run no analysis
         // without a word, so the error stream names every such field. A blank
         // field is the way to leave a position empty and passes unremarked.
-        if (code == 0 && !(IOPT[J - 1] == Word{}))
+        if (code.empty() && !(IOPT[J - 1] == Word{}))
           io.error_line("option card " + std::to_string(ICARD - 1) + ", field " + std::to_string(J) + ": " +
                         quoted(IOPT[J - 1]) + " is not an analysis code; the position is empty");
-        if (code != 0 && job.MODEL[code % 10 - 1] != 1) {
+        if (!code.empty() && job.MODEL[code.model() - 1] != 1) {
           io.write(job.IOUT, NOTAPPLIED, J);
-          code = 0;
+          code = AnalysisCode();
         }
-        codes[J - 1] = code;
+        codes[J - 1] = code.number();
       }
     }
-    io.write_unf(Scratch::TWO, Vec<const i32>(codes.data(), MAXANA));
+    records.write(Vec<const i32>(codes.data(), MAXANA));
   }
-  io.rewind(Scratch::TWO);
+  records.rewind();
 }
 
 }  // namespace korvand::stages

@@ -5,9 +5,13 @@
 #include <array>
 
 #include "array.hpp"
+#include "codes.hpp"
 #include "driver/driver.hpp"
 #include "params.hpp"
 #include "recio/recio.hpp"
+#include "report/report.hpp"
+#include "results/results.hpp"
+#include "transform/transform.hpp"
 
 namespace korvand::stages {
 
@@ -17,6 +21,7 @@ struct Model {
   Mat<float> DES;   // design matrix, NCOL x NPAR
   Mat<float> GINV;  // pseudo-inverse matrix, NCOL x NPAR
   i32 NPAR = 1;
+  Convergence decomposition = Convergence::ok;  // of the pseudo-inverse
 };
 using Models = std::array<Model, 4>;  // Models[IMOD - 1]
 
@@ -31,15 +36,11 @@ struct Totals {
   std::array<double, 12> SUMFIT{}, SUMFT2{}, SUMVAF{}, SUMVAR{};
 };
 
-// The code table: entry K (1..12) in upper and lower case, and its numeric code.
-inline constexpr std::array<Word, 12> CODE_UPPER = {"GM  ", "WM  ", "UM  ", "VM  ", "GP  ", "WP  ",
-                                                    "UP  ", "VP  ", "GS  ", "WS  ", "US  ", "VS  "};
-inline constexpr std::array<Word, 12> CODE_LOWER = {"gm  ", "wm  ", "um  ", "vm  ", "gp  ", "wp  ",
-                                                    "up  ", "vp  ", "gs  ", "ws  ", "us  ", "vs  "};
-inline constexpr std::array<i32, 12> CODE_NUMBER = {1, 2, 3, 4, 11, 12, 13, 14, 21, 22, 23, 24};
-
-// The entry K (1..12) of a numeric analysis code (1-4, 11-14, 21-24).
-constexpr i32 code_entry(i32 code) { return code <= 4 ? code : (code <= 14 ? code - 6 : code - 12); }
+// One analysis into the accumulators, with the variance of the row as analysed
+// in double (a real may overflow where the sums must not).
+void add_to_totals(Totals& t, const AnalysisResult& r, double VAR);
+// The summary record of the accumulators.
+SummaryResult summarize(const Totals& t);
 
 // The standardization that ISTAND asks for. A value outside 0..3 is treated as 0
 // (centre and normalize), the standardization a blank card gives.
@@ -66,29 +67,39 @@ Format read_format_card(Io& io, i32 IN, std::array<Word, 20>& CARD, const char* 
 
 // Stage 1: the configuration, its centring and listing, the provisional
 // scratch records and the cleared stores.
-void read_configuration(Io& io, const JobParams& job, const StoragePlan& plan, const Slices& s);
+void read_configuration(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s, CodeRecords& codes);
 
-// Stage 2: the external data, the preliminary transformation; returns RMAX.
-float read_data(Io& io, const JobParams& job, const StoragePlan& plan, const Slices& s);
+// What the data pass hands on: the radius of the configuration as analysed and
+// what the preliminary transformation did (its views are into WORKP and SVECV,
+// valid until the models are prepared).
+struct DataPass {
+  float RMAX = 0.0f;
+  Transformation transformation;
+};
+
+// Stage 2: the external data, the preliminary transformation and its listing.
+DataPass read_data(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s);
 
 // Stage 3: designs and pseudo-inverses of the applied models.
-Models prepare_models(Io& io, const JobParams& job, const StoragePlan& plan, const Slices& s);
+Models prepare_models(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s);
 
 // Stage 4: the option cards and one record of codes per row on scratch file 2.
-void read_options(Io& io, const JobParams& job);
+void read_options(Io& io, const JobParams& job, CodeRecords& codes);
 
-// Stage 5: every analysis of every row, with the stored results.
-void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, const Slices& s, const Models& models,
-                  float RMAX, Totals& totals);
+// Stage 5: every analysis of every row, with the stored results; each row's
+// results go to the sink, when there is one.
+void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s, const Models& models,
+                  float RMAX, CodeRecords& codes, Totals& totals, ResultSink* sink);
 
 // The row's records on the output units (ISTCO). config_pending is true until
 // the configuration records have gone out.
-void store_row(Io& io, const JobParams& job, const Slices& s, i32 L, bool& config_pending);
+void store_row(Io& io, const JobParams& job, const Slices& s, const RowResult& row, bool& config_pending);
 // The row's results into the cross-analysis stores.
-void copy_to_stores(const JobParams& job, const StoragePlan& plan, const Slices& s, i32 L);
+void copy_to_stores(const JobParams& job, const StoragePlan& plan, Slices& s, i32 L);
 
-// Stage 6: the summary and, when asked, the cross-analysis report.
-void write_summary(Io& io, const JobParams& job, const StoragePlan& plan, const Slices& s, const Totals& totals,
-                   float RMAX);
+// Stage 6: the summary, then, when asked, the cross-analysis report.
+void write_summary(Io& io, const JobParams& job, const SummaryResult& summary);
+void write_cross_analysis(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s, const Totals& totals,
+                          float RMAX, CodeRecords& codes);
 
 }  // namespace korvand::stages

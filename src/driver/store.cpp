@@ -5,7 +5,7 @@
 
 namespace korvand::stages {
 
-void store_row(Io& io, const JobParams& job, const Slices& s, i32 L, bool& config_pending) {
+void store_row(Io& io, const JobParams& job, const Slices& s, const RowResult& row, bool& config_pending) {
   static const Format CONFIG = parse_format(R"(I10, 5F12.5, /, (10X, 5F12.5))");
   static const Format SEGMENT = parse_format(R"(2I5, 5F12.5, /, (10X, 5F12.5))");
   static const Format ROTATION = parse_format(R"(3I5, 4F12.5, /, (15X, 4F12.5))");
@@ -14,7 +14,7 @@ void store_row(Io& io, const JobParams& job, const Slices& s, i32 L, bool& confi
   // given a default, so there is nowhere sound to write.
   const i32 ISTCO = job.ISTCO;
   if (ISTCO <= 0) return;
-  const i32 NCOL = job.NCOL, NDIM = job.NDIM, MAXANA = job.MAXANA;
+  const i32 NCOL = job.NCOL, NDIM = job.NDIM, MAXANA = job.MAXANA, L = row.row;
   const Mat<float> XCONF = s.XCONF, ROWROT = s.ROWROT;
 
   // The configuration as analysed goes out once, ahead of the first row that
@@ -28,30 +28,29 @@ void store_row(Io& io, const JobParams& job, const Slices& s, i32 L, bool& confi
 
   if (ISTCO >= 2) {
     for (i32 J = 1; J <= MAXANA; ++J) {
-      const i32 IMOD = s.KODES(J) % 10;
+      const i32 IMOD = row.analyses[J - 1].code.model();
       if (IMOD >= 1 && IMOD <= 3) io.write(job.IUWGT, SEGMENT, L, J, s.ROWWT.sub((J - 1) * NDIM + 1, NDIM));
     }
   }
   if (ISTCO >= 3) {
     for (i32 J = 1; J <= MAXANA; ++J) {
-      if (s.KODES(J) % 10 != 1) continue;
+      if (row.analyses[J - 1].code.model() != 1) continue;
       for (i32 I = 1; I <= NDIM; ++I)
         io.write(job.IUROT, ROTATION, L, J, I, Strided<float>{&ROWROT(I, (J - 1) * NDIM + 1), NDIM, ROWROT.ld()});
     }
   }
 }
 
-void copy_to_stores(const JobParams& job, const StoragePlan& plan, const Slices& s, i32 L) {
-  const i32 NROW = job.NROW, NDIM = job.NDIM, NDANA = plan.NDANA;
-  // The stores have room for every row only when the cross-analysis report is
-  // asked for (and always for a single row).
-  if (!(plan.NROWST == 1 && NROW > 1)) {
+void copy_to_stores(const JobParams& job, const StoragePlan& plan, Slices& s, i32 L) {
+  const i32 NDIM = job.NDIM, NDANA = plan.NDANA;
+  // The stores keep every row only when the plan sized them so.
+  if (plan.store_rows) {
     for (i32 K = 1; K <= NDANA; ++K) {
       s.ALLCO(L, K) = s.ROWCO(K);
       s.ALLWT(L, K) = s.ROWWT(K);
     }
   }
-  if (!(plan.NROTST == NDIM && NROW > 1)) {
+  if (plan.store_rotations) {
     for (i32 K = 1; K <= NDANA; ++K)
       for (i32 I = 1; I <= NDIM; ++I) s.ALLROT((L - 1) * NDIM + I, K) = s.ROWROT(I, K);
   }

@@ -1,6 +1,5 @@
 // The last stage of the analysis: the fits pooled per kind of analysis over
 // all rows, and the cross-analysis report when card 4 asks for it.
-#include <algorithm>
 #include <cmath>
 
 #include "driver/stages.hpp"
@@ -8,8 +7,43 @@
 
 namespace korvand::stages {
 
-void write_summary(Io& io, const JobParams& job, const StoragePlan& plan, const Slices& s, const Totals& t,
-                   float RMAX) {
+void add_to_totals(Totals& t, const AnalysisResult& r, double VAR) {
+  const i32 IMOD = r.code.model();
+  if (IMOD == 1 || IMOD == 2) ++t.NGW[r.position - 1];
+  const i32 K = r.code.entry() - 1;
+  t.SUMVAF[K] += static_cast<double>(r.metric_fit) * r.metric_fit * VAR;
+  t.SUMVAR[K] += VAR;
+  t.NCNT[K] += 1;
+  // The final fit: the non-metric one for non-metric analyses.
+  const float FIT = r.fit();
+  t.SUMFIT[K] += FIT;
+  t.SUMFT2[K] += static_cast<double>(FIT) * FIT;
+}
+
+SummaryResult summarize(const Totals& t) {
+  SummaryResult sum;
+  for (std::size_t k = 0; k < t.NCNT.size(); ++k) {
+    const i32 N = t.NCNT[k];
+    if (N == 0) continue;
+    SummaryKind& kind = sum.kinds[static_cast<std::size_t>(sum.count++)];
+    kind.code = AnalysisCode::from_entry(static_cast<i32>(k) + 1);
+    kind.count = N;
+    kind.average_fit = static_cast<float>(t.SUMFIT[k] / N);
+    kind.rms_fit = static_cast<float>(std::sqrt(t.SUMFT2[k] / N));
+    if (!kind.code.nonmetric()) {
+      // Totals beyond the range of a real print as asterisks, as any value too
+      // wide for its field; their quotient is taken in double all the same.
+      kind.total_variance = static_cast<float>(t.SUMVAR[k]);
+      kind.variance_accounted_for = static_cast<float>(t.SUMVAF[k]);
+      // Only a variance too small even for a double sums to zero; the
+      // proportion is then shown as zero rather than NaN.
+      kind.proportion = t.SUMVAR[k] > 0.0 ? static_cast<float>(t.SUMVAF[k] / t.SUMVAR[k]) : 0.0f;
+    }
+  }
+  return sum;
+}
+
+void write_summary(Io& io, const JobParams& job, const SummaryResult& sum) {
   static const Format HEAD = parse_format(
       R"~("0", /, /, 5X, "SUMMARY OF RESULTS: (PROPORTION OF TOTAL ", "VARIANCE ACCOUNTED FOR ONLY GIVEN FOR METRIC OPTIONS)", /)~");
   static const Format KIND = parse_format(
@@ -20,30 +54,34 @@ void write_summary(Io& io, const JobParams& job, const StoragePlan& plan, const 
 
   const i32 IOUT = job.IOUT;
   io.write(IOUT, HEAD);
-  for (std::size_t k = 0; k < CODE_UPPER.size(); ++k) {
-    const i32 N = t.NCNT[k];
-    if (N == 0) continue;
-    const float A = static_cast<float>(t.SUMFIT[k] / N);
-    const float R = static_cast<float>(std::sqrt(t.SUMFT2[k] / N));
-    io.write(IOUT, KIND, CODE_UPPER[k], N, A, R);
-    if (k < 4) {
-      // Totals beyond the range of a real print as asterisks, as any value too
-      // wide for its field; their quotient is taken in double all the same.
-      const float VARSUM = static_cast<float>(t.SUMVAR[k]);
-      const float VAFSUM = static_cast<float>(t.SUMVAF[k]);
-      io.write(IOUT, TOTAL, VARSUM, VAFSUM);
-      // Only a variance too small even for a double sums to zero; the
-      // proportion is then shown as zero rather than NaN.
-      const float P = t.SUMVAR[k] > 0.0 ? static_cast<float>(t.SUMVAF[k] / t.SUMVAR[k]) : 0.0f;
-      io.write(IOUT, PROPORTION, P);
+  for (i32 k = 0; k < sum.count; ++k) {
+    const SummaryKind& kind = sum.kinds[static_cast<std::size_t>(k)];
+    io.write(IOUT, KIND, word_of(kind.code.text()), kind.count, kind.average_fit, kind.rms_fit);
+    // The variance lines for the metric kinds only.
+    if (!kind.code.nonmetric()) {
+      io.write(IOUT, TOTAL, kind.total_variance, kind.variance_accounted_for);
+      io.write(IOUT, PROPORTION, kind.proportion);
     }
   }
+}
 
-  if (std::max(job.IPLDIM, job.IPRANA) > 0) {
-    CRSLST(io, s.ALLCO, s.XCONF, s.WORKA, s.WORKB, retype<i32>(s.WORKC), job.IPLDIM, job.NROW, job.NCOL, job.NDIM,
-           job.NROW + job.NCOL, plan.NDANA, plan.NROTST, s.ALLWT, s.ALLROT, job.MAXANA,
-           Vec<const i32>(t.NGW.data(), 4), job.IPRANA, s.KODES, RMAX, IOUT, Scratch::TWO);
-  }
+void write_cross_analysis(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s, const Totals& t,
+                          float RMAX, CodeRecords& codes) {
+  CrossAnalysis x;
+  x.ALLCO = s.ALLCO;
+  x.ALLWT = s.ALLWT;
+  x.ALLROT = s.ALLROT;
+  x.XCONF = s.XCONF;
+  x.NGW = Vec<const i32>(t.NGW.data(), job.MAXANA);
+  x.RMAX = RMAX;
+  x.NROW = job.NROW;
+  x.NCOL = job.NCOL;
+  x.NDIM = job.NDIM;
+  x.MAXANA = job.MAXANA;
+  x.listings = plan.cross_listings;
+  x.plots = plan.cross_plots;
+  x.IPLDIM = job.IPLDIM;
+  CRSLST(io, x, s.WORKA, s.WORKB, retype<i32>(s.WORKC), s.KODES, codes, job.IOUT);
 }
 
 }  // namespace korvand::stages

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "array.hpp"
-#include "recio/recio.hpp"
+#include "linalg/linalg.hpp"
 
 namespace korvand {
 
@@ -15,9 +15,6 @@ namespace korvand {
 // IERR: 0 when a singular value did not converge within 50 passes, otherwise
 // positive.
 void SVDEC(i32 M, i32 N, Vec<float> W, Mat<float> A, Mat<float> V, Vec<float> E, i32& IERR);
-
-// Whether a decomposition converged within its allowed passes.
-enum class Convergence { ok, no_convergence };
 
 // Overwrites the M x N matrix A with the transpose of its Moore-Penrose
 // pseudo-inverse G, so that b(j) = sum over i of G(i, j) * y(i) is the
@@ -68,8 +65,31 @@ void DISPAR(Vec<float> YCRIT, Vec<float> Z, Vec<i32> IPERM, Vec<const i32> IBLK,
 
 void PROJEC(Mat<const float> D, Mat<const float> G, Vec<float> YCRIT, Vec<float> Z, i32 NCOL, i32 NPAR,
             float& S1);
-void NMREG(Io& io, Vec<const float> Y, Vec<float> YCRIT, Mat<const float> D, Mat<const float> G, Vec<i32> IPERM,
-           Vec<i32> IBLK, i32 NCOL, i32 NPAR, i32 NITER, float CRIT, i32& ITIE, i32 IOUT, i32 IPRHIS,
-           Vec<float> Z, float& FIT, float TSS);
+
+// Receives the history of one non-metric iteration as it is made: fitting writes
+// no records, so whoever wants the history listed (or kept) observes it.
+class NonmetricObserver {
+ public:
+  // Before the first iteration.
+  virtual void start() = 0;
+  // After iteration `it`: its fit and the change from the preceding one (from
+  // the metric fit for the first).
+  virtual void iteration(i32 it, float FIT, float DIFF) = 0;
+
+ protected:
+  ~NonmetricObserver() = default;
+};
+
+// How a non-metric iteration ended: the iterations made, and whether the change
+// of the fit fell below CRIT (false when NITER ran out or a step had nothing to
+// work with).
+struct NonmetricOutcome {
+  i32 iterations = 0;
+  bool converged = false;
+};
+
+NonmetricOutcome NMREG(Vec<const float> Y, Vec<float> YCRIT, Mat<const float> D, Mat<const float> G,
+                       Vec<i32> IPERM, Vec<i32> IBLK, i32 NCOL, i32 NPAR, i32 NITER, float CRIT, i32& ITIE,
+                       Vec<float> Z, float& FIT, float TSS, NonmetricObserver* history = nullptr);
 
 }  // namespace korvand

@@ -1,6 +1,6 @@
 // The non-metric iteration of one analysis: least-squares projection of the
 // disparities on the model's design, alternated with the monotone regression of
-// the predictions on the order of the data, and its history listing.
+// the predictions on the order of the data; its history goes to an observer.
 
 #include <cmath>
 
@@ -9,18 +9,6 @@
 namespace korvand {
 
 namespace {
-
-// The history listing: a header of five records, then one line per iteration.
-const Format& history_header() {
-  static const Format HEAD = parse_format(
-      R"("0", /, 20X, "HISTORY OF NON-METRIC REGRESSION", /, " ", 19X, "--------------------------------", /, " ", 50X, "DIFFERENCE WITH", /, " ", 19X, "ITERATION", 7X, "FIT", 12X, "PRECEDING ITERATION")");
-  return HEAD;
-}
-
-const Format& history_line() {
-  static const Format LINE = parse_format(R"("0", 25X, I4, 1X, F12.5, 3X, F12.5)");
-  return LINE;
-}
 
 // Predictions whose spread is below this fraction of the disparities' root sum of
 // squares are rounding noise of the projection: the design explains nothing.
@@ -95,12 +83,14 @@ void PROJEC(Mat<const float> D, Mat<const float> G, Vec<float> YCRIT, Vec<float>
 // returns the fit of the last iteration, S2 / S1; YCRIT comes in as the starting
 // disparities and returns the last ones. Z is given 2*NCOL reals (WORKA always
 // has them): the first NCOL are the work of the projection and the disparity
-// step, the second NCOL keep the disparities of the preceding iteration.
-void NMREG(Io& io, Vec<const float> Y, Vec<float> YCRIT, Mat<const float> D, Mat<const float> G, Vec<i32> IPERM,
-           Vec<i32> IBLK, i32 NCOL, i32 NPAR, i32 NITER, float CRIT, i32& ITIE, i32 IOUT, i32 IPRHIS,
-           Vec<float> Z, float& FIT, float TSS) {
+// step, the second NCOL keep the disparities of the preceding iteration. Each
+// iteration is handed to `history`, when there is one.
+NonmetricOutcome NMREG(Vec<const float> Y, Vec<float> YCRIT, Mat<const float> D, Mat<const float> G,
+                       Vec<i32> IPERM, Vec<i32> IBLK, i32 NCOL, i32 NPAR, i32 NITER, float CRIT, i32& ITIE,
+                       Vec<float> Z, float& FIT, float TSS, NonmetricObserver* history) {
   float FITP = FIT;
-  if (IPRHIS == 1) io.write(IOUT, history_header());
+  NonmetricOutcome outcome;
+  if (history != nullptr) history->start();
   NMSET(Y, IPERM, IBLK, Z, ITIE, NCOL);
   const Vec<float> ZW = Z.sub(1, NCOL);
   // Without room for the copy (a Z shorter than 2*NCOL) a degenerate step leaves
@@ -109,6 +99,7 @@ void NMREG(Io& io, Vec<const float> Y, Vec<float> YCRIT, Mat<const float> D, Mat
   const Vec<float> PREV = keep ? Z.sub(NCOL + 1, NCOL) : Vec<float>();
   const float s1min = NOVAR * std::sqrt(TSS);
   for (i32 it = 1; it <= NITER; ++it) {
+    outcome.iterations = it;
     for (i32 i = 1; i <= PREV.size(); ++i) PREV(i) = YCRIT(i);
     float S1 = 0.0f;
     float S2 = 0.0f;
@@ -123,14 +114,18 @@ void NMREG(Io& io, Vec<const float> Y, Vec<float> YCRIT, Mat<const float> D, Mat
     // listing still shows this last step).
     FIT = degenerate ? 0.0f : S2 / S1;
     const float DIFF = FIT - FITP;
-    if (IPRHIS == 1) io.write(IOUT, history_line(), it, FIT, DIFF);
+    if (history != nullptr) history->iteration(it, FIT, DIFF);
     if (degenerate) {
       for (i32 i = 1; i <= PREV.size(); ++i) YCRIT(i) = PREV(i);
-      return;
+      return outcome;
     }
-    if (std::fabs(DIFF) < CRIT) return;
+    if (std::fabs(DIFF) < CRIT) {
+      outcome.converged = true;
+      return outcome;
+    }
     FITP = FIT;
   }
+  return outcome;
 }
 
 }  // namespace korvand

@@ -23,34 +23,18 @@ void write_fatal(Io& io, i32 IOUT) {
   io.write(IOUT, FATAL);
 }
 
-}  // namespace
-
-ParameterCards read_parameter_cards(Io& io, i32 IN) {
-  const Format& f = card_format();
-  ParameterCards c;
-  io.read(IN, f, Vec<i32>(c.card2.data(), 7));
-  io.read(IN, f, Vec<i32>(c.card3.data(), 9), c.crit);
-  io.read(IN, f, Vec<i32>(c.card4.data(), 9));
-  io.read(IN, f, Vec<i32>(c.card5.data(), 9));
-  return c;
-}
-
-void write_banner(Io& io, const JobParams& job) {
-  static const Format BANNER = parse_format(
-      R"("1", /, /, 5X, "K O R V A N D - 3 at ORN", /, " ", 47X, "  *** EXTERNAL UNFOLDING ***   ", /, 5X, " VERSION - 1.0 ", 28X, "  ***         &          ***   ", /, 5X, " FEBRUARY 1985", 29X, "  *** PROPERTY FITTING   ***   ", /, " ", /, " ", /, /, /, /, " ", 4X, "1 JOB TITLE: ", 20A4, /, /)");
-  io.write(job.IOUT, BANNER, job.TITLE);
-}
-
-bool set_job_parameters(Io& io, const ParameterCards& c, JobParams& job, std::string& fatal) {
-  const i32 IOUT = job.IOUT;
+// The echo of the four cards as read, before any default.
+void echo_cards(Io& io, i32 IOUT, const ParameterCards& c) {
   static const Format ECHO_HEAD = parse_format(R"(" ", 4X, "ECHO OF PARAMETER CARDS:", /, /)");
   static const Format ECHO = parse_format(
       R"(" ", 4X, "2 ", 7I5, /, " ", 4X, "3 ", 9I5, F10.8, /, " ", 4X, "4 ", 9I5, /, " ", 4X, "5 ", 9I5, /, /, /)");
   io.write(IOUT, ECHO_HEAD);
   io.write(IOUT, ECHO, Vec<const i32>(c.card2.data(), 7), Vec<const i32>(c.card3.data(), 9), c.crit,
            Vec<const i32>(c.card4.data(), 9), Vec<const i32>(c.card5.data(), 9));
+}
 
-  // The fields as punched.
+// The fields as punched.
+void take_fields(const ParameterCards& c, JobParams& job) {
   job.NROW = c.card2[0];
   job.NCOL = c.card2[1];
   job.IOPSEL = c.card2[2];
@@ -84,8 +68,11 @@ bool set_job_parameters(Io& io, const ParameterCards& c, JobParams& job, std::st
   job.IUWGT = c.card5[6];
   job.IUROT = c.card5[7];
   job.IUPRED = c.card5[8];
+}
 
-  // Defaults and corrections, in their order.
+// Defaults and corrections, in their order; then the number of option sets.
+void apply_defaults(JobParams& job) {
+  const i32 IOUT = job.IOUT;
   if (job.IOPSEL > 2) job.IOPSEL = 0;
   job.IOPROW[0] = 1;
   if (job.IOPSEL == 2) {
@@ -110,12 +97,16 @@ bool set_job_parameters(Io& io, const ParameterCards& c, JobParams& job, std::st
   job.NSETS = 1;
   for (int k = 1; k < 4; ++k)
     if (job.IOPROW[k] != job.NROW + 1) ++job.NSETS;
+}
 
-  // 1. The data block.
+// 1. The data block, then its fatal check. False after a fatal error, which
+// `fatal` then names in one line.
+bool list_data_block(Io& io, const JobParams& job, std::string& fatal) {
   static const Format DATSPC = parse_format(
       R"(" ", 4X, "2 DATA SPECIFICATIONS:", /, /, " ", 8X, "NUMBER OF ROW POINTS (THESE ARE FITTED) IS  ", I5, /, " ", 8X, "NUMBER OF COLUMN POINTS (THESE ARE GIVEN) IS", I5, /, " ", 8X, "OPTION SET SELECTION:                       ", I5, /, " ", 8X, "         0 = ALL ROWS SAME OPTION SET       ", /, " ", 8X, "         1 = ALL ROWS DIFFERENT OPTION SETS ", /, " ", 8X, "         2 = SPECIFIED ROWS SAME OPTION SET ")");
   static const Format SETROW = parse_format(R"(" ", 8X, "OPTION SETS START WITH ROWS", 17X, 4I5)");
   static const Format GAP = parse_format(R"(" ", /, /)");
+  const i32 IOUT = job.IOUT;
   io.write(IOUT, DATSPC, job.NROW, job.NCOL, job.IOPSEL);
   if (job.IOPSEL == 2) io.write(IOUT, SETROW, Vec<const i32>(job.IOPROW.data(), job.NSETS));
   io.write(IOUT, GAP);
@@ -128,32 +119,43 @@ bool set_job_parameters(Io& io, const ParameterCards& c, JobParams& job, std::st
             " columns (both must be at least 1)";
     return false;
   }
+  return true;
+}
 
-  // 2. The analysis block and the models.
+// 2. The analysis block and the models.
+void list_analysis_block(Io& io, const JobParams& job) {
   static const Format ANASPC = parse_format(
       R"(" ", 4X, "3 ANALYSIS SPECIFICATIONS:", /, /, " ", 8X, "THE NUMBER OF DIMENSIONS IS                 ", I5, /, " ", 8X, "MAXIMUM NUMBER OF ANALYSES IN ANY OPTION SET", I5, /, " ", 8X, "PRELIMINARY TRANSFORMATION OF CONFIGURATION ", I5, /, " ", 8X, "         0 = REMAINS UNCHANGED              ", /, " ", 8X, "         1 = WEIGHTED                       ", /, " ", 8X, "         2 = ROTATED AND WEIGHTED           ", /, " ", 8X, "STANDARDIZE EXTERNAL DATA                   ", I5, /, " ", 8X, "         0 = YES (=1+2)                     ", /, " ", 8X, "         1 = CENTER ONLY                    ")");
   static const Format ANASP2 = parse_format(
       R"(" ", 8X, "         2 = NORMALIZE ONLY                 ", /, " ", 8X, "         3 = NONE OF THE ABOVE              ")");
   static const Format MODELS = parse_format(
       R"(" ", 8X, "MODELS:  0 = NOT APPLIED, 1 = APPLIED       ", /, " ", 8X, "             VECTOR MODEL                   ", I5, /, " ", 8X, "             UNFOLDING MODEL                ", I5, /, " ", 8X, "             WEIGHTED UNFOLDING MODEL       ", I5, /, " ", 8X, "             GENERAL UNFOLDING MODEL        ", I5, /, " ", 8X, "THE NUMBER OF NON-METRIC ITERATIONS IS      ", I5, /, " ", 8X, "THE CONVERGENCE CRITERION IS           ", E10.2, /, /, /)");
+  const i32 IOUT = job.IOUT;
   io.write(IOUT, ANASPC, job.NDIM, job.MAXANA, job.ITRANS, job.ISTAND);
   io.write(IOUT, ANASP2);
   io.write(IOUT, MODELS, job.MODEL[3], job.MODEL[2], job.MODEL[1], job.MODEL[0], job.NITER, job.CRIT);
+}
 
-  // 3. Print and plot options.
+// 3. Print and plot options.
+void list_print_options(Io& io, const JobParams& job) {
   static const Format PRTOP1 = parse_format(
       R"(" ", 4X, "4 PRINT/PLOT OPTIONS: 0 = NONE              ", /, /, " ", 8X, "PRINT INPUT:                                ", I5, /, " ", 8X, "         1 = TARGET CONFIGURATION           ", /, " ", 8X, "         2 = EXTERNAL DATA                  ", /, " ", 8X, "         3 = 1 & 2                          ", /, " ", 8X, "PRINT RESULTS ACROSS OPTION SETS            ", I5, /, " ", 8X, "         1 = COMPLETE RESULTS               ", /, " ", 8X, "         2 = FIT                            ", /, " ", 8X, "         3 = 2 & CRITERION-PREDICTED VALUES ", /, " ", 8X, "SELECTED RESULTS ACROSS ANALYSES            ", I5)");
   static const Format PRTOP2 = parse_format(
       R"(" ", 8X, "SCATTER&TRANSFORMATION PLOT FOR N ROWS,  N =", I5, /, " ", 8X, "PAIRWISE PLOTS IDEAL POINTS/VECTORS,   DIM =", I5)");
   static const Format PRTOP3 = parse_format(
       R"(" ", 8X, "HISTORY OF NON-METRIC REGRESSION            ", I5, /, " ", 8X, "STATISTICS FOR METRIC ANALYSES              ", I5, /, " ", 8X, "STORE OUTPUT:                               ", I5, /, " ", 8X, "         1 = COORDINATES                    ", /, " ", 8X, "         2 = LIKE 1 + WEIGHTS               ", /, " ", 8X, "         3 = LIKE 2 + ROTATION MATRICES     ", /, " ", 8X, "STORE OUTPUT:                               ", I5, /, " ", 8X, "         1 = PREDICTED VALUES               ", /, " ", 8X, "         2 = LIKE 1 + CRITERION             ", /, /, /)");
+  const i32 IOUT = job.IOUT;
   io.write(IOUT, PRTOP1, job.IPRIN, job.IPRRES, job.IPRANA);
   io.write(IOUT, PRTOP2, job.NSCAT, job.IPLDIM);
   io.write(IOUT, PRTOP3, job.IPRHIS, job.IPRSTA, job.ISTCO, job.ISTPR);
+}
 
-  // 4. Unit numbers.
+// 4. Unit numbers, then the fatal checks of the scratch units. False after a
+// fatal error, which `fatal` then names in one line.
+bool list_units(Io& io, const JobParams& job, std::string& fatal) {
   static const Format UNITS = parse_format(
       R"(" ", 4X, "5 UNIT NUMBERS FOR INPUT/OUTPUT", /, /, " ", 8X, "THE CONFIGURATION WILL BE READ FROM UNIT    ", I5, /, " ", 8X, "THE EXTERNAL DATA WILL BE READ FROM UNIT    ", I5, /, " ", 8X, "THE OPTIONS WILL BE READ FROM UNIT          ", I5, /, " ", 8X, "UNIT NUMBER FOR SCRATCH FILE 1              ", I5, /, " ", 8X, "UNIT NUMBER FOR SCRATCH FILE 2              ", I5, /, " ", 8X, "OUTPUT UNIT FOR THE COORDINATES             ", I5, /, " ", 8X, "OUTPUT UNIT FOR THE WEIGHTS                 ", I5, /, " ", 8X, "OUTPUT UNIT FOR THE ROTATION MATRICES       ", I5, /, " ", 8X, "OUTPUT UNIT FOR PREDICTED&CRITERION VALUES  ", I5, /)");
+  const i32 IOUT = job.IOUT;
   io.write(IOUT, UNITS, job.IUCONF, job.IUDATA, job.IUOPT, job.IUSCR1, job.IUSCR2, job.IUCOOR, job.IUWGT,
            job.IUROT, job.IUPRED);
 
@@ -169,9 +171,40 @@ bool set_job_parameters(Io& io, const ParameterCards& c, JobParams& job, std::st
       return false;
     }
   }
-  io.connect_scratch(Scratch::ONE);
-  io.connect_scratch(Scratch::TWO);
+  return true;
+}
 
+}  // namespace
+
+ParameterCards read_parameter_cards(Io& io, i32 IN) {
+  const Format& f = card_format();
+  ParameterCards c;
+  io.read(IN, f, Vec<i32>(c.card2.data(), 7));
+  io.read(IN, f, Vec<i32>(c.card3.data(), 9), c.crit);
+  io.read(IN, f, Vec<i32>(c.card4.data(), 9));
+  io.read(IN, f, Vec<i32>(c.card5.data(), 9));
+  return c;
+}
+
+void write_banner(Io& io, const JobParams& job) {
+  static const Format BANNER = parse_format(
+      R"("1", /, /, 5X, "K O R V A N D - 3 at ORN", /, " ", 47X, "  *** EXTERNAL UNFOLDING ***   ", /, 5X, " VERSION - 1.0 ", 28X, "  ***         &          ***   ", /, 5X, " FEBRUARY 1985", 29X, "  *** PROPERTY FITTING   ***   ", /, " ", /, " ", /, /, /, /, " ", 4X, "1 JOB TITLE: ", 20A4, /, /)");
+  io.write(job.IOUT, BANNER, job.TITLE);
+}
+
+bool set_job_parameters(Io& io, const ParameterCards& c, JobParams& job, std::string& fatal) {
+  echo_cards(io, job.IOUT, c);
+  take_fields(c, job);
+  apply_defaults(job);
+  if (!list_data_block(io, job, fatal)) return false;
+  list_analysis_block(io, job);
+  list_print_options(io, job);
+  return list_units(io, job, fatal);
+}
+
+void adjust_to_column_points(Io& io, JobParams& job) {
+  static const Format NOTRAN = parse_format(
+      R"("0", /, /, /, 5X, "*** WARNING *** THE PRELIMINARY TRANSFORMAT", "ION WILL NOT BE PERFORMED, BECAUSE THE     ", /, "0", 20X, "NUMBER OF TARGET POINTS IS NOT SUFFICIENT.")");
   // The transformation needs enough column points.
   i32 T = job.ITRANS;
   if (job.NCOL < job.NDIM + 2) T = 0;
@@ -180,12 +213,9 @@ bool set_job_parameters(Io& io, const ParameterCards& c, JobParams& job, std::st
   if (job.NDIM == 1) job.MODEL[0] = 0;
   if (job.NDIM == 1 && job.ITRANS == 2) T = 0;
   if (T != job.ITRANS) {
-    static const Format NOTRAN = parse_format(
-        R"("0", /, /, /, 5X, "*** WARNING *** THE PRELIMINARY TRANSFORMAT", "ION WILL NOT BE PERFORMED, BECAUSE THE     ", /, "0", 20X, "NUMBER OF TARGET POINTS IS NOT SUFFICIENT.")");
-    io.write(IOUT, NOTRAN);
+    io.write(job.IOUT, NOTRAN);
     job.ITRANS = T;
   }
-  return true;
 }
 
 }  // namespace korvand

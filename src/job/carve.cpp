@@ -9,7 +9,7 @@
 
 namespace korvand {
 
-void CARVE(Io& io, const JobParams& job, const StoragePlan& p, std::span<std::byte> IARRAY) {
+void CARVE(Io& io, const JobParams& job, const StoragePlan& p, std::span<std::byte> IARRAY, ResultSink* sink) {
   std::size_t next = 0;  // the next free word
   auto words = [&](i32 n) -> void* {
     void* at = IARRAY.data() + next * 4;
@@ -64,7 +64,7 @@ void CARVE(Io& io, const JobParams& job, const StoragePlan& p, std::span<std::by
   s.YSTD = real(NCOL);
   assert(next == static_cast<std::size_t>(p.NTOTAL));
 
-  DRIVER(io, job, p, s);
+  DRIVER(io, job, p, s, sink);
 }
 
 }  // namespace korvand

@@ -54,6 +54,7 @@ struct Frame {
   const std::vector<std::string>& row_names;
   const std::vector<std::string>& stimulus_names;
   RunOutputs* outputs;
+  ResultSink* sink;  // the outputs' sink, or one given to the classic interface
 };
 
 // The names given must be as many as the rows and the column points.
@@ -126,6 +127,9 @@ int run_job(Io& io, JobParams& job, const Frame& f) {
     return EXIT_REFUSED;
   }
   check_names(f, job);
+  io.connect_scratch(Scratch::ONE);
+  io.connect_scratch(Scratch::TWO);
+  adjust_to_column_points(io, job);
 
   const StoragePlan plan = plan_storage(job);
   if (plan.NTOTAL > f.options.words) {
@@ -148,7 +152,7 @@ int run_job(Io& io, JobParams& job, const Frame& f) {
   // are taken, so that a generous --words costs nothing.
   const i32 words = f.options.words > IARRAY_WORDS ? plan.NTOTAL : f.options.words;
   auto IARRAY = std::make_unique<std::byte[]>(static_cast<std::size_t>(words) * 4);
-  CARVE(io, job, plan, std::span<std::byte>(IARRAY.get(), static_cast<std::size_t>(words) * 4));
+  CARVE(io, job, plan, std::span<std::byte>(IARRAY.get(), static_cast<std::size_t>(words) * 4), f.sink);
   finish_outputs(f, io, nullptr);
   // A unit bound on the command line that the job never used most likely
   // has the wrong number: said on the error stream, the job stands.
@@ -286,11 +290,13 @@ bool read_names(const std::string& path, std::vector<std::string>& names, std::s
   return true;
 }
 
+namespace {
+
 // A console that fails (its reader went away) does not end the run: the job
 // goes on, every file is written whole and put in place, and the exit status
 // is the job's own, since nothing the job makes is lost. Standard error then
 // says that the console text was cut.
-int run(Console& console, const RunOptions& options, RunOutputs* outputs) {
+int run_with(Console& console, const RunOptions& options, RunOutputs* outputs, ResultSink* sink) {
   if (const std::string problem = usage_problem(options, outputs); !problem.empty()) {
     usage_error(console, problem);
     return EXIT_USAGE;
@@ -309,7 +315,7 @@ int run(Console& console, const RunOptions& options, RunOutputs* outputs) {
       return EXIT_USAGE;
     }
   }
-  const Frame frame{options, row_names, stimulus_names, outputs};
+  const Frame frame{options, row_names, stimulus_names, outputs, outputs ? outputs->sink() : sink};
   int status = EXIT_INTERNAL;
   {
     Io io(console, options.args);
@@ -322,10 +328,16 @@ int run(Console& console, const RunOptions& options, RunOutputs* outputs) {
   return status;
 }
 
-int run(Console& console, const std::vector<std::string>& args) {
+}  // namespace
+
+int run(Console& console, const RunOptions& options, RunOutputs* outputs) {
+  return run_with(console, options, outputs, nullptr);
+}
+
+int run(Console& console, const std::vector<std::string>& args, ResultSink* sink) {
   RunOptions options;
   options.args = args;
-  return run(console, options, nullptr);
+  return run_with(console, options, nullptr, sink);
 }
 
 }  // namespace korvand

@@ -78,9 +78,10 @@ class RunOutputs {
 };
 
 // One run of the program: the console dialogue, the job, the orderly stop.
-// args are the command-line arguments after the program name. The classic
-// interface: the same as a run with no options.
-int run(Console& console, const std::vector<std::string>& args);
+// args are the command-line arguments after the program name: the classic
+// interface, a run with no options. A sink, when given, receives the job's
+// results as data while the report is written.
+int run(Console& console, const std::vector<std::string>& args, ResultSink* sink = nullptr);
 
 // A run with options. A prompt is shown only for a name not given; outputs
 // (null for none) writes the files beside the report that the options ask
@@ -109,19 +110,24 @@ ParameterCards read_parameter_cards(Io& io, i32 IN);
 // The banner that opens the report, ending with the job title.
 void write_banner(Io& io, const JobParams& job);
 
-// Echoes the cards, applies the defaults, lists the job parameters with the
-// fatal checks between the blocks, connects the scratch files and adjusts the
-// transformation to the number of column points. Returns false after a fatal
-// card error (its message is on the report); `fatal` then names the error in
-// one line for the error stream.
+// Echoes the cards, applies the defaults and lists the job parameters with the
+// fatal checks between the blocks. Returns false after a fatal card error (its
+// message is on the report); `fatal` then names the error in one line for the
+// error stream.
 bool set_job_parameters(Io& io, const ParameterCards& cards, JobParams& job, std::string& fatal);
+
+// After the scratch files are connected: the preliminary transformation (with
+// its warning) and the general unfolding model adjusted to the number of column
+// points and dimensions.
+void adjust_to_column_points(Io& io, JobParams& job);
 
 // The derived sizes of the storage plan, in order; turns off the models that
 // have more coefficients than there are column points.
 StoragePlan plan_storage(JobParams& job);
 
 // Lays the 37 slices out one after another in IARRAY (NTOTAL words used) and
-// calls DRIVER.
-void CARVE(Io& io, const JobParams& job, const StoragePlan& plan, std::span<std::byte> IARRAY);
+// calls DRIVER (with the sink, when there is one).
+void CARVE(Io& io, const JobParams& job, const StoragePlan& plan, std::span<std::byte> IARRAY,
+           ResultSink* sink = nullptr);
 
 }  // namespace korvand

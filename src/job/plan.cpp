@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "codes.hpp"
 #include "job/job.hpp"
 
 namespace korvand {
@@ -28,16 +29,16 @@ StoragePlan plan_storage(JobParams& job) {
 
   // A model that has more coefficients than there are column points is turned
   // off; an unused model gets arrays of one element per column point.
-  i64 NPARG = cap(NDIM * (NDIM + 3) / 2 + 1);
+  i64 NPARG = cap(model_coefficients(1, NDIM));
   if (NPARG > NCOL) MODEL[0] = 0;
   if (!(MODEL[0] == 1 || job.ITRANS > 0)) NPARG = 1;
-  i64 NPARW = 2 * NDIM + 1;
+  i64 NPARW = model_coefficients(2, NDIM);
   if (NPARW > NCOL) MODEL[1] = 0;
   if (MODEL[1] != 1) NPARW = 1;
-  i64 NPARU = NDIM + 2;
+  i64 NPARU = model_coefficients(3, NDIM);
   if (NPARU > NCOL) MODEL[2] = 0;
   if (MODEL[2] != 1) NPARU = 1;
-  i64 NPARV = NDIM + 1;
+  i64 NPARV = model_coefficients(4, NDIM);
   if (NPARV > NCOL) MODEL[3] = 0;
   if (!(MODEL[3] == 1 || job.ITRANS > 0)) NPARV = 1;
 
@@ -77,6 +78,15 @@ StoragePlan plan_storage(JobParams& job) {
   p.NROTST = clamp32(NROTST);
   p.NCPROD = clamp32(NCPROD);
   p.NTOTAL = clamp32(total);
+  // The cross-analysis report is made when either option is positive; then any
+  // IPRANA other than 0 asks for its listings, and a positive IPLDIM for plots.
+  // The stores have room for every row when they were sized so, and always for
+  // a single row.
+  const bool report = std::max(job.IPRANA, job.IPLDIM) > 0;
+  p.cross_listings = report && job.IPRANA != 0;
+  p.cross_plots = report && job.IPLDIM > 0;
+  p.store_rows = F == 1 || NROW == 1;
+  p.store_rotations = (F == 1 && MODEL[0] == 1) || NROW == 1;
   return p;
 }
 

@@ -1,14 +1,14 @@
-// PARLST: the listing of one analysis of one row: the coordinates of the row
-// point (ideal point, anti-ideal point or vector), the normalized weights of the
-// two weighted models and the rotation of the general model.
+// PARLST: the listing of one analysis of one row from its result record: the
+// coordinates of the row point (ideal point, anti-ideal point or vector), the
+// normalized weights of the two weighted models and the rotation of the general
+// model.
 #include <algorithm>
 
 #include "report/report.hpp"
 
 namespace korvand {
 
-void PARLST(Io& io, Vec<const float> ROWCO, Vec<const float> ROWWT, Mat<const float> ROWROT, i32 NDIM,
-            i32 /*NDANA*/, i32 J, i32 IOUT, i32 IMOD, i32 L, i32 ITRANS) {
+void PARLST(Io& io, const AnalysisResult& r, i32 ITRANS, i32 IOUT) {
   static const Format COHEAD = parse_format(R"("0", /, 16X, "COORDINATES")");
   static const Format COLINE = parse_format(R"(" ", 15X, "-----------")");
   static const Format IDEAL = parse_format(R"("+", 27X, "IDEAL POINT", /, " ", 15X, "-----------------------")");
@@ -23,8 +23,9 @@ void PARLST(Io& io, Vec<const float> ROWCO, Vec<const float> ROWWT, Mat<const fl
   static const Format NWHEAD = parse_format(R"("0", /, 16X, "NORMALIZED WEIGHTS", /, " ", 15X, "------------------")");
   static const Format ROHEAD = parse_format(R"("0", /, 16X, "ROTATION", /, " ", 15X, "--------")");
 
-  // First position of block J in the row's result arrays.
-  const i32 P = NDIM * (J - 1) + 1;
+  const i32 IMOD = r.code.model(), L = r.row;
+  const Vec<const float> CO = r.coordinates, WT = r.weights;
+  const i32 NDIM = CO.size();
   const i32 n = std::max<i32>(NDIM, 0);
 
   io.write(IOUT, COHEAD);
@@ -32,24 +33,24 @@ void PARLST(Io& io, Vec<const float> ROWCO, Vec<const float> ROWWT, Mat<const fl
     io.write(IOUT, COLINE);
   } else if (ITRANS == 0) {
     // The sign of the first weight tells an ideal point from an anti-ideal one.
-    const bool anti = n >= 1 && ROWWT(P) < 0.0f;
+    const bool anti = n >= 1 && WT(1) < 0.0f;
     io.write(IOUT, anti ? ANTI : IDEAL);
   } else {
     io.write(IOUT, WITHWT);
     const i32 first = std::min<i32>(n, 20);
-    io.write(IOUT, WTS, ROWWT.sub(P, first));
-    for (i32 k = 21; k <= n; k += 20) io.write(IOUT, WTSMORE, ROWWT.sub(P + k - 1, std::min<i32>(20, n - k + 1)));
+    io.write(IOUT, WTS, WT.sub(1, first));
+    for (i32 k = 21; k <= n; k += 20) io.write(IOUT, WTSMORE, WT.sub(k, std::min<i32>(20, n - k + 1)));
     io.write(IOUT, WTLINE);
   }
-  MATPRT(io, ROWCO.from(P), 1, NDIM, 1, IOUT, L);
+  MATPRT(io, CO, 1, NDIM, 1, IOUT, L);
 
   if (IMOD == 1 || IMOD == 2) {
     io.write(IOUT, NWHEAD);
-    MATPRT(io, ROWWT.from(P), 1, NDIM, 1, IOUT, L);
+    MATPRT(io, WT, 1, NDIM, 1, IOUT, L);
   }
   if (IMOD == 1 && n >= 1) {
     io.write(IOUT, ROHEAD);
-    MATPRT(io, as_vec(ROWROT.cols_from(P, NDIM)), NDIM, NDIM, NDIM, IOUT, 0);
+    MATPRT(io, r.rotation.flat(), NDIM, NDIM, r.rotation.ld(), IOUT, 0);
   }
 }
 

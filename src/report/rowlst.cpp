@@ -5,9 +5,9 @@
 
 namespace korvand {
 
-void ROWLST(Io& io, Vec<const float> YSTD, Vec<const float> YCRIT, Vec<const float> YPRED, Vec<float> WORKA,
-            Vec<float> WORKB, i32 L, i32 J, i32 ICODE, Vec<i32> WORKC, i32 NCOL, i32 NCOL2, i32 IOUT, i32 ISTPR,
-            i32 IUPRED, i32 NSCAT, i32 IPRRES, float SLOPE, float XINTCP) {
+void ROWLST(Io& io, const AnalysisResult& r, Vec<const float> YSTD, Vec<const float> YCRIT, Vec<const float> YPRED,
+            Vec<float> WORKA, Vec<float> WORKB, Vec<i32> WORKC, i32 IOUT, i32 ISTPR, i32 IUPRED, i32 NSCAT,
+            i32 IPRRES) {
   static const Format CRHEAD = parse_format(
       R"fmt("0", /, 16X, "CRITERION VALUES", " (EXTERNAL DATA, POSSIBLY TRANSFORMED BY MONOTONE FUNCTION)", /, " ", 15X, "----------------")fmt");
   static const Format PRHEAD = parse_format(R"("0", /, 16X, "PREDICTED VALUES", /, " ", 15X, "----------------")");
@@ -23,14 +23,15 @@ void ROWLST(Io& io, Vec<const float> YSTD, Vec<const float> YCRIT, Vec<const flo
   };
   static const Format STORED = parse_format(R"(3I5, 3F13.6)");
 
-  const i32 IMOD = ICODE % 10;
+  const i32 IMOD = r.code.model(), L = r.row, J = r.position;
+  const i32 NCOL = YSTD.size();
 
   if (IPRRES == 1 || IPRRES == 3) {
     io.write(IOUT, CRHEAD);
     MATPRT(io, YCRIT, 1, NCOL, 1, IOUT, L);
     io.write(IOUT, PRHEAD);
     MATPRT(io, YPRED, 1, NCOL, 1, IOUT, L);
-    io.write(IOUT, SLINE, SLOPE, XINTCP);
+    io.write(IOUT, SLINE, r.slope, r.intercept);
   }
 
   if (L <= NSCAT) {
@@ -45,7 +46,7 @@ void ROWLST(Io& io, Vec<const float> YSTD, Vec<const float> YCRIT, Vec<const flo
     io.write(IOUT, TITLE, L);
     // A code without a model (never passed by the analysis loop) gets no name.
     if (IMOD >= 1 && IMOD <= 4) io.write(IOUT, MNAME[IMOD - 1]);
-    LPPLOT(io, WORKA, WORKB, WORKC, NCOL2, NCOL, -1, IOUT, 0);
+    LPPLOT(io, WORKA, WORKB, WORKC, 2 * NCOL, NCOL, -1, IOUT, 0);
   }
 
   // ISTPR 1: the predicted value only; 2: also the data and the criterion value.

@@ -1,10 +1,10 @@
 // Model parameters from fitted coefficients: the ideal point or vector, the
 // normalized weights, the rotation and the ideal-point form (SLOPE, XINTCP) of
-// one analysis, stored in block J of the row's result arrays.
+// one analysis, stored in block J of the row's result arrays. Which model's
+// routine runs, and what is listed, is the analysis stage's business.
 #include <algorithm>
 #include <cmath>
 
-#include "report/report.hpp"
 #include "transform/transform.hpp"
 
 namespace korvand {
@@ -13,12 +13,6 @@ namespace {
 
 constexpr float CLAMP = 9999.0f;
 constexpr float EIGTOL = 1.0E-7f;
-
-// The coordinate limit of a configuration of radius RMAX: 9999 in its unit, for
-// radii up to 100 (a map on a 0-100 scale included); for a larger radius, 99.99
-// radii, so that a configuration in a large unit keeps its ideal points
-// instead of finding them all at the limit.
-float coordinate_limit(float RMAX) { return RMAX > 100.0f ? CLAMP * (RMAX / 100.0f) : CLAMP; }
 
 // A coordinate beyond the limit keeps its sign and is stored at the limit.
 float clamp_coord(float y, float limit) {
@@ -39,12 +33,13 @@ void scrub_block(Vec<float> ROWCO, Vec<float> ROWWT, i32 NDIM, i32 o, float& SLO
   XINTCP = finite_or_zero(XINTCP);
 }
 
-// The general unfolding recovery with the status of its eigen-decomposition
-// handed back, so that PARREC can warn about a decomposition that did not
-// converge.
-void pargen_status(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, Mat<float> ROWROT, i32 NDIM,
-                   i32 J, Vec<float> WORKP, Vec<float> WORKB, Vec<float> WORKA, Vec<float> WORKC, float& SLOPE,
-                   float& XINTCP, i32& IERR, float limit) {
+}  // namespace
+
+float coordinate_limit(float RMAX) { return RMAX > 100.0f ? CLAMP * (RMAX / 100.0f) : CLAMP; }
+
+void PARGEN(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, Mat<float> ROWROT, i32 NDIM, i32 J,
+            Vec<float> WORKP, Vec<float> WORKB, Vec<float> WORKA, Vec<float> WORKC, float& SLOPE, float& XINTCP,
+            i32& IERR, float limit) {
   const i32 o = (J - 1) * NDIM;
   Mat<float> Q(WORKA.data(), NDIM, NDIM, NDIM);
   Mat<float> QPLUS(WORKB.data(), NDIM, NDIM, NDIM);
@@ -111,8 +106,8 @@ void pargen_status(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, Ma
     for (i32 i = 1; i <= NDIM; ++i) ROWROT(i, o + j) = finite_or_zero(ROWROT(i, o + j));
 }
 
-void parwun(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, i32 NDIM, i32 J, float& SLOPE, float& XINTCP,
-            float limit) {
+void PARWUN(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, i32 NDIM, i32 J, float& SLOPE,
+            float& XINTCP, float limit) {
   const i32 o = (J - 1) * NDIM;
   float sq = 0.0f;
   for (i32 k = 1; k <= NDIM; ++k) sq += COEF(NDIM + 1 + k) * COEF(NDIM + 1 + k);
@@ -131,7 +126,7 @@ void parwun(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, i32 NDIM,
   scrub_block(ROWCO, ROWWT, NDIM, o, SLOPE, XINTCP);
 }
 
-void parunf(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, Vec<const float> WDIM, i32 NDIM, i32 J,
+void PARUNF(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, Vec<const float> WDIM, i32 NDIM, i32 J,
             float& SLOPE, float& XINTCP, float limit) {
   const i32 o = (J - 1) * NDIM;
   const float w = COEF(NDIM + 2);
@@ -158,60 +153,8 @@ void parunf(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, Vec<const
   scrub_block(ROWCO, ROWWT, NDIM, o, SLOPE, XINTCP);
 }
 
-}  // namespace
-
-void PARREC(Io& io, Vec<const float> COEF, i32 NPMAX, Vec<float> ROWCO, Vec<float> ROWWT, Mat<float> ROWROT,
-            i32 ICODE, i32 NDIM, i32 NDANA, i32 J, i32 L, i32 IOUT, Vec<const float> WDIM, i32 ITRANS,
-            Vec<float> WORKP, Vec<float> WORKB, Vec<float> WORKA, Vec<float> WORKC, float RMAX, i32 IPRRES,
-            float& SLOPE, float& XINTCP, float FIT) {
-  // Warning of a quadratic form whose eigen-decomposition needed too many iterations.
-  static const Format NOCONV =
-      parse_format(R"(" ", 15X, "WARNING - EIGENVALUES OF THE QUADRATIC FORM DID NOT CONVERGE")");
-
-  const i32 IMOD = ICODE % 10;
-  const float limit = coordinate_limit(RMAX);
-  switch (IMOD) {
-    case 1: {
-      i32 IERR = 0;
-      pargen_status(COEF, ROWCO, ROWWT, ROWROT, NDIM, J, WORKP, WORKB, WORKA, WORKC, SLOPE, XINTCP, IERR, limit);
-      // The values are used as they stand; the reader is told that they may be rough.
-      if (IERR != 0) io.write(IOUT, NOCONV);
-      break;
-    }
-    case 2:
-      parwun(COEF, ROWCO, ROWWT, NDIM, J, SLOPE, XINTCP, limit);
-      break;
-    case 3:
-      parunf(COEF, ROWCO, ROWWT, WDIM, NDIM, J, SLOPE, XINTCP, limit);
-      break;
-    case 4:
-      PARVEC(COEF, NPMAX, ROWCO, ROWWT, NDIM, NDANA, J, RMAX, SLOPE, XINTCP, FIT);
-      break;
-    default:
-      break;
-  }
-  if (IMOD != 0 && IPRRES == 1) PARLST(io, ROWCO, ROWWT, ROWROT, NDIM, NDANA, J, IOUT, IMOD, L, ITRANS);
-}
-
-void PARGEN(Vec<const float> COEF, i32 /*NPMAX*/, Vec<float> ROWCO, Vec<float> ROWWT, Mat<float> ROWROT, i32 NDIM,
-            i32 /*NDANA*/, i32 J, Vec<float> WORKP, Vec<float> WORKB, Vec<float> WORKA, Vec<float> WORKC,
-            float& SLOPE, float& XINTCP) {
-  i32 IERR = 0;
-  pargen_status(COEF, ROWCO, ROWWT, ROWROT, NDIM, J, WORKP, WORKB, WORKA, WORKC, SLOPE, XINTCP, IERR, CLAMP);
-}
-
-void PARWUN(Vec<const float> COEF, i32 /*NPMAX*/, Vec<float> ROWCO, Vec<float> ROWWT, i32 NDIM, i32 /*NDANA*/,
-            i32 J, float& SLOPE, float& XINTCP) {
-  parwun(COEF, ROWCO, ROWWT, NDIM, J, SLOPE, XINTCP, CLAMP);
-}
-
-void PARUNF(Vec<const float> COEF, i32 /*NPMAX*/, Vec<float> ROWCO, Vec<float> ROWWT, Vec<const float> WDIM,
-            i32 NDIM, i32 /*NDANA*/, i32 J, float& SLOPE, float& XINTCP) {
-  parunf(COEF, ROWCO, ROWWT, WDIM, NDIM, J, SLOPE, XINTCP, CLAMP);
-}
-
-void PARVEC(Vec<const float> COEF, i32 /*NPMAX*/, Vec<float> ROWCO, Vec<float> ROWWT, i32 NDIM, i32 /*NDANA*/,
-            i32 J, float RMAX, float& SLOPE, float& XINTCP, float FIT) {
+void PARVEC(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, i32 NDIM, i32 J, float RMAX, float& SLOPE,
+            float& XINTCP, float FIT) {
   const i32 o = (J - 1) * NDIM;
   float sq = 0.0f;
   for (i32 k = 1; k <= NDIM; ++k) sq += COEF(k + 1) * COEF(k + 1);

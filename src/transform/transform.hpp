@@ -4,7 +4,6 @@
 #pragma once
 
 #include "array.hpp"
-#include "recio/recio.hpp"
 
 namespace korvand {
 
@@ -20,27 +19,49 @@ void TRIQL(i32 NM, i32 N, Vec<float> D, Vec<float> E, Mat<float> Z, i32& IERR);
 
 // ---- Model parameters from fitted coefficients ----
 
-void PARREC(Io& io, Vec<const float> COEF, i32 NPMAX, Vec<float> ROWCO, Vec<float> ROWWT, Mat<float> ROWROT,
-            i32 ICODE, i32 NDIM, i32 NDANA, i32 J, i32 L, i32 IOUT, Vec<const float> WDIM, i32 ITRANS,
-            Vec<float> WORKP, Vec<float> WORKB, Vec<float> WORKA, Vec<float> WORKC, float RMAX, i32 IPRRES,
-            float& SLOPE, float& XINTCP, float FIT);
-void PARGEN(Vec<const float> COEF, i32 NPMAX, Vec<float> ROWCO, Vec<float> ROWWT, Mat<float> ROWROT, i32 NDIM,
-            i32 NDANA, i32 J, Vec<float> WORKP, Vec<float> WORKB, Vec<float> WORKA, Vec<float> WORKC,
-            float& SLOPE, float& XINTCP);
-void PARWUN(Vec<const float> COEF, i32 NPMAX, Vec<float> ROWCO, Vec<float> ROWWT, i32 NDIM, i32 NDANA, i32 J,
-            float& SLOPE, float& XINTCP);
-void PARUNF(Vec<const float> COEF, i32 NPMAX, Vec<float> ROWCO, Vec<float> ROWWT, Vec<const float> WDIM,
-            i32 NDIM, i32 NDANA, i32 J, float& SLOPE, float& XINTCP);
-void PARVEC(Vec<const float> COEF, i32 NPMAX, Vec<float> ROWCO, Vec<float> ROWWT, i32 NDIM, i32 NDANA, i32 J,
-            float RMAX, float& SLOPE, float& XINTCP, float FIT);
+// Each fills block J (offset (J-1) NDIM) of the row's coordinates and weights
+// (and, for the general model, of its rotations) from the coefficients COEF of
+// its model, with SLOPE and XINTCP.
+// General unfolding: the eigen-decomposition of the quadratic form in WORKA
+// (eigenvalues in WORKC, its pseudo-inverse in WORKB, WORKP the subdiagonal and
+// a row buffer); IERR is the decomposition's status (0, or the eigenvalue that
+// did not converge): the values are used as they stand either way.
+// The three unfolding routines store a coordinate beyond `limit` at the limit,
+// with its sign (the classic 9999 unless the caller passes the limit of its
+// configuration, coordinate_limit).
+void PARGEN(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, Mat<float> ROWROT, i32 NDIM, i32 J,
+            Vec<float> WORKP, Vec<float> WORKB, Vec<float> WORKA, Vec<float> WORKC, float& SLOPE, float& XINTCP,
+            i32& IERR, float limit = 9999.0f);
+void PARWUN(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, i32 NDIM, i32 J, float& SLOPE,
+            float& XINTCP, float limit = 9999.0f);
+void PARUNF(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, Vec<const float> WDIM, i32 NDIM, i32 J,
+            float& SLOPE, float& XINTCP, float limit = 9999.0f);
+// The coordinate limit of a configuration of radius RMAX: 9999 in its unit, for
+// radii up to 100 (a map on a 0-100 scale included); for a larger radius, 99.99
+// radii, so that a configuration in a large unit keeps its ideal points
+// instead of finding them all at the limit.
+float coordinate_limit(float RMAX);
+void PARVEC(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, i32 NDIM, i32 J, float RMAX, float& SLOPE,
+            float& XINTCP, float FIT);
 
 // ---- Preliminary transformation of the configuration ----
+
+// What the preliminary transformation did: nothing (not asked for), the
+// transformation, or a breakdown that left the configuration unchanged. The
+// views are into the work slices PRETRA was given and stay valid until those
+// are used again.
+enum class TransformStatus { none, applied, breakdown };
+struct Transformation {
+  TransformStatus status = TransformStatus::none;
+  Vec<const float> weights;   // applied: the stretch factors f(1..NDIM), in WORKP
+  Mat<const float> rotation;  // applied with ITRANS 2: the NDIM x NDIM rotation, in SVECV; else empty
+};
 
 // Weights (ITRANS 1) or rotates and weights (ITRANS 2) the configuration so
 // that the quadratic function common to all rows becomes a signed sum of
 // squared coordinates; sets WDIM. Leaves XCONF and WDIM unchanged on breakdown.
-void PRETRA(Io& io, Mat<float> XCONF, Mat<const float> CPROD, Mat<float> DESG, Mat<float> GINVG, Mat<float> DESV,
-            Mat<float> GINVV, Mat<float> SVECG, Mat<float> SVECV, Vec<float> WORKP, Vec<float> WDIM, i32 ITRANS,
-            i32 IOUT, i32 NCOL, i32 NDIM, i32 NPARG, i32 NPARV, i32 NPMAX);
+Transformation PRETRA(Mat<float> XCONF, Mat<const float> CPROD, Mat<float> DESG, Mat<float> GINVG, Mat<float> DESV,
+                      Mat<float> GINVV, Mat<float> SVECG, Mat<float> SVECV, Vec<float> WORKP, Vec<float> WDIM,
+                      i32 ITRANS, i32 NCOL, i32 NDIM, i32 NPARG, i32 NPARV);
 
 }  // namespace korvand

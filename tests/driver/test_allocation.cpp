@@ -5,6 +5,7 @@
 #include <new>
 
 #include "driver/job_fixture.hpp"
+#include "results/results.hpp"
 
 namespace {
 std::atomic<long> allocations{0};
@@ -21,7 +22,16 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace korvand::driver_test {
 namespace {
 
-TEST(Allocation, NoHeapAllocationPerRow) {
+// A sink that keeps nothing: the records themselves must not allocate.
+class CountingSink final : public ResultSink {
+ public:
+  void configuration(const JobParams&, const ConfigurationResult&) override { ++calls; }
+  void row(const RowResult& r) override { calls += r.analyses[0].code.empty() ? 1 : 2; }
+  void summary(const SummaryResult&) override { ++calls; }
+  long calls = 0;
+};
+
+void expect_no_allocation_per_row(ResultSink* sink) {
   // The first run parses the built-in layouts once; the two after it are compared.
   long made[3] = {0, 0, 0};
   const int rows[3] = {6, 6, 60};
@@ -35,11 +45,20 @@ TEST(Allocation, NoHeapAllocationPerRow) {
     dir.write("job.dat", text);
     korvand::testing::ScriptedConsole console({dir.file("job.dat"), dir.file("job.lst")});
     const long before = allocations.load();
-    const int status = run(console, {});
+    const int status = run(console, {}, sink);
     made[k] = allocations.load() - before;
     ASSERT_EQ(status, EXIT_DONE) << console.out;
   }
   EXPECT_EQ(made[1], made[2]);
+}
+
+TEST(Allocation, NoHeapAllocationPerRow) { expect_no_allocation_per_row(nullptr); }
+
+TEST(Allocation, NoHeapAllocationPerRowWithASink) {
+  CountingSink sink;
+  expect_no_allocation_per_row(&sink);
+  // Three jobs of 6, 6 and 60 rows, each row with its first position analysed.
+  EXPECT_EQ(sink.calls, 3 * 2 + 2 * (6 + 6 + 60));
 }
 
 }  // namespace

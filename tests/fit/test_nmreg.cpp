@@ -23,6 +23,7 @@
 
 #include "fit/fit.hpp"
 #include "recio/recio.hpp"
+#include "report/report.hpp"
 
 namespace korvand {
 namespace {
@@ -240,13 +241,15 @@ struct Analysis {
   std::vector<i32> iperm, iblk;
   i32 itie;
   float fit;
+  NonmetricOutcome outcome;
   Analysis(const Design& d, const std::vector<float>& ystd, i32 tie, float metric_fit)
       : ds(d), y(ystd), ycrit(ystd), z(2 * ystd.size()), iperm(ystd.size()), iblk(ystd.size()), itie(tie),
         fit(metric_fit) {}
   void go(Io& io, i32 niter, float crit, i32 iprhis) {
     const i32 n = ds.n;
-    NMREG(io, Vec<const float>(y.data(), n), vf(ycrit), ds.d(), ds.g(), vi(iperm), vi(iblk), n, ds.p, niter, crit,
-          itie, 6, iprhis, vf(z), fit, static_cast<float>(n));
+    HistoryListing history(io, 6, iprhis);
+    outcome = NMREG(Vec<const float>(y.data(), n), vf(ycrit), ds.d(), ds.g(), vi(iperm), vi(iblk), n, ds.p, niter,
+                    crit, itie, vf(z), fit, static_cast<float>(n), &history);
   }
 };
 
@@ -382,6 +385,8 @@ TEST(Nmreg, ChangeEqualToCritDoesNotStop) {
   const float metric = 0.25f;
   Analysis one(ds, y, 2, metric);
   one.go(io, 1, 0.0f, 0);
+  EXPECT_EQ(one.outcome.iterations, 1);
+  EXPECT_FALSE(one.outcome.converged) << "NITER ran out";
   Analysis two(ds, y, 2, metric);
   two.go(io, 2, 0.0f, 0);
   ASSERT_NE(one.fit, two.fit);  // the second iteration moves the fit
@@ -390,9 +395,12 @@ TEST(Nmreg, ChangeEqualToCritDoesNotStop) {
   Analysis at(ds, y, 2, metric);
   at.go(io, 2, diff1, 0);
   EXPECT_EQ(at.fit, two.fit) << "|DIFF| = CRIT must not stop";
+  EXPECT_EQ(at.outcome.iterations, 2);
   Analysis above(ds, y, 2, metric);
   above.go(io, 2, std::nextafter(diff1, 1.0f), 0);
   EXPECT_EQ(above.fit, one.fit) << "|DIFF| < CRIT stops";
+  EXPECT_EQ(above.outcome.iterations, 1);
+  EXPECT_TRUE(above.outcome.converged);
 }
 
 // Two coordinates that are orthogonal to the constant and to the data in double
@@ -451,6 +459,9 @@ TEST(Nmreg, DegenerateStepsKeepPreviousDisparities) {
     run.go(io, 50, 0.00001f, 0);
     EXPECT_EQ(run.fit, 0.0f);
     EXPECT_EQ(run.ycrit, start);
+    // the iteration ended at its first step, without converging
+    EXPECT_EQ(run.outcome.iterations, 1);
+    EXPECT_FALSE(run.outcome.converged);
 
     // a Z with no room to keep the disparities: still a fit of 0 and finite values
     Analysis tight(ds, y, c.itie, 0.4f);
@@ -549,6 +560,8 @@ TEST(NmregHistory, CollapseRowConvergesWithCentring) {
   EXPECT_LT(lines, 50u);
   const HistLine last = parse_line(r.back());
   EXPECT_EQ(last.it, static_cast<int>(lines));
+  EXPECT_EQ(run.outcome.iterations, last.it);
+  EXPECT_TRUE(run.outcome.converged);
   EXPECT_LT(std::fabs(last.diff), 0.00001 + 5e-6);  // printed to five decimals
   EXPECT_EQ(run.itie, 2);
 

@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "fit/fit.hpp"
-#include "support/scripted.hpp"
 #include "transform/transform.hpp"
 
 namespace korvand {
@@ -169,12 +168,6 @@ struct Analysis {
   float SLOPE = 0.0F, XINTCP = 0.0F;
 };
 
-class SilentConsole : public Console {
- public:
-  bool read_line(std::string&) override { return false; }
-  void write(std::string_view) override {}
-};
-
 // The analyses of one configuration at one scale, for every model, row and
 // kind of regression (0 metric, 1 primary, 2 secondary), as the driver makes them.
 struct ScaledRun {
@@ -187,9 +180,6 @@ ScaledRun analyse(const Points& config, double scale, const std::vector<std::vec
   const i32 NCOL = static_cast<i32>(config.size());
   const i32 NDIM = static_cast<i32>(config[0].size());
   const i32 NPMAX = 1 + 2 * NDIM + NDIM * (NDIM - 1) / 2;
-  SilentConsole console;
-  Io io(console, {});
-
   ScaledRun run;
   std::vector<float> X(static_cast<std::size_t>(NCOL) * NDIM);
   for (i32 i = 0; i < NCOL; ++i) {
@@ -243,8 +233,8 @@ ScaledRun analyse(const Points& config, double scale, const std::vector<std::vec
         if (reg > 0) {
           YCRIT = Y;
           i32 ITIE = reg;
-          NMREG(io, Vec<const float>(Y.data(), NCOL), Vec<float>(YCRIT.data(), NCOL), DM, GM,
-                Vec<i32>(IPERM.data(), NCOL), Vec<i32>(IBLK.data(), NCOL), NCOL, NPAR, 50, 1.0E-5F, ITIE, 6, 0,
+          NMREG(Vec<const float>(Y.data(), NCOL), Vec<float>(YCRIT.data(), NCOL), DM, GM,
+                Vec<i32>(IPERM.data(), NCOL), Vec<i32>(IBLK.data(), NCOL), NCOL, NPAR, 50, 1.0E-5F, ITIE,
                 Vec<float>(Z.data(), 2 * NCOL), FIT, static_cast<float>(NCOL));
           METREG(Vec<const float>(YCRIT.data(), NCOL), Vec<float>(YHAT.data(), NCOL), DM, GM, NCOL, NPAR,
                  Vec<float>(COEF.data(), NPMAX), FIT, IMOD);
@@ -256,11 +246,23 @@ ScaledRun analyse(const Points& config, double scale, const std::vector<std::vec
         a.ROWWT.assign(NDIM, 0.0F);
         a.ROWROT.assign(static_cast<std::size_t>(NDIM) * NDIM, 0.0F);
         std::vector<float> WP(NPMAX), WB(NDIM * NDIM), WA(NDIM * NDIM), WC(NDIM);
-        PARREC(io, Vec<const float>(COEF.data(), NPMAX), NPMAX, Vec<float>(a.ROWCO.data(), NDIM),
-               Vec<float>(a.ROWWT.data(), NDIM), Mat<float>(a.ROWROT.data(), NDIM, NDIM, NDIM), 10 * reg + IMOD,
-               NDIM, NDIM, 1, static_cast<i32>(L) + 1, 6, Vec<const float>(WDIM.data(), NDIM), 0,
-               Vec<float>(WP.data(), NPMAX), Vec<float>(WB.data(), NDIM * NDIM), Vec<float>(WA.data(), NDIM * NDIM),
-               Vec<float>(WC.data(), NDIM), run.RMAX, 0, a.SLOPE, a.XINTCP, FIT);
+        // The recovery routine of the model, with the coordinate limit of the
+        // configuration, as the analysis stage calls it.
+        const Vec<const float> B(COEF.data(), NPMAX);
+        const Vec<float> CO(a.ROWCO.data(), NDIM), WT(a.ROWWT.data(), NDIM);
+        const float limit = coordinate_limit(run.RMAX);
+        i32 IERR = 0;
+        switch (IMOD) {
+          case 1:
+            PARGEN(B, CO, WT, Mat<float>(a.ROWROT.data(), NDIM, NDIM, NDIM), NDIM, 1, Vec<float>(WP.data(), NPMAX),
+                   Vec<float>(WB.data(), NDIM * NDIM), Vec<float>(WA.data(), NDIM * NDIM), Vec<float>(WC.data(), NDIM),
+                   a.SLOPE, a.XINTCP, IERR, limit);
+            break;
+          case 2: PARWUN(B, CO, WT, NDIM, 1, a.SLOPE, a.XINTCP, limit); break;
+          case 3: PARUNF(B, CO, WT, Vec<const float>(WDIM.data(), NDIM), NDIM, 1, a.SLOPE, a.XINTCP, limit); break;
+          default: PARVEC(B, CO, WT, NDIM, 1, run.RMAX, a.SLOPE, a.XINTCP, FIT); break;
+        }
+        EXPECT_EQ(IERR, 0);
         run.at[{IMOD, static_cast<int>(L), reg}] = a;
       }
     }

@@ -70,6 +70,51 @@ TEST(StoragePlan, SizesOfTheWorkedJobs) {
   }
 }
 
+// Whether the cross-analysis report has listings and plots, and whether the
+// stores keep every row, as the options and the job's shape decide it.
+TEST(StoragePlan, CrossAnalysisIsDecidedOnce) {
+  struct Case {
+    i32 NROW, IPRANA, IPLDIM, G;
+    bool listings, plots, rows, rotations;
+  };
+  const Case cases[] = {
+      {20, 0, 0, 1, false, false, false, false},
+      {20, 1, 0, 1, true, false, true, true},
+      {20, 0, 2, 1, false, true, true, true},
+      {20, 3, 1, 0, true, true, true, false},    // no general model: no rotations to keep
+      {20, -1, 0, 1, false, false, true, true},  // stores sized, but no report
+      {20, -1, 2, 1, true, true, true, true},    // plots asked: then any IPRANA lists too
+      {20, 2, -1, 1, true, false, true, true},
+      {20, 0, -3, 1, false, false, true, true},
+      {1, 0, 0, 1, false, false, true, true},    // a single row always fits
+      {1, 0, 0, 0, false, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "NROW " << c.NROW << " IPRANA " << c.IPRANA << " IPLDIM " << c.IPLDIM
+                                      << " G " << c.G);
+    JobParams job;
+    job.NROW = c.NROW;
+    job.NCOL = 10;
+    job.NDIM = 2;
+    job.MAXANA = 4;
+    job.IPRANA = c.IPRANA;
+    job.IPLDIM = c.IPLDIM;
+    job.MODEL = {c.G, 1, 1, 1};
+    const StoragePlan p = plan_storage(job);
+    EXPECT_EQ(p.cross_listings, c.listings);
+    EXPECT_EQ(p.cross_plots, c.plots);
+    EXPECT_EQ(p.store_rows, c.rows);
+    EXPECT_EQ(p.store_rotations, c.rotations);
+    // The stores have the room the flags promise.
+    if (p.store_rows) {
+      EXPECT_EQ(p.NROWST, c.NROW);
+    }
+    if (p.store_rotations) {
+      EXPECT_EQ(p.NROTST, c.NROW * job.NDIM);
+    }
+  }
+}
+
 TEST(StoragePlan, RefusalThresholdAndHugeFields) {
   JobParams job;
   job.NROW = 600;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "job/job.hpp"
 #include "report/report.hpp"
 #include "report/report_capture.hpp"
 
@@ -69,13 +70,36 @@ struct Job {
   // Writes the codes to scratch file 2 as the option pass does, and leaves the file
   // at its end as the analysis pass leaves it; the listing must rewind it itself.
   std::vector<std::string> run(i32 IPLDIM, i32 IPRANA, float RMAX) {
+    // The listings and plots as the storage plan decides them for these options.
+    JobParams job;
+    job.NROW = NROW;
+    job.NCOL = NCOL;
+    job.NDIM = NDIM;
+    job.MAXANA = MAXANA;
+    job.IPRANA = IPRANA;
+    job.IPLDIM = IPLDIM;
+    job.MODEL = {1, 1, 1, 1};
+    const StoragePlan plan = plan_storage(job);
     return split_records(capture_report([&](Io& io) {
       io.connect_scratch(Scratch::TWO);
-      for (const auto& row : codes) io.write_unf(Scratch::TWO, Vec<const i32>(row.data(), MAXANA));
-      CRSLST(io, co(), conf(), Vec<float>(WORKA.data(), NROW + NCOL), Vec<float>(WORKB.data(), NROW + NCOL),
-             Vec<i32>(WORKC.data(), NROW + NCOL), IPLDIM, NROW, NCOL, NDIM, NROW + NCOL, NDANA(), NROTST(), wt(),
-             rot(), MAXANA, Vec<const i32>(NGW.data(), MAXANA), IPRANA, Vec<i32>(KODES.data(), MAXANA), RMAX, 6,
-             Scratch::TWO);
+      CodeRecords records(io, MAXANA);
+      for (const auto& row : codes) records.write(Vec<const i32>(row.data(), MAXANA));
+      CrossAnalysis x;
+      x.ALLCO = co();
+      x.ALLWT = wt();
+      x.ALLROT = rot();
+      x.XCONF = conf();
+      x.NGW = Vec<const i32>(NGW.data(), MAXANA);
+      x.RMAX = RMAX;
+      x.NROW = NROW;
+      x.NCOL = NCOL;
+      x.NDIM = NDIM;
+      x.MAXANA = MAXANA;
+      x.listings = plan.cross_listings;
+      x.plots = plan.cross_plots;
+      x.IPLDIM = IPLDIM;
+      CRSLST(io, x, Vec<float>(WORKA.data(), NROW + NCOL), Vec<float>(WORKB.data(), NROW + NCOL),
+             Vec<i32>(WORKC.data(), NROW + NCOL), Vec<i32>(KODES.data(), MAXANA), records, 6);
     }));
   }
 };

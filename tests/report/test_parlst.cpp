@@ -35,12 +35,17 @@ struct RowResults {
     }
     for (std::size_t k = 0; k < rot.size(); ++k) rot[k] = static_cast<float>(k) / 8.0f - 2.0f;
   }
+  // The record of analysis J (metric, of model IMOD) of row L: views of block J.
   std::vector<std::string> run(i32 J, i32 IMOD, i32 L, i32 ITRANS) const {
-    const i32 ndana = ndim * maxana;
-    return split_records(capture_report([&](Io& io) {
-      PARLST(io, Vec<const float>(co.data(), ndana), Vec<const float>(wt.data(), ndana),
-             Mat<const float>(rot.data(), ndim, ndim, ndana), ndim, ndana, J, 6, IMOD, L, ITRANS);
-    }));
+    const i32 o = ndim * (J - 1);
+    AnalysisResult r;
+    r.row = L;
+    r.position = J;
+    r.code = AnalysisCode::from_number(IMOD);
+    r.coordinates = Vec<const float>(co.data() + o, ndim);
+    r.weights = Vec<const float>(wt.data() + o, ndim);
+    if (IMOD == 1) r.rotation = Mat<const float>(rot.data() + static_cast<std::size_t>(o) * ndim, ndim, ndim, ndim);
+    return split_records(capture_report([&](Io& io) { PARLST(io, r, ITRANS, 6); }));
   }
 };
 

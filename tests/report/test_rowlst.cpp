@@ -34,10 +34,15 @@ Output run_rowlst(const Analysis& a, i32 istpr, i32 iupred, i32 nscat, i32 iprre
   std::vector<float> worka(2 * ncol), workb(2 * ncol);
   std::vector<i32> workc(2 * ncol);
   const auto texts = capture_units(iupred, [&](Io& io) {
-    ROWLST(io, Vec<const float>(a.ystd.data(), ncol), Vec<const float>(a.ycrit.data(), ncol),
+    AnalysisResult r;
+    r.row = a.L;
+    r.position = a.J;
+    r.code = AnalysisCode::from_number(a.code);
+    r.slope = a.slope;
+    r.intercept = a.intercept;
+    ROWLST(io, r, Vec<const float>(a.ystd.data(), ncol), Vec<const float>(a.ycrit.data(), ncol),
            Vec<const float>(a.ypred.data(), ncol), Vec<float>(worka.data(), 2 * ncol),
-           Vec<float>(workb.data(), 2 * ncol), a.L, a.J, a.code, Vec<i32>(workc.data(), 2 * ncol), ncol, 2 * ncol, 6,
-           istpr, iupred, nscat, iprres, a.slope, a.intercept);
+           Vec<float>(workb.data(), 2 * ncol), Vec<i32>(workc.data(), 2 * ncol), 6, istpr, iupred, nscat, iprres);
   });
   return {split_records(texts.first), split_records(texts.second)};
 }

@@ -22,6 +22,27 @@ using testing::split_records;
 
 std::string sp(int n) { return blanks(n); }
 
+// A row whose positions hold these codes and metric fits, as the analysis loop
+// leaves it.
+RowResult row_of(const i32* codes, const float* fits, i32 MAXANA) {
+  RowResult row;
+  row.row = 17;
+  row.MAXANA = MAXANA;
+  for (i32 k = 0; k < MAXANA; ++k) {
+    row.analyses[k].position = k + 1;
+    row.analyses[k].code = AnalysisCode::from_number(codes[k]);
+    row.analyses[k].metric_fit = fits[k];
+  }
+  return row;
+}
+
+// The statistics of the row and their listing.
+std::vector<std::string> statop(const RowResult& row, i32 NCOL, i32 NDIM, i32 L, RowStatistics* st = nullptr) {
+  const RowStatistics s = statistics_across_options(row, NCOL, NDIM);
+  if (st != nullptr) *st = s;
+  return split_records(capture_report([&](Io& io) { STATOP(io, s, L, 6); }));
+}
+
 const std::string DOF = " DEGREES OF FREEDOM";
 
 std::string model_line(const std::string& text, const std::string& pvaf, const std::string& f, const std::string& dof) {
@@ -132,18 +153,22 @@ TEST(Statop, ModelLinesComparisonsAndNote) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::array<float, 4> fits = c.fits;
-    const auto lines = split_records(capture_report([&](Io& io) {
-      STATOP(io, Vec<const i32>(c.codes.data(), c.MAXANA), 20, c.NCOL, c.NDIM, Vec<float>(fits.data(), c.MAXANA),
-             c.MAXANA, 17, 6);
-    }));
+    RowStatistics st;
+    const auto lines = statop(row_of(c.codes.data(), c.fits.data(), c.MAXANA), c.NCOL, c.NDIM, 17, &st);
     std::vector<std::string> expected = {
         "0", "", sp(13) + "STATISTICS ACROSS OPTIONS FOR ROW   17", " " + sp(12) + std::string(38, '-')};
     expected.insert(expected.end(), c.body.begin(), c.body.end());
     expected.insert(expected.end(), {"0", "", ""});
     EXPECT_EQ(lines, expected);
-    // The caller gets the squared fits back.
-    for (i32 k = 0; k < c.MAXANA; ++k) EXPECT_EQ(fits[k], c.fits[k] * c.fits[k]) << "position " << k + 1;
+    // Each model's P.VAF. is the square of the metric fit of the position it names,
+    // and that position holds the model.
+    for (i32 k = 0; k < st.count; ++k) {
+      const ModelStatistics& m = st.models[k];
+      ASSERT_GE(m.position, 1);
+      ASSERT_LE(m.position, c.MAXANA);
+      EXPECT_EQ(m.pvaf, c.fits[m.position - 1] * c.fits[m.position - 1]) << "position " << m.position;
+      EXPECT_EQ(c.codes[m.position - 1] % 10, m.model);
+    }
   }
 }
 
@@ -164,8 +189,7 @@ TEST(Statop, PerfectFitThreshold) {
   {
     const std::array<i32, 1> codes{3};
     std::array<float, 1> fits{at};
-    const auto lines = split_records(capture_report(
-        [&](Io& io) { STATOP(io, Vec<const i32>(codes.data(), 1), 5, 10, 2, Vec<float>(fits.data(), 1), 1, 1, 6); }));
+    const auto lines = statop(row_of(codes.data(), fits.data(), 1), 10, 2, 1);
     ASSERT_EQ(lines.size(), 8u);
     // .99949997 rounds down to .999 in F6.3.
     const std::string head = "0" + sp(12) + UNF + "  .999, F =";
@@ -179,8 +203,12 @@ TEST(Statop, PerfectFitThreshold) {
   {
     const std::array<i32, 2> codes{4, 3};
     std::array<float, 2> fits{0.6f, above};
-    const auto lines = split_records(capture_report(
-        [&](Io& io) { STATOP(io, Vec<const i32>(codes.data(), 2), 5, 10, 2, Vec<float>(fits.data(), 2), 2, 3, 6); }));
+    RowStatistics st;
+    const auto lines = statop(row_of(codes.data(), fits.data(), 2), 10, 2, 3, &st);
+    ASSERT_EQ(st.count, 2);
+    EXPECT_TRUE(st.models[0].perfect_fit);
+    EXPECT_EQ(st.models[0].position, 2);
+    EXPECT_FALSE(st.models[1].perfect_fit);
     const std::vector<std::string> expected = {
         "0",
         "",

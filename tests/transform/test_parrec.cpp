@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.hpp"
 #include "fit/fit.hpp"
 #include "transform/transform.hpp"
 
@@ -84,13 +85,26 @@ struct Row {
   Vec<float> ROWCO() { return {co.data(), NDANA}; }
   Vec<float> ROWWT() { return {wt.data(), NDANA}; }
   Mat<float> ROWROT() { return {rot.data(), NDIM, NDIM, NDANA}; }
-  void parrec(Io& io, const std::vector<float>& coef, i32 icode, i32 J, float RMAX, float FIT, i32 IPRRES,
-              i32 ITRANS, float& SLOPE, float& XINTCP) {
+  // The analysis of position J of row 1 whose final fit is FIT; SLOPE and
+  // XINTCP keep their values when the code names no analysis.
+  AnalysisResult parrec(Io& io, const std::vector<float>& coef, i32 icode, i32 J, float RMAX, float FIT, i32 IPRRES,
+                        i32 ITRANS, float& SLOPE, float& XINTCP) {
     std::vector<float> c(coef);
     c.resize(NPMAX, 0.0f);
-    PARREC(io, Vec<const float>(c.data(), NPMAX), NPMAX, ROWCO(), ROWWT(), ROWROT(), icode, NDIM, NDANA, J, 1, 6,
+    AnalysisResult r;
+    r.row = 1;
+    r.position = J;
+    r.code = AnalysisCode::from_number(icode);
+    r.metric_fit = FIT;
+    r.nonmetric_fit = FIT;
+    r.slope = SLOPE;
+    r.intercept = XINTCP;
+    PARREC(io, Vec<const float>(c.data(), NPMAX), ROWCO(), ROWWT(), ROWROT(), NDIM,
            Vec<const float>(wdim.data(), NDIM), ITRANS, Vec<float>(wp.data(), NPMAX), Vec<float>(wb.data(), NDIM * NDIM),
-           Vec<float>(wa.data(), NDIM * NDIM), Vec<float>(wc.data(), NDIM), RMAX, IPRRES, SLOPE, XINTCP, FIT);
+           Vec<float>(wa.data(), NDIM * NDIM), Vec<float>(wc.data(), NDIM), RMAX, IPRRES, 6, r);
+    SLOPE = r.slope;
+    XINTCP = r.intercept;
+    return r;
   }
 };
 
@@ -169,8 +183,22 @@ TEST(Parrec, CaseTable) {
     Row row(c.NDIM, 3);
     if (!c.WDIM.empty()) row.wdim = c.WDIM;
     float SLOPE = -1, XINTCP = -1;
-    row.parrec(rep.io, c.COEF, c.ICODE, c.J, c.RMAX, c.FIT, 0, c.WDIM.empty() ? 0 : 1, SLOPE, XINTCP);
+    const AnalysisResult r =
+        row.parrec(rep.io, c.COEF, c.ICODE, c.J, c.RMAX, c.FIT, 0, c.WDIM.empty() ? 0 : 1, SLOPE, XINTCP);
     const i32 o = (c.J - 1) * c.NDIM;
+    // The record's views are block J of the row's arrays.
+    EXPECT_EQ(r.coordinates.data(), row.co.data() + o);
+    EXPECT_EQ(r.coordinates.size(), c.NDIM);
+    EXPECT_EQ(r.weights.data(), row.wt.data() + o);
+    EXPECT_EQ(r.weights.size(), c.NDIM);
+    if (c.ICODE % 10 == 1) {
+      EXPECT_EQ(r.rotation.data(), row.rot.data() + o * c.NDIM);
+      EXPECT_EQ(r.rotation.rows(), c.NDIM);
+      EXPECT_EQ(r.rotation.cols(), c.NDIM);
+    } else {
+      EXPECT_EQ(r.rotation.cols(), 0);
+    }
+    EXPECT_EQ(r.decomposition, Convergence::ok);
     const float tol = 2e-6f;
     EXPECT_NEAR(SLOPE, c.SLOPE, tol * (1 + std::fabs(c.SLOPE)));
     EXPECT_NEAR(XINTCP, c.XINTCP, tol * (1 + std::fabs(c.XINTCP)));
@@ -207,7 +235,12 @@ TEST(Parrec, NoAnalysisCodeTouchesNothing) {
   Report rep;
   Row row(2, 2);
   float SLOPE = -1, XINTCP = -1;
-  for (i32 code : {0, 10, 20}) row.parrec(rep.io, {1, 2, 3, 4, 5, 6}, code, 1, 1, 1, 1, 0, SLOPE, XINTCP);
+  for (i32 code : {0, 10, 20}) {
+    const AnalysisResult r = row.parrec(rep.io, {1, 2, 3, 4, 5, 6}, code, 1, 1, 1, 1, 0, SLOPE, XINTCP);
+    EXPECT_EQ(r.coordinates.size(), 0);
+    EXPECT_EQ(SLOPE, -1);
+    EXPECT_EQ(XINTCP, -1);
+  }
   for (float v : row.co) EXPECT_EQ(v, SENTINEL);
   for (float v : row.wt) EXPECT_EQ(v, SENTINEL);
   EXPECT_TRUE(rep.lines().empty());
@@ -232,7 +265,9 @@ TEST(Parrec, GeneralWithoutConvergenceStaysFinite) {
   Report rep;
   Row row(3, 1);
   float SLOPE, XINTCP;
-  row.parrec(rep.io, {1, 1, 1, 1, 2, std::nanf(""), 1, 0.5f, 0, 0.25f}, 1, 1, 0, 0, 0, 0, SLOPE, XINTCP);
+  const AnalysisResult r =
+      row.parrec(rep.io, {1, 1, 1, 1, 2, std::nanf(""), 1, 0.5f, 0, 0.25f}, 1, 1, 0, 0, 0, 0, SLOPE, XINTCP);
+  EXPECT_EQ(r.decomposition, Convergence::no_convergence);
   EXPECT_TRUE(std::isfinite(SLOPE));
   EXPECT_TRUE(std::isfinite(XINTCP));
   for (i32 p = 0; p < 3; ++p) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "report/report.hpp"
 #include "transform/transform.hpp"
 
 namespace korvand {
@@ -107,13 +108,16 @@ struct Slices {
     for (i32 i = 0; i < NCOL; ++i)
       for (i32 t = 0; t < NCOL; ++t) cprod[i * NCOL + t] += static_cast<float>(y[t] * y[i]);
   }
-  void run(Io& io, i32 ITRANS) {
-    PRETRA(io, Mat<float>(xconf.data(), NCOL, NCOL, NDIM), Mat<const float>(cprod.data(), NCOL, NCOL, NCOL),
-           Mat<float>(desg.data(), NCOL, NCOL, NPARG), Mat<float>(ginvg.data(), NCOL, NCOL, NPARG),
-           Mat<float>(desv.data(), NCOL, NCOL, NPARV), Mat<float>(ginvv.data(), NCOL, NCOL, NPARV),
-           Mat<float>(svecg.data(), NPARG, NPARG, NPARG), Mat<float>(svecv.data(), NPARV, NPARV, NPARV),
-           Vec<float>(workp.data(), NPMAX), Vec<float>(wdim.data(), NDIM), ITRANS, 6, NCOL, NDIM, NPARG, NPARV,
-           NPMAX);
+  // The transformation, and its listing as the driver makes it.
+  Transformation run(Io& io, i32 ITRANS) {
+    const Transformation t =
+        PRETRA(Mat<float>(xconf.data(), NCOL, NCOL, NDIM), Mat<const float>(cprod.data(), NCOL, NCOL, NCOL),
+               Mat<float>(desg.data(), NCOL, NCOL, NPARG), Mat<float>(ginvg.data(), NCOL, NCOL, NPARG),
+               Mat<float>(desv.data(), NCOL, NCOL, NPARV), Mat<float>(ginvv.data(), NCOL, NCOL, NPARV),
+               Mat<float>(svecg.data(), NPARG, NPARG, NPARG), Mat<float>(svecv.data(), NPARV, NPARV, NPARV),
+               Vec<float>(workp.data(), NPMAX), Vec<float>(wdim.data(), NDIM), ITRANS, NCOL, NDIM, NPARG, NPARV);
+    write_transformation(io, 6, t);
+    return t;
   }
 };
 
@@ -259,7 +263,18 @@ TEST(Pretra, CommonQuadraticFunction) {
     }
 
     Report rep;
-    s.run(rep.io, c.ITRANS);
+    const Transformation t = s.run(rep.io, c.ITRANS);
+    // The result names the factors and, with a rotation, the rotation itself.
+    ASSERT_EQ(t.status, TransformStatus::applied);
+    ASSERT_EQ(t.weights.size(), c.NDIM);
+    EXPECT_EQ(t.weights.data(), s.workp.data());
+    if (c.ITRANS == 2) {
+      ASSERT_EQ(t.rotation.rows(), c.NDIM);
+      ASSERT_EQ(t.rotation.cols(), c.NDIM);
+      EXPECT_EQ(t.rotation.data(), s.svecv.data());
+    } else {
+      EXPECT_EQ(t.rotation.cols(), 0);
+    }
 
     // Signs and factors from the chosen eigenvalues.
     double sum_abs = 0;
@@ -422,7 +437,9 @@ TEST(Pretra, BreakdownLeavesEverythingUntouched) {
     for (float& v : s.wdim) v = 1.0f;
     const std::vector<float> before = s.xconf;
     Report rep;
-    s.run(rep.io, b.ITRANS);
+    const Transformation t = s.run(rep.io, b.ITRANS);
+    EXPECT_EQ(t.status, TransformStatus::breakdown);
+    EXPECT_EQ(t.weights.size(), 0);
     EXPECT_EQ(std::memcmp(s.xconf.data(), before.data(), before.size() * sizeof(float)), 0);
     for (float v : s.wdim) EXPECT_EQ(v, 1.0f);
     EXPECT_EQ(rep.lines(), message);

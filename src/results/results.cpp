@@ -1,0 +1,93 @@
+// What the result records derive from the fits: the kind of row point, and the
+// statistics across the options of a row.
+#include <cassert>
+
+#include "fit/fit.hpp"
+#include "results/results.hpp"
+
+namespace korvand {
+
+PointKind point_kind(i32 IMOD, Vec<const float> weights) {
+  if (IMOD == 4) return PointKind::vector;
+  bool negative = false, positive = false;
+  for (i32 k = 1; k <= weights.size(); ++k) {
+    if (weights(k) < 0.0f) negative = true;
+    if (weights(k) > 0.0f) positive = true;
+  }
+  if (!negative) return PointKind::ideal;
+  return positive ? PointKind::saddle : PointKind::anti_ideal;
+}
+
+// The four models are nested (vector in unfolding in weighted unfolding in
+// general unfolding), so each model is tested against the constant-only model
+// and against the next smaller model present in the row's option set.
+RowStatistics statistics_across_options(const RowResult& row, i32 NCOL, i32 NDIM) {
+  // An option set holds at most four analyses; the working lists are that long.
+  assert(row.MAXANA >= 0 && row.MAXANA <= 4);
+  const i32 N = row.MAXANA < 0 ? 0 : (row.MAXANA > 4 ? 4 : row.MAXANA);
+  // Number of regression parameters of model m besides the constant.
+  auto npar = [NDIM](i32 m) { return static_cast<i32>(model_coefficients(m, NDIM) - 1); };
+
+  RowStatistics st;
+  for (i32 k = 1; k <= N; ++k) {
+    if (row.analyses[k - 1].code.nonmetric()) {
+      st.nonmetric_note = true;
+      break;
+    }
+  }
+
+  std::array<float, 4> FITS{};
+  std::array<float, 4> XMODEL{};
+  std::array<i32, 4> KPOS{};
+  for (i32 k = 1; k <= N; ++k) {
+    const AnalysisResult& a = row.analyses[k - 1];
+    FITS[k - 1] = a.metric_fit * a.metric_fit;
+    XMODEL[k - 1] = static_cast<float>(a.code.model());
+    KPOS[k - 1] = k;
+  }
+  // Empty positions first, then general, weighted, unfolding and vector models.
+  if (N > 0) SHSORT(Vec<float>(XMODEL.data(), N), Vec<i32>(KPOS.data(), N), N);
+
+  const i32 NTOT = NCOL - 1;
+  for (i32 k = 1; k <= N; ++k) {
+    const i32 m = static_cast<i32>(XMODEL[k - 1]);
+    if (m < 1 || m > 4) continue;
+    ModelStatistics ms;
+    ms.model = m;
+    ms.position = KPOS[k - 1];
+    const float R2 = FITS[KPOS[k - 1] - 1];
+    ms.pvaf = R2;
+    // A fit too close to perfect would divide by nearly zero.
+    if (R2 > 0.9995f) {
+      ms.perfect_fit = true;
+      st.models[st.count++] = ms;
+      continue;
+    }
+    i32 MNEXT = 5;
+    float D = 0.0f;
+    if (k < N) {
+      MNEXT = static_cast<i32>(XMODEL[k]);
+      // Another analysis of the same model follows: its statistics come with the last one.
+      if (MNEXT == m) continue;
+      const float R2NEXT = FITS[KPOS[k] - 1];
+      D = (R2 - R2NEXT) / (1.0f - R2);
+    }
+    const i32 NP = npar(m);
+    const i32 NDF2 = NTOT - NP;
+    ms.against_constant = {(static_cast<float>(NDF2) / static_cast<float>(NP)) * R2 / (1.0f - R2), NP, NDF2};
+    if (MNEXT <= 4) {
+      ms.versus = MNEXT;
+      const i32 NDF1 = NP - npar(MNEXT);
+      // With one dimension the weighted unfolding and the unfolding model have the
+      // same parameters: their comparison has no degrees of freedom.
+      if (NDF1 > 0) {
+        ms.compared = true;
+        ms.against_smaller = {(static_cast<float>(NDF2) / static_cast<float>(NDF1)) * D, NDF1, NDF2};
+      }
+    }
+    st.models[st.count++] = ms;
+  }
+  return st;
+}
+
+}  // namespace korvand
