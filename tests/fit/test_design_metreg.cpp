@@ -124,7 +124,7 @@ struct Fitted {
     G.a.pop_back();
     Grid V(npar, npar);
     std::vector<float> W(npar), E(npar);
-    EXPECT_EQ(PSINV(G.view(), V.view(), Vec<float>(W.data(), npar), npar, X.m, Vec<float>(E.data(), npar)),
+    EXPECT_EQ(PSINV(G.view(), V.view(), Vec<float>(W.data(), npar), npar, X.m, Vec<float>(E.data(), npar)).status,
               Convergence::ok);
   }
   i32 npar() const { return D.n; }

@@ -211,7 +211,8 @@ ScaledRun analyse(const Points& config, double scale, const std::vector<std::vec
       default: DESVEC(XC, DM, GM, NCOL, NDIM, NPAR); break;
     }
     EXPECT_EQ(PSINV(GM, Mat<float>(V.data(), NPAR, NPAR, NPAR), Vec<float>(W.data(), NPAR), NPAR, NCOL,
-                    Vec<float>(E.data(), NPAR)),
+                    Vec<float>(E.data(), NPAR))
+                  .status,
               Convergence::ok)
         << "model " << IMOD;
 
@@ -251,18 +252,19 @@ ScaledRun analyse(const Points& config, double scale, const std::vector<std::vec
         const Vec<const float> B(COEF.data(), NPMAX);
         const Vec<float> CO(a.ROWCO.data(), NDIM), WT(a.ROWWT.data(), NDIM);
         const float limit = coordinate_limit(run.RMAX);
-        i32 IERR = 0;
+        Convergence eigen = Convergence::ok;
         switch (IMOD) {
           case 1:
-            PARGEN(B, CO, WT, Mat<float>(a.ROWROT.data(), NDIM, NDIM, NDIM), NDIM, 1, Vec<float>(WP.data(), NPMAX),
-                   Vec<float>(WB.data(), NDIM * NDIM), Vec<float>(WA.data(), NDIM * NDIM), Vec<float>(WC.data(), NDIM),
-                   a.SLOPE, a.XINTCP, IERR, limit);
+            eigen = PARGEN(B, CO, WT, Mat<float>(a.ROWROT.data(), NDIM, NDIM, NDIM), NDIM, 1,
+                           Vec<float>(WP.data(), NPMAX), Vec<float>(WB.data(), NDIM * NDIM),
+                           Vec<float>(WA.data(), NDIM * NDIM), Vec<float>(WC.data(), NDIM), a.SLOPE, a.XINTCP, limit)
+                        .status;
             break;
           case 2: PARWUN(B, CO, WT, NDIM, 1, a.SLOPE, a.XINTCP, limit); break;
           case 3: PARUNF(B, CO, WT, Vec<const float>(WDIM.data(), NDIM), NDIM, 1, a.SLOPE, a.XINTCP, limit); break;
           default: PARVEC(B, CO, WT, NDIM, 1, run.RMAX, a.SLOPE, a.XINTCP, FIT); break;
         }
-        EXPECT_EQ(IERR, 0);
+        EXPECT_EQ(eigen, Convergence::ok);
         run.at[{IMOD, static_cast<int>(L), reg}] = a;
       }
     }

@@ -344,7 +344,8 @@ TEST(Parrec, RoundTripReproducesTheFit) {
           default: DESVEC(XC, DM, GM, NCOL, NDIM, m.NPAR); break;
         }
         ASSERT_EQ(PSINV(GM, Mat<float>(V.data(), m.NPAR, m.NPAR, m.NPAR), Vec<float>(W.data(), m.NPAR), m.NPAR,
-                        NCOL, Vec<float>(E.data(), m.NPAR)),
+                        NCOL, Vec<float>(E.data(), m.NPAR))
+                      .status,
                   Convergence::ok);
         std::vector<float> YHAT(NCOL), B(row.NPMAX);
         float FIT = 0;

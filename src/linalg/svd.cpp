@@ -14,7 +14,7 @@
 #include <limits>
 #include <vector>
 
-#include "fit/fit.hpp"
+#include "linalg/linalg.hpp"
 
 namespace korvand {
 
@@ -66,13 +66,12 @@ void swap_cols(Mat<T> X, i32 n, i32 p, i32 q) {
 }
 
 // The decomposition proper, for M x N A (leading dimension M) and N x N V
-// (leading dimension N), M >= N >= 1. Returns 0 when a singular value did not
-// converge, otherwise the largest number of passes one needed. The splitting
+// (leading dimension N), M >= N >= 1. The splitting
 // tolerance is the unit roundoff of T times the largest bidiagonal row norm:
 // 2**-24 for single precision, as published, and 2**-53 for double, so that a
 // double decomposition is carried to double accuracy.
 template <class T>
-i32 svdec_core(i32 M, i32 N, Vec<T> W, Mat<T> A, Mat<T> V, Vec<T> E) {
+Decomposition svdec_core(i32 M, i32 N, Vec<T> W, Mat<T> A, Mat<T> V, Vec<T> E) {
   constexpr T UNIT = std::numeric_limits<T>::epsilon() / 2;
   T g = 0;
   T x = 0;
@@ -177,7 +176,7 @@ i32 svdec_core(i32 M, i32 N, Vec<T> W, Mat<T> A, Mat<T> V, Vec<T> E) {
     i32 passes = 0;
     for (;;) {
       ++passes;
-      if (passes > MAXPAS) return 0;
+      if (passes > MAXPAS) return {Convergence::no_convergence, MAXPAS, k};
       // Split: find the top l of the unreduced block ending at k. E(1) is zero,
       // so the scan ends at l = 1 at the latest.
       bool cancel = false;
@@ -261,7 +260,8 @@ i32 svdec_core(i32 M, i32 N, Vec<T> W, Mat<T> A, Mat<T> V, Vec<T> E) {
       E(k) = f;
       W(k) = x;
     }
-    if (passes > most) most = passes;
+    // Every pass but the last made a QR step.
+    if (passes - 1 > most) most = passes - 1;
   }
 
   // Descending order by exchanges; equal values are never exchanged.
@@ -276,19 +276,18 @@ i32 svdec_core(i32 M, i32 N, Vec<T> W, Mat<T> A, Mat<T> V, Vec<T> E) {
       }
     }
   }
-  return most;
+  return {Convergence::ok, most, 0};
 }
 
 }  // namespace
 
-void SVDEC(i32 M, i32 N, Vec<float> W, Mat<float> Ain, Mat<float> Vin, Vec<float> E, i32& IERR) {
-  IERR = 0;
+Decomposition SVDEC(i32 M, i32 N, Vec<float> W, Mat<float> Ain, Mat<float> Vin, Vec<float> E) {
   // A shape the method cannot take (no columns, fewer rows than columns) is
   // reported as a failure and leaves every array untouched.
-  if (N < 1 || M < N) return;
+  if (N < 1 || M < N) return {Convergence::no_convergence, 0, 0};
   // A is M x N with leading dimension M, V is N x N with leading dimension N.
   assert(W.size() >= N && E.size() >= N);
-  IERR = svdec_core<float>(M, N, W, Ain.reshape(M, M, N), Vin.reshape(N, N, N), E);
+  return svdec_core<float>(M, N, W, Ain.reshape(M, M, N), Vin.reshape(N, N, N), E);
 }
 
 namespace {
@@ -457,8 +456,8 @@ void minimum_norm(Mat<const float> A, Mat<double> GD, Mat<const double> VD, Vec<
 // times the largest one: the design is stored in single precision, so columns
 // that are dependent up to its rounding show singular values of about that
 // size, in any unit.
-Convergence PSINV(Mat<float> A, Mat<float> V, Vec<float> W, i32 N, i32 M, Vec<float> E) {
-  if (N < 1 || M < N) return Convergence::no_convergence;
+Decomposition PSINV(Mat<float> A, Mat<float> V, Vec<float> W, i32 N, i32 M, Vec<float> E) {
+  if (N < 1 || M < N) return {Convergence::no_convergence, 0, 0};
   assert(W.size() >= N && E.size() >= N);
   const Mat<float> G = A.reshape(M, M, N);
   const Mat<float> VF = V.reshape(N, N, N);
@@ -479,8 +478,7 @@ Convergence PSINV(Mat<float> A, Mat<float> V, Vec<float> W, i32 N, i32 M, Vec<fl
   const bool balanced = cmax == 0.0 || (cmin >= BALANCE * cmax && cmax >= NORM_MIN && cmax <= NORM_MAX);
 
   if (balanced) {
-    i32 status = 0;
-    SVDEC(M, N, W, G, VF, E, status);
+    const Decomposition status = SVDEC(M, N, W, G, VF, E);
     pseudo_reciprocals(W, M, N);
     // Row i of G depends only on row i of U, so each row is overwritten as soon
     // as its N values are in the buffer. The sums are accumulated in double.
@@ -492,7 +490,7 @@ Convergence PSINV(Mat<float> A, Mat<float> V, Vec<float> W, i32 N, i32 M, Vec<fl
       }
       for (i32 j = 1; j <= N; ++j) G(i, j) = E(j);
     }
-    return status > 0 ? Convergence::ok : Convergence::no_convergence;
+    return status;
   }
 
   // The scaled design in double: B (M x N), VD (N x N), WD, ED, and the
@@ -508,7 +506,7 @@ Convergence PSINV(Mat<float> A, Mat<float> V, Vec<float> W, i32 N, i32 M, Vec<fl
   for (i32 j = 1; j <= N; ++j)
     for (i32 i = 1; i <= M; ++i) B(i, j) = std::ldexp(static_cast<double>(G(i, j)), -XP[j - 1]);
 
-  const i32 status = svdec_core<double>(M, N, WD, B, VD, ED);
+  const Decomposition status = svdec_core<double>(M, N, WD, B, VD, ED);
   const bool dropped = pseudo_reciprocals(WD, M, N);
 
   // G = U * diag(W+) * V^T * diag(2**-XP), row by row in place of U.
@@ -527,7 +525,7 @@ Convergence PSINV(Mat<float> A, Mat<float> V, Vec<float> W, i32 N, i32 M, Vec<fl
   for (i32 k = 1; k <= N; ++k) W(k) = static_cast<float>(WD(k));
   for (i32 j = 1; j <= N; ++j)
     for (i32 i = 1; i <= N; ++i) VF(i, j) = static_cast<float>(VD(i, j));
-  return status > 0 ? Convergence::ok : Convergence::no_convergence;
+  return status;
 }
 
 }  // namespace korvand
