@@ -8,8 +8,8 @@
 // pseudo-inverse, metric regression, the non-metric iteration with the primary
 // and the secondary approach to ties and its closing metric regression, and
 // the parameter recovery. Every fit is compared with the fit at scale 1 and,
-// for the metric ones, with least squares computed here in double precision
-// (modified Gram-Schmidt on the design built from the same single-precision
+// for the metric ones, with least squares in double precision (modified
+// Gram-Schmidt on the design built from the same single-precision
 // coordinates); none may exceed 1.
 //
 // The table holds irregular configurations in two and three dimensions, points
@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "fit/fit.hpp"
+#include "linalg/linalg.hpp"
+#include "support/numeric.hpp"
 #include "transform/transform.hpp"
 
 namespace korvand {
@@ -109,56 +111,6 @@ std::vector<double> design_row(i32 IMOD, const std::vector<double>& x) {
     r.push_back(s);
   }
   return r;
-}
-
-// Least squares in double: the predicted values of y on the columns of X
-// (rows are points), by modified Gram-Schmidt with a second pass. Columns are
-// first brought to unit length; a column whose remainder is below 1e-6 of that
-// lies in the span of the ones before it (to the rounding of its
-// single-precision coordinates) and is left out.
-std::vector<double> projection(const std::vector<std::vector<double>>& X, const std::vector<double>& y) {
-  const std::size_t n = X.size(), p = X[0].size();
-  std::vector<std::vector<double>> Q;
-  for (std::size_t j = 0; j < p; ++j) {
-    std::vector<double> q(n);
-    double nn = 0.0;
-    for (std::size_t i = 0; i < n; ++i) nn += X[i][j] * X[i][j];
-    nn = std::sqrt(nn);
-    if (nn == 0.0) continue;
-    for (std::size_t i = 0; i < n; ++i) q[i] = X[i][j] / nn;
-    for (int pass = 0; pass < 2; ++pass)
-      for (const auto& b : Q) {
-        double dot = 0.0;
-        for (std::size_t i = 0; i < n; ++i) dot += b[i] * q[i];
-        for (std::size_t i = 0; i < n; ++i) q[i] -= dot * b[i];
-      }
-    double rest = 0.0;
-    for (double v : q) rest += v * v;
-    rest = std::sqrt(rest);
-    if (rest < 1.0E-6) continue;
-    for (double& v : q) v /= rest;
-    Q.push_back(q);
-  }
-  std::vector<double> yhat(n, 0.0);
-  for (const auto& b : Q) {
-    double dot = 0.0;
-    for (std::size_t i = 0; i < n; ++i) dot += b[i] * y[i];
-    for (std::size_t i = 0; i < n; ++i) yhat[i] += dot * b[i];
-  }
-  return yhat;
-}
-
-double correlation_fit(const std::vector<double>& y, const std::vector<double>& yhat) {
-  double my = 0.0, mh = 0.0;
-  for (std::size_t i = 0; i < y.size(); ++i) my += y[i], mh += yhat[i];
-  my /= static_cast<double>(y.size());
-  mh /= static_cast<double>(y.size());
-  double sy = 0.0, sh = 0.0;
-  for (std::size_t i = 0; i < y.size(); ++i) {
-    sy += (y[i] - my) * (y[i] - my);
-    sh += (yhat[i] - mh) * (yhat[i] - mh);
-  }
-  return std::sqrt(sh / sy);
 }
 
 // What one analysis yields.
@@ -305,7 +257,7 @@ TEST(Scale, FitsAndParametersDoNotDependOnTheUnitOfTheConfiguration) {
           std::vector<std::vector<double>> X;
           for (const auto& x : run.X) X.push_back(design_row(IMOD, x));
           std::vector<double> y(rows[L].begin(), rows[L].end());
-          EXPECT_NEAR(a.FIT, correlation_fit(y, projection(X, y)), 1.0E-4);
+          EXPECT_NEAR(a.FIT, testing::multiple_r(X, y), 1.0E-4);
         }
         // The non-metric iteration stops once its fit changes by less than its
         // criterion; the disparities it stops at may differ a little more than

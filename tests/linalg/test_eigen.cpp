@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "linalg/linalg.hpp"
+#include "support/residuals.hpp"
 
 namespace korvand {
 namespace {
 
-constexpr double ULP = 5.9604644775390625E-8;  // 2**-24
-constexpr double THRESH = 30.0;
+using testing::norm1;
+using testing::THRESH;
+using testing::ULP;
 
 // An n x n matrix stored with leading dimension nm >= n.
 struct Sym {
@@ -46,17 +48,6 @@ struct Eig {
   }
 };
 
-template <class F>
-double norm1(i32 n, F&& at) {
-  double best = 0.0;
-  for (i32 j = 1; j <= n; ++j) {
-    double s = 0.0;
-    for (i32 i = 1; i <= n; ++i) s += std::fabs(at(i, j));
-    best = std::max(best, s);
-  }
-  return best;
-}
-
 // The symmetric matrix as given by its lower triangle.
 double lower(const Sym& S, i32 i, i32 j) { return i >= j ? S(i, j) : S(j, i); }
 
@@ -67,21 +58,11 @@ double reconstruction_ratio(const Sym& S, const Eig& e) {
     for (i32 k = 1; k <= n; ++k) t += static_cast<double>(e.Z(i, k)) * e.D[k - 1] * e.Z(j, k);
     return t - lower(S, i, j);
   };
-  const double sn = norm1(n, [&](i32 i, i32 j) { return lower(S, i, j); });
-  const double rn = norm1(n, r);
-  if (sn == 0.0) return rn == 0.0 ? 0.0 : std::numeric_limits<double>::infinity();
-  return rn / (sn * n * ULP);
+  const double sn = norm1(n, n, [&](i32 i, i32 j) { return lower(S, i, j); });
+  return testing::normalized(norm1(n, n, r), sn, n);
 }
 
-double orthogonality_ratio(const Eig& e) {
-  const i32 n = e.Z.n;
-  auto r = [&](i32 i, i32 j) {
-    double t = 0.0;
-    for (i32 k = 1; k <= n; ++k) t += static_cast<double>(e.Z(k, i)) * e.Z(k, j);
-    return t - (i == j ? 1.0 : 0.0);
-  };
-  return norm1(n, r) / (n * ULP);
-}
+double orthogonality_ratio(const Eig& e) { return testing::orthogonality_ratio(e.Z.n, e.Z.n, e.Z); }
 
 // ---------------------------------------------------------------------------
 
@@ -109,20 +90,9 @@ void make(Kind kind, Sym& S, std::mt19937& rng) {
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   const i32 n = S.n;
   auto set = [&](i32 i, i32 j, double v) { S(std::max(i, j), std::min(i, j)) = static_cast<float>(v); };
-  // Q diag(lam) Q' with a random orthogonal Q (Gram-Schmidt in double).
+  // Q diag(lam) Q' with a random orthogonal Q.
   auto spectral = [&](const std::vector<double>& lam) {
-    std::vector<double> q(static_cast<size_t>(n) * n);
-    for (double& v : q) v = u(rng);
-    for (i32 j = 0; j < n; ++j) {
-      for (i32 p = 0; p < j; ++p) {
-        double d = 0.0;
-        for (i32 i = 0; i < n; ++i) d += q[p * n + i] * q[j * n + i];
-        for (i32 i = 0; i < n; ++i) q[j * n + i] -= d * q[p * n + i];
-      }
-      double nn = 0.0;
-      for (i32 i = 0; i < n; ++i) nn += q[j * n + i] * q[j * n + i];
-      for (i32 i = 0; i < n; ++i) q[j * n + i] /= std::sqrt(nn);
-    }
+    const std::vector<double> q = testing::random_orthonormal(rng, n, n);
     for (i32 i = 0; i < n; ++i)
       for (i32 j = 0; j <= i; ++j) {
         double t = 0.0;

@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "linalg/linalg.hpp"
+#include "support/residuals.hpp"
 
 namespace korvand {
 namespace {
 
-constexpr double ULP = 5.9604644775390625E-8;  // 2**-24
-constexpr double THRESH = 30.0;
+using testing::norm1;
+using testing::normalized;
+using testing::THRESH;
+using testing::ULP;
 
 // A column-major float matrix that owns its storage.
 struct FMat {
@@ -35,18 +38,6 @@ FMat from_rows(i32 m, i32 n, std::initializer_list<float> rows) {
   for (i32 i = 1; i <= m; ++i)
     for (i32 j = 1; j <= n; ++j) A(i, j) = *it++;
   return A;
-}
-
-// 1-norm (largest column sum) of a double matrix given as a callback.
-template <class F>
-double norm1(i32 m, i32 n, F&& at) {
-  double best = 0.0;
-  for (i32 j = 1; j <= n; ++j) {
-    double s = 0.0;
-    for (i32 i = 1; i <= m; ++i) s += std::fabs(at(i, j));
-    best = std::max(best, s);
-  }
-  return best;
 }
 
 struct Svd {
@@ -67,20 +58,10 @@ double reconstruction_ratio(const FMat& A, const Svd& s) {
     return static_cast<double>(A(i, j)) - t;
   };
   const double an = norm1(m, n, [&](i32 i, i32 j) { return static_cast<double>(A(i, j)); });
-  const double rn = norm1(m, n, r);
-  if (an == 0.0) return rn == 0.0 ? 0.0 : std::numeric_limits<double>::infinity();
-  return rn / (an * std::max(m, n) * ULP);
+  return normalized(norm1(m, n, r), an, std::max(m, n));
 }
 
-// ||Q'Q - I|| / (rows ulp) for the n columns of Q.
-double orthogonality_ratio(const FMat& Q) {
-  auto r = [&](i32 i, i32 j) {
-    double t = 0.0;
-    for (i32 k = 1; k <= Q.m; ++k) t += static_cast<double>(Q(k, i)) * Q(k, j);
-    return t - (i == j ? 1.0 : 0.0);
-  };
-  return norm1(Q.n, Q.n, r) / (Q.m * ULP);
-}
+double orthogonality_ratio(const FMat& Q) { return testing::orthogonality_ratio(Q.m, Q.n, Q); }
 
 // ---------------------------------------------------------------------------
 // Matrices for the residual checks.
@@ -89,28 +70,10 @@ using Rng = std::mt19937;
 
 double uni(Rng& rng) { return std::uniform_real_distribution<double>(-1.0, 1.0)(rng); }
 
-// A random matrix with orthonormal columns (modified Gram-Schmidt in double).
-std::vector<double> random_orthonormal(Rng& rng, i32 m, i32 n) {
-  std::vector<double> q(static_cast<size_t>(m) * n);
-  for (double& v : q) v = uni(rng);
-  for (i32 j = 0; j < n; ++j) {
-    for (i32 p = 0; p < j; ++p) {
-      double d = 0.0;
-      for (i32 i = 0; i < m; ++i) d += q[p * m + i] * q[j * m + i];
-      for (i32 i = 0; i < m; ++i) q[j * m + i] -= d * q[p * m + i];
-    }
-    double nn = 0.0;
-    for (i32 i = 0; i < m; ++i) nn += q[j * m + i] * q[j * m + i];
-    nn = std::sqrt(nn);
-    for (i32 i = 0; i < m; ++i) q[j * m + i] /= nn;
-  }
-  return q;
-}
-
 // U diag(sv) V' with random orthonormal U (m x n) and V (n x n).
 FMat with_singular_values(Rng& rng, i32 m, i32 n, const std::vector<double>& sv) {
-  const auto u = random_orthonormal(rng, m, n);
-  const auto v = random_orthonormal(rng, n, n);
+  const auto u = testing::random_orthonormal(rng, m, n);
+  const auto v = testing::random_orthonormal(rng, n, n);
   FMat A(m, n);
   for (i32 i = 1; i <= m; ++i)
     for (i32 j = 1; j <= n; ++j) {
