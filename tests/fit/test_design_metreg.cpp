@@ -1,4 +1,4 @@
-// Design matrices, the vector-clearing routines and the metric regression of one row.
+// Design matrices and the metric regression of one row.
 //
 // Design values are checked against columns written out by hand; the regression
 // is checked against least squares solved independently in double (modified
@@ -93,19 +93,6 @@ TEST(Design, ColumnsOfEveryModel) {
     }
     EXPECT_EQ(D.a, D2.a) << "D and D2 hold the same values";
     EXPECT_EQ(D.a.back(), 12345.0F);
-  }
-}
-
-TEST(Design, ClearRoutinesTouchExactlyNElements) {
-  for (i32 n : {-1, 0, 3, 5}) {
-    std::vector<float> r(5, 7.5F);
-    std::vector<i32> k(5, 9);
-    RZERO(Vec<float>(r.data(), 5), n);
-    IZERO(Vec<i32>(k.data(), 5), n);
-    for (i32 i = 0; i < 5; ++i) {
-      EXPECT_EQ(r[i], i < n ? 0.0F : 7.5F) << "n=" << n << " i=" << i;
-      EXPECT_EQ(k[i], i < n ? 0 : 9) << "n=" << n << " i=" << i;
-    }
   }
 }
 

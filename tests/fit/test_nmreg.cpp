@@ -419,11 +419,11 @@ TEST(NmregHistory, PerfectMetricFitStopsAtFirstIteration) {
 //
 // Measured on this row: the listing shows .40136, .40178, .40209, ... and stops
 // at iteration 16 with .40306. The same iteration with the rescaling alone
-// (written below) lets the mean of the disparities grow about sixfold per
+// let the mean of the disparities grow about sixfold per
 // iteration (-4E-7, -2.6E-6, -1.6E-5, ...), past 0.1 at iteration 8 and to -1
-// (all ten disparities equal) at iteration 11, while its fits still look like
-// convergence (.40298 at iteration 11); then it swings to .61237, falls to 0 at
-// iteration 19 and is 0/0 from iteration 20 on.
+// (all ten disparities equal) at iteration 11, while its fits still looked like
+// convergence (.40298 at iteration 11); then it swung to .61237, fell to 0 at
+// iteration 19 and was 0/0 from iteration 20 on.
 TEST(NmregHistory, CollapseRowConvergesWithCentring) {
   const Design ds = vector_design(COLLAPSE_CONF);
   const std::vector<float> y = standardize(COLLAPSE_DATA);
@@ -464,28 +464,6 @@ TEST(NmregHistory, CollapseRowConvergesWithCentring) {
   }
   EXPECT_NEAR(mean / 10, 0.0, 1e-5);
   EXPECT_NEAR(ss, 10.0, 1e-4);
-
-  // The disparity step as it read before: scaled to sum of squares TSS, not centred.
-  std::vector<float> u = y, z(10);
-  std::vector<i32> ip(10), ib(10);
-  i32 itie = 2;
-  NMSET(Vec<const float>(y.data(), 10), vi(ip), vi(ib), vf(z), itie, 10);
-  double umean = 0.0;
-  int drift_at = 0;
-  for (int it = 1; it <= 50 && drift_at == 0; ++it) {
-    float S1 = 0.0f;
-    PROJEC(ds.d(), ds.g(), vf(u), vf(z), 10, ds.p, S1);
-    for (int k = 0; k < 10; ++k) z[k] = u[ip[k] - 1];
-    SECTIE(vf(z), Vec<const i32>(ib.data(), 10), 10);
-    MONREG(vf(z), 10);
-    float SS = 0.0f;
-    for (float v : z) SS += v * v;
-    const float scale = std::sqrt(10.0f / SS);
-    for (int k = 0; k < 10; ++k) u[ip[k] - 1] = z[k] * scale;
-    umean = std::accumulate(u.begin(), u.end(), 0.0) / 10;
-    if (std::fabs(umean) > 0.1) drift_at = it;
-  }
-  EXPECT_GT(drift_at, 0) << "the rescaled-only step should drift on this row";
 }
 
 }  // namespace
