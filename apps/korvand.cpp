@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "job/job.hpp"
+#include "results/files.hpp"
 
 namespace {
 
@@ -107,5 +108,5 @@ int main(int argc, char** argv) {
   }
 
   korvand::StdConsole console;
-  return korvand::run(console, o, nullptr);
+  return korvand::run_with_results(console, o);
 }

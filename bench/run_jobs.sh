@@ -6,7 +6,10 @@
 #   print-heavy  500 rows with every listing and plot: the bytes per second that
 #                the report costs (the time it adds over the same job with every
 #                listing off) next to cat copying the same bytes;
-#   memory       peak resident memory at NROW 1000 and 20000.
+#   results      the fit-heavy job with and without --results and --table,
+#                alternately, medians of 7 runs each: the time the two files add;
+#   memory       peak resident memory at NROW 1000 and 20000, and at 20000
+#                with both files.
 # usage: bench/run_jobs.sh [PEER_DIR]   (default: ../shared/peer beside the repo)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -84,7 +87,31 @@ awk -v b="$bytes" -v on="$won" -v off="$woff" -v c="$wcat" -v all="$(stat -c %s 
   printf "cat:    %d bytes in %.4f s: %.1f MB/s\n", all, c, all / c / 1e6;
   printf "ratio:  %.2f of cat'"'"'s rate\n", (b / cost) / (all / c) }'
 
+echo "== results file and table (fit-heavy, alternately with and without; medians of 7 runs)"
+# Runs the job with the given options; prints "cpu_seconds peak_kb" (user +
+# system time of the process, which other work on the machine disturbs less
+# than the wall clock).
+cpu_job() {
+  local deck=$1 report=$2
+  shift 2
+  /usr/bin/time -f "%U %S %M" -o "$work/time" "$prog" -i "$deck" -o "$report" "$@" </dev/null >/dev/null
+  awk '{ printf "%.3f %s\n", $1 + $2, $3 }' "$work/time"
+}
+rm -f "$work/plain.t" "$work/files.t"
+for _ in 1 2 3 4 5 6 7; do
+  cpu_job "$peer/fit_heavy.job" "$work/plain.lst" >> "$work/plain.t"
+  cpu_job "$peer/fit_heavy.job" "$work/files.lst" --results "$work/fit.json" --table "$work/fit.csv" >> "$work/files.t"
+done
+cmp -s "$work/plain.lst" "$work/files.lst" || echo "the reports differ!"
+tplain=$(awk '{ print $1 }' "$work/plain.t" | sort -n | sed -n 4p)
+tfiles=$(awk '{ print $1 }' "$work/files.t" | sort -n | sed -n 4p)
+pfiles=$(awk '{ print $2 }' "$work/files.t" | sort -n | tail -1)
+awk -v a="$tplain" -v b="$tfiles" -v j="$(stat -c %s "$work/fit.json")" -v c="$(stat -c %s "$work/fit.csv")" 'BEGIN {
+  printf "without: %.3f s of CPU; with: %.3f s (results %.1f MB, table %.1f MB)\n", a, b, j / 1e6, c / 1e6;
+  printf "ratio:   %.3f (the files add %.1f %%)\n", b / a, 100 * (b / a - 1) }'
+
 echo "== peak memory"
 read -r _ p1 < <(timed_job "$work/fit1000.job" "$work/m1.lst")
 echo "NROW  1000: ${p1} kB"
 echo "NROW 20000: ${peak} kB"
+echo "NROW 20000 with --results and --table: ${pfiles} kB"

@@ -61,10 +61,12 @@ int put_all(int fd, const char* p, std::size_t n) {
   return 0;
 }
 
-// "unit 5 (job.dat)", "unit 7", "the console".
+// "unit 5 (job.dat)", "unit 7", "the console", "the results file (r.json)".
 std::string unit_place(i32 number, const std::string& file) {
   if (number == CONSOLE) return "the console";
-  std::string s = "unit " + std::to_string(number);
+  std::string s = number == RESULTS_UNIT ? "the results file"
+                  : number == TABLE_UNIT ? "the table"
+                                         : "unit " + std::to_string(number);
   if (!file.empty()) s += " (" + file + ")";
   return s;
 }
@@ -319,9 +321,7 @@ struct Io::Impl {
   }
 
   [[noreturn]] void open_fail(i32 number, const std::string& name, const std::string& what) {
-    const std::string file = name.empty() ? "" : " (" + name + ")";
-    throw RecioError("OPEN error on unit " + std::to_string(number) + file + ": " + what, Stmt::OPEN, number, name, 0,
-                     0, 0, "");
+    throw RecioError("OPEN error on " + unit_place(number, name) + ": " + what, Stmt::OPEN, number, name, 0, 0, 0, "");
   }
 
   // The name of a unit connected without one: the next unused command-line
@@ -1203,6 +1203,32 @@ std::vector<i32> Io::unused_bindings() const {
 }
 
 void Io::discard_all() noexcept { impl_->discard_all(); }
+
+void Io::write_bytes(i32 unit, std::string_view bytes) {
+  Unit* u = impl_->find(unit);
+  if (!u || u->mode != Unit::Mode::Write) Impl::fail(Stmt::WRITE, u, unit, 0, "the unit is not connected for writing");
+  if (u->end + bytes.size() > OUT_BUFFER) impl_->flush(*u);
+  if (bytes.size() >= OUT_BUFFER) {
+    if (const int err = put_all(u->fd, bytes.data(), bytes.size()))
+      Impl::fail(Stmt::WRITE, u, unit, 0, std::string("cannot write the file: ") + std::strerror(err));
+    return;
+  }
+  std::memcpy(u->out.get() + u->end, bytes.data(), bytes.size());
+  u->end += bytes.size();
+}
+
+void Io::discard(i32 unit) noexcept {
+  auto& units = impl_->units;
+  for (auto it = units.begin(); it != units.end(); ++it) {
+    Unit& u = **it;
+    if (u.number != unit || u.mode != Unit::Mode::Write) continue;
+    if (u.fd >= 0) ::close(u.fd);
+    if (!u.temp.empty()) ::unlink(u.temp.c_str());
+    units.erase(it);
+    impl_->last = nullptr;
+    return;
+  }
+}
 
 std::string Io::position(i32 unit) const {
   const Unit* u = impl_->find(unit);

@@ -29,6 +29,12 @@ struct Word {
 // The unit written `*`: the console.
 inline constexpr i32 CONSOLE = -1;
 
+// Outputs of a run beside the numbered units, which no job can name (a unit
+// number of card 5 that is not positive takes a default): the results file
+// and the table. Messages name them as such.
+inline constexpr i32 RESULTS_UNIT = -2;
+inline constexpr i32 TABLE_UNIT = -3;
+
 // The two scratch files are kept apart from the numbered units.
 enum class Scratch : i32 { ONE = 1, TWO = 2 };
 
@@ -270,6 +276,12 @@ class Io {
   // until then the file named is untouched, and a file that the run reads is
   // never replaced. Throws the first error met; every unit is closed anyway.
   void close_all();
+  // Bytes as they are, without a record structure, after what an output unit
+  // holds (a results file written by a library of its own).
+  void write_bytes(i32 unit, std::string_view bytes);
+  // An output given up: its unit is closed, its temporary file removed, and
+  // the file named for it stays as it was.
+  void discard(i32 unit) noexcept;
   // The end of a run that must leave no file behind: every unit is closed,
   // every output's temporary file removed (the files named for output are not
   // created or replaced) and the scratch files go.

@@ -4,15 +4,59 @@
 // library and Boost.Math, which the engine does not link.
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "job/job.hpp"
+#include "results/results.hpp"
 
 namespace korvand {
 
 // The p-value of an F test: the probability that a variable of the F
 // distribution with df1 and df2 degrees of freedom exceeds F (the upper tail,
-// computed as the complement, so that a tiny p keeps its digits). None when
-// the arguments give no probability: a degree of freedom not above 0, or F
-// negative or not finite.
+// computed as the complement, so that a tiny p keeps its digits); 1 for a
+// negative F. None when the arguments give no probability: a degree of
+// freedom not above 0, or F not a finite number.
 std::optional<double> f_test_p(double F, double df1, double df2);
+
+// A float as the shortest decimal text that reads back as the same float
+// ("0.93", "1e-05", "-9999"); finite values only.
+void append_float(std::string& out, float v);
+// A CSV field as RFC 4180 has it: between double quotes, with each quote
+// doubled, when it holds a comma, a quote, a line end or blanks at either end;
+// else as it is.
+void append_csv_field(std::string& out, std::string_view text);
+
+// The results file and the table that the options ask for (--results,
+// --table), written while the job runs: the results file row by row as the
+// driver hands each row over, so that memory stays flat whatever the number
+// of rows. Both are outputs of the run's unit table, so they replace no file
+// the run reads and take their place only when the run ends. A run that
+// fails leaves a results file marked "complete": false with the error, and no
+// table (a file of that name is left as it was).
+class ResultFiles final : public RunOutputs {
+ public:
+  explicit ResultFiles(const RunOptions& options);
+  ~ResultFiles() override;
+  ResultFiles(const ResultFiles&) = delete;
+  ResultFiles& operator=(const ResultFiles&) = delete;
+
+  void connect(Io& io, const std::vector<std::string>& row_names,
+               const std::vector<std::string>& stimulus_names) override;
+  ResultSink* sink() override;
+  void finish(Io& io, const std::string* failure) override;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// A run of the program with the files beside the report that the options ask
+// for: run(console, options, &files) with ResultFiles made from the options.
+int run_with_results(Console& console, const RunOptions& options);
 
 }  // namespace korvand

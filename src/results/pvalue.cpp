@@ -9,8 +9,12 @@ namespace korvand {
 namespace {
 
 // Errors become values instead of exceptions: the arguments are checked
-// before, and an upper tail below the smallest double is 0.
-using Quiet = boost::math::policies::policy<boost::math::policies::domain_error<boost::math::policies::ignore_error>,
+// before, and an upper tail below the smallest double is 0. The work is done
+// in double, not promoted to long double: a few units in the last place of a
+// double are far below what a p-value needs, and long double is several
+// times slower (the p-values of a 20000-row job would double its time).
+using Quiet = boost::math::policies::policy<boost::math::policies::promote_double<false>,
+                                            boost::math::policies::domain_error<boost::math::policies::ignore_error>,
                                             boost::math::policies::overflow_error<boost::math::policies::ignore_error>,
                                             boost::math::policies::underflow_error<boost::math::policies::ignore_error>,
                                             boost::math::policies::evaluation_error<boost::math::policies::ignore_error>>;
@@ -19,7 +23,9 @@ using Quiet = boost::math::policies::policy<boost::math::policies::domain_error<
 
 std::optional<double> f_test_p(double F, double df1, double df2) {
   if (!(df1 > 0.0) || !(df2 > 0.0) || !std::isfinite(df1) || !std::isfinite(df2)) return std::nullopt;
-  if (!(F >= 0.0) || !std::isfinite(F)) return std::nullopt;
+  if (!std::isfinite(F)) return std::nullopt;
+  // An F variable is never negative (a ratio of rounding's making).
+  if (F < 0.0) return 1.0;
   const boost::math::fisher_f_distribution<double, Quiet> d(df1, df2);
   const double p = boost::math::cdf(boost::math::complement(d, F));
   if (!std::isfinite(p)) return std::nullopt;

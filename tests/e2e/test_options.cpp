@@ -151,10 +151,16 @@ TEST(Options, UnitsBoundInAnyOrder) {
                         {"-u", "13=" + dir.file("rotations.out"), "-u", "12=" + dir.file("weights.out"), "--unit",
                          "11=" + dir.file("coords.out"), "-u", "14=" + dir.file("predicted.out"), "-u",
                          "9=" + dir.file("options.dat"), "-u", "8=" + dir.file("data.dat"), "-u",
-                         "7=" + dir.file("config.dat"), "-i", dir.file("job.dat"), "-o", dir.file("units.lst")},
+                         "7=" + dir.file("config.dat"), "-i", dir.file("job.dat"), "-o", dir.file("units.lst"),
+                         "--results", dir.file("units.json"), "--table", dir.file("units.csv")},
                         "", true);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, START + STOP);
+  // The files beside the report, complete (their contents are checked elsewhere).
+  const std::string json = dir.read("units.json");
+  EXPECT_EQ(json.rfind("{\"program\":{\"name\":\"korvand\",\"version\":\"1.0\"}", 0), 0u);
+  EXPECT_NE(json.find("\"complete\":true}\n"), std::string::npos);
+  EXPECT_EQ(dir.read("units.csv").rfind("row,name,position,code,", 0), 0u);
   EXPECT_EQ(dir.read("units.lst"), golden("units.job.lst"));
   for (const char* f : {"predicted", "coords", "weights", "rotations"})
     EXPECT_EQ(dir.read(std::string(f) + ".out"), golden(std::string("units.") + f + ".out")) << f;
@@ -283,6 +289,14 @@ TEST(Options, UsageErrorsChangeNoFile) {
       {{"--table", dir.path().string() + "/./job.dat"},
        "--table " + dir.path().string() + "/./job.dat: the file is also the job deck (-i)"},
       {{"--results", lst}, "--results " + lst + ": the file is also the report (-o)"},
+      {{"--results", dir.file("r.json"), "--table", dir.file("r.json")},
+       "--table " + dir.file("r.json") + ": the file is also the results file (--results)"},
+      {{"-u", "7=" + dir.file("rows3.txt"), "--results", dir.file("rows3.txt")},
+       "--results " + dir.file("rows3.txt") + ": the file is also a unit (-u)"},
+      {{"--table", dir.file("gap.txt"), "--row-names", dir.file("gap.txt")},
+       "--table " + dir.file("gap.txt") + ": the file is also the row names (--row-names)"},
+      {{"--results", dir.file("r.json"), "--row-names", dir.file("rows3.txt")},
+       "--row-names " + dir.file("rows3.txt") + " holds 3 names, the job has 20 rows (NROW on card 2)"},
   };
   const auto before = contents(dir);
   for (const Case& c : cases) {

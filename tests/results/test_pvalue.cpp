@@ -45,12 +45,13 @@ TEST(FTestP, AgreesWithR) {
 // The ends of the distribution, and the arguments that give no probability.
 TEST(FTestP, EndsAndArgumentsWithoutAProbability) {
   EXPECT_EQ(f_test_p(0.0, 3, 7), 1.0);
+  EXPECT_EQ(f_test_p(-0.5, 2, 5), 1.0);  // never negative: every value exceeds it
   const auto far = f_test_p(1e12, 5, 30);
   ASSERT_TRUE(far.has_value());
   EXPECT_GE(*far, 0.0);
   EXPECT_LT(*far, 1e-100);
   const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
-  const Case none[] = {{1, 0, 5, 0}, {1, 3, 0, 0}, {1, -1, 5, 0}, {-0.5, 2, 5, 0}, {inf, 2, 5, 0}, {nan, 2, 5, 0}, {1, nan, 5, 0}};
+  const Case none[] = {{1, 0, 5, 0}, {1, 3, 0, 0}, {1, -1, 5, 0}, {inf, 2, 5, 0}, {nan, 2, 5, 0}, {1, nan, 5, 0}};
   for (const Case& c : none) EXPECT_FALSE(f_test_p(c.F, c.df1, c.df2).has_value()) << c.F << " " << c.df1 << " " << c.df2;
 }
 

@@ -1,0 +1,644 @@
+// The results file: one JSON document streamed as the job runs. The opening
+// keys (program, job, configuration) are written before the first row, every
+// row is its own line as soon as the driver hands it over, and the summary and
+// "complete": true close the document; nothing of a row is kept after it.
+//
+// The numbers are written with std::to_chars: nlohmann-json's own text for a
+// float round-trips but is not always the shortest (about one float in two
+// thousand gets a digit more), and the promise is the shortest. nlohmann-json
+// writes the strings (escapes, and bytes that are not UTF-8 made U+FFFD), and
+// the tests read the document back with it.
+#include <cassert>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "results/files_writers.hpp"
+
+namespace korvand {
+
+void append_float(std::string& out, float v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+namespace files {
+
+void FloatText::append(std::string& out, float v) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  Entry& e = cache_[(bits * 2654435761u) >> (32 - CACHE_BITS)];
+  if (e.len == 0 || e.bits != bits) {
+    const auto r = std::to_chars(e.text, e.text + sizeof e.text, v);
+    e.bits = bits;
+    e.len = static_cast<std::uint8_t>(r.ptr - e.text);
+  }
+  out.append(e.text, e.len);
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+  // The writer's own words ("vector", "UM") need no escape.
+  bool plain = true;
+  for (char c : s) plain = plain && c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+  if (plain) {
+    out += '"';
+    out += s;
+    out += '"';
+    return;
+  }
+  out += nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string_view model_name(i32 IMOD) {
+  switch (IMOD) {
+    case 1: return "general unfolding";
+    case 2: return "weighted unfolding";
+    case 3: return "unfolding";
+    case 4: return "vector";
+  }
+  return "none";
+}
+
+std::string_view regression_name(Regression r) {
+  switch (r) {
+    case Regression::metric: return "metric";
+    case Regression::primary: return "primary";
+    case Regression::secondary: return "secondary";
+  }
+  return "metric";
+}
+
+std::string_view point_name(PointKind p) {
+  switch (p) {
+    case PointKind::ideal: return "ideal";
+    case PointKind::anti_ideal: return "anti-ideal";
+    case PointKind::saddle: return "saddle";
+    case PointKind::vector: return "vector";
+  }
+  return "ideal";
+}
+
+std::string_view code_text(AnalysisCode c) {
+  std::string_view t = c.text();
+  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+  return t;
+}
+
+// ------------------------------------------------------------ JSON text
+
+void JsonText::comma() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (depth_ > 0) {
+    if (!first_[static_cast<std::size_t>(depth_ - 1)]) text += ',';
+    first_[static_cast<std::size_t>(depth_ - 1)] = false;
+  }
+  if (line_) text += '\n';
+  line_ = false;
+}
+
+void JsonText::open(char c) {
+  comma();
+  text += c;
+  assert(depth_ < static_cast<int>(first_.size()));
+  first_[static_cast<std::size_t>(depth_++)] = true;
+}
+
+void JsonText::close(char c) {
+  text += c;
+  if (depth_ > 0) --depth_;
+}
+
+void JsonText::key(std::string_view k) {
+  comma();
+  text += '"';
+  text += k;  // keys are the writer's own, plain ASCII
+  text += "\":";
+  after_key_ = true;
+}
+
+void JsonText::value(float v) {
+  comma();
+  if (std::isfinite(v)) {
+    append_float(text, v);
+  } else {
+    text += "null";
+  }
+}
+
+void JsonText::value(double v) {
+  comma();
+  if (std::isfinite(v)) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    text.append(buf, r.ptr);
+  } else {
+    text += "null";
+  }
+}
+
+void JsonText::value(i32 v) {
+  comma();
+  char buf[16];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  text.append(buf, r.ptr);
+}
+
+void JsonText::value(bool v) {
+  comma();
+  text += v ? "true" : "false";
+}
+
+void JsonText::value(std::string_view s) {
+  comma();
+  append_json_string(text, s);
+}
+
+void JsonText::null() {
+  comma();
+  text += "null";
+}
+
+void JsonText::null_because(std::string_view k, std::string_view reason) {
+  key(k);
+  null();
+  key(std::string(k) + "_reason");
+  value(reason);
+}
+
+void JsonText::number(std::string_view k, float v, std::string_view reason) {
+  if (std::isfinite(v)) {
+    key(k);
+    value(v);
+  } else {
+    null_because(k, reason);
+  }
+}
+
+void JsonText::numbers(std::string_view k, Vec<const float> v) {
+  key(k);
+  open_array();
+  bool bad = false;
+  for (i32 i = 1; i <= v.size(); ++i) {
+    value(v(i));
+    bad = bad || !std::isfinite(v(i));
+  }
+  close_array();
+  if (bad) {
+    key(std::string(k) + "_reason");
+    value("a value that is not a finite number is null");
+  }
+}
+
+// ------------------------------------------------------------ the writer
+
+namespace {
+
+// The title card without its trailing blanks.
+std::string title_text(const JobParams& job) {
+  std::string t;
+  for (const Word& w : job.TITLE) t.append(w.c.data(), 4);
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  return t;
+}
+
+void int_list(JsonText& j, std::string_view k, const std::array<i32, 4>& v) {
+  j.key(k);
+  j.open_array();
+  for (i32 x : v) j.value(x);
+  j.close_array();
+}
+
+// rotation[j - 1] is column j of the matrix.
+void columns(JsonText& j, std::string_view k, Mat<const float> m) {
+  j.key(k);
+  j.open_array();
+  for (i32 c = 1; c <= m.cols(); ++c) {
+    j.open_array();
+    for (i32 r = 1; r <= m.rows(); ++r) j.value(m(r, c));
+    j.close_array();
+  }
+  j.close_array();
+}
+
+
+}  // namespace
+
+RowPValues p_values(const RowStatistics& st) {
+  RowPValues p;
+  auto of = [](const FTest& t) { return std::isfinite(t.F) ? f_test_p(t.F, t.df1, t.df2) : std::nullopt; };
+  for (i32 k = 0; k < st.count && k < 4; ++k) {
+    const ModelStatistics& m = st.models[static_cast<std::size_t>(k)];
+    if (m.perfect_fit) continue;
+    p.constant[static_cast<std::size_t>(k)] = of(m.against_constant);
+    if (m.compared) p.smaller[static_cast<std::size_t>(k)] = of(m.against_smaller);
+  }
+  return p;
+}
+
+JsonWriter::JsonWriter(std::string path, std::string direction, FloatText& floats)
+    : path_(std::move(path)), direction_(std::move(direction)), floats_(&floats) {}
+
+void JsonWriter::put() {
+  io_->write_bytes(RESULTS_UNIT, j_.text);
+  j_.text.clear();
+}
+
+void JsonWriter::connect(Io& io, const std::vector<std::string>& row_names,
+                         const std::vector<std::string>& stimulus_names) {
+  io_ = &io;
+  row_names_ = &row_names;
+  stimulus_names_ = &stimulus_names;
+  io.connect_output(RESULTS_UNIT, path_);
+  j_.clear();
+  j_.open_object();
+  j_.key("program");
+  j_.open_object();
+  j_.key("name");
+  j_.value("korvand");
+  j_.key("version");
+  j_.value("1.0");
+  j_.close_object();
+  state_ = State::opened;
+  put();
+}
+
+void JsonWriter::configuration(const JobParams& job, const ConfigurationResult& config) {
+  NCOL_ = job.NCOL;
+  NDIM_ = job.NDIM;
+  JsonText& j = j_;
+  j.newline();
+  j.key("job");
+  j.open_object();
+  j.key("title");
+  j.value(title_text(job));
+  j.key("direction");
+  j.value(direction_);
+  const std::pair<const char*, i32> card2[] = {{"NROW", job.NROW}, {"NCOL", job.NCOL}, {"IOPSEL", job.IOPSEL}};
+  for (const auto& [k, v] : card2) {
+    j.key(k);
+    j.value(v);
+  }
+  int_list(j, "IOPROW", job.IOPROW);
+  const std::pair<const char*, i32> card3[] = {
+      {"NDIM", job.NDIM}, {"MAXANA", job.MAXANA}, {"ITRANS", job.ITRANS}, {"ISTAND", job.ISTAND}};
+  for (const auto& [k, v] : card3) {
+    j.key(k);
+    j.value(v);
+  }
+  int_list(j, "MODEL", job.MODEL);  // MODEL[IMOD - 1]: general, weighted, unfolding, vector
+  j.key("NITER");
+  j.value(job.NITER);
+  j.number("CRIT", job.CRIT);
+  const std::pair<const char*, i32> rest[] = {
+      {"IPRIN", job.IPRIN},   {"IPRRES", job.IPRRES}, {"IPRANA", job.IPRANA}, {"NSCAT", job.NSCAT},
+      {"IPLDIM", job.IPLDIM}, {"IPRHIS", job.IPRHIS}, {"IPRSTA", job.IPRSTA}, {"ISTCO", job.ISTCO},
+      {"ISTPR", job.ISTPR},   {"IUCONF", job.IUCONF}, {"IUDATA", job.IUDATA}, {"IUOPT", job.IUOPT},
+      {"IUSCR1", job.IUSCR1}, {"IUSCR2", job.IUSCR2}, {"IUCOOR", job.IUCOOR}, {"IUWGT", job.IUWGT},
+      {"IUROT", job.IUROT},   {"IUPRED", job.IUPRED}};
+  for (const auto& [k, v] : rest) {
+    j.key(k);
+    j.value(v);
+  }
+  j.close_object();
+
+  j.newline();
+  j.key("configuration");
+  j.open_object();
+  j.key("NCOL");
+  j.value(job.NCOL);
+  j.key("NDIM");
+  j.value(job.NDIM);
+  j.key("names");
+  if (stimulus_names_->empty()) {
+    j.null();
+  } else {
+    j.open_array();
+    for (const auto& n : *stimulus_names_) j.value(std::string_view(n));
+    j.close_array();
+  }
+  j.key("points");
+  j.open_array();
+  for (i32 i = 1; i <= config.XCONF.rows(); ++i) {
+    j.open_array();
+    for (i32 k = 1; k <= config.XCONF.cols(); ++k) j.value(config.XCONF(i, k));
+    j.close_array();
+  }
+  j.close_array();
+  j.numbers("WDIM", config.WDIM);
+  j.number("RMAX", config.RMAX);
+  j.key("transformation");
+  j.open_object();
+  j.key("ITRANS");
+  j.value(job.ITRANS);
+  j.key("status");
+  const TransformStatus st = config.transformation.status;
+  j.value(st == TransformStatus::applied ? "applied" : st == TransformStatus::breakdown ? "breakdown" : "none");
+  if (st == TransformStatus::applied && config.transformation.weights.size() > 0) {
+    j.numbers("weights", config.transformation.weights);
+  } else {
+    j.key("weights");
+    j.null();
+  }
+  if (st == TransformStatus::applied && config.transformation.rotation.cols() > 0) {
+    columns(j, "rotation", config.transformation.rotation);
+  } else {
+    j.key("rotation");
+    j.null();
+  }
+  j.close_object();
+  j.close_object();
+
+  j.newline();
+  j.key("rows");
+  j.open_array();
+  state_ = State::rows;
+  put();
+}
+
+namespace {
+
+constexpr std::string_view NOT_FINITE = "not a finite number";
+
+// The rows are the bulk of the file (a 20000-row job writes 20000 of them):
+// they are written as fragments of text that carry their own punctuation,
+// rather than through JsonText's bookkeeping.
+struct RowText {
+  std::string& o;
+  FloatText& f;
+
+  template <std::size_t N>
+  void lit(const char (&s)[N]) {
+    o.append(s, N - 1);
+  }
+  void lit(std::string_view s) { o += s; }
+  void str(std::string_view s) { append_json_string(o, s); }
+  void integer(i32 v) {
+    char buf[16];
+    o.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  }
+  void boolean(bool v) { o += v ? "true" : "false"; }
+  // The key of a fragment ,"key": or {"key":, for its reason.
+  static std::string_view key_of(std::string_view frag) {
+    const auto a = frag.find('"') + 1;
+    return frag.substr(a, frag.find('"', a) - a);
+  }
+  void reason(std::string_view frag, std::string_view why) {
+    o += ",\"";
+    o += key_of(frag);
+    o += "_reason\":";
+    str(why);
+  }
+  // frag then the number, or null with the key's reason beside it.
+  template <std::size_t N>
+  void num(const char (&frag)[N], float v, std::string_view why = NOT_FINITE) {
+    lit(frag);
+    if (std::isfinite(v)) {
+      f.append(o, v);
+    } else {
+      o += "null";
+      reason(frag, why);
+    }
+  }
+  template <std::size_t N>
+  void null_because(const char (&frag)[N], std::string_view why) {
+    lit(frag);
+    o += "null";
+    reason(frag, why);
+  }
+  // frag then a list; a value that is not finite is null, with the list's reason.
+  template <std::size_t N>
+  void nums(const char (&frag)[N], Vec<const float> v) {
+    lit(frag);
+    o += '[';
+    bool bad = false;
+    for (i32 i = 1; i <= v.size(); ++i) {
+      if (i > 1) o += ',';
+      if (std::isfinite(v(i))) {
+        f.append(o, v(i));
+      } else {
+        o += "null";
+        bad = true;
+      }
+    }
+    o += ']';
+    if (bad) reason(frag, "a value that is not a finite number is null");
+  }
+  // rotation[j - 1] is column j of the matrix.
+  void columns(Mat<const float> m) {
+    o += '[';
+    for (i32 c = 1; c <= m.cols(); ++c) {
+      o += c > 1 ? ",[" : "[";
+      for (i32 r = 1; r <= m.rows(); ++r) {
+        if (r > 1) o += ',';
+        if (std::isfinite(m(r, c))) {
+          f.append(o, m(r, c));
+        } else {
+          o += "null";
+        }
+      }
+      o += ']';
+    }
+    o += ']';
+  }
+  void p_value(const std::optional<double>& p, std::string_view why) {
+    if (p) {
+      lit(",\"p\":");
+      char buf[32];
+      o.append(buf, std::to_chars(buf, buf + sizeof buf, *p).ptr);
+    } else {
+      null_because(",\"p\":", why);
+    }
+  }
+  void f_test(const FTest& t, const std::optional<double>& p) {
+    num("\"F\":", t.F, "the F ratio is not a finite number");
+    lit(",\"df1\":");
+    integer(t.df1);
+    lit(",\"df2\":");
+    integer(t.df2);
+    p_value(p, "the F ratio is not a finite number");
+  }
+};
+
+}  // namespace
+
+void JsonWriter::row(const RowResult& r, const RowPValues& p) {
+  std::string& o = j_.text;
+  RowText t{o, *floats_};
+  t.lit(rows_ == 0 ? std::string_view("\n{\"row\":") : std::string_view(",\n{\"row\":"));
+  t.integer(r.row);
+  t.lit(",\"name\":");
+  if (row_names_->empty() || r.row < 1 || static_cast<std::size_t>(r.row) > row_names_->size()) {
+    t.lit("null");
+  } else {
+    t.str((*row_names_)[static_cast<std::size_t>(r.row) - 1]);
+  }
+  if (r.omitted) {
+    t.null_because(",\"variance\":", "the row has zero variance and is left out");
+  } else {
+    t.num(",\"variance\":", r.variance);
+  }
+  t.lit(",\"omitted\":");
+  t.boolean(r.omitted);
+
+  t.lit(",\"analyses\":[");
+  const i32 N = r.omitted ? 0 : std::min<i32>(r.MAXANA, 4);
+  bool first = true;
+  for (i32 J = 1; J <= N; ++J) {
+    const AnalysisResult& a = r.analyses[static_cast<std::size_t>(J) - 1];
+    if (a.code.empty()) continue;
+    const i32 IMOD = a.code.model();
+    t.lit(first ? std::string_view("{\"position\":") : std::string_view(",{\"position\":"));
+    first = false;
+    t.integer(J);
+    t.lit(",\"code\":");
+    t.str(code_text(a.code));
+    t.lit(",\"model\":");
+    t.str(model_name(IMOD));
+    t.lit(",\"regression\":");
+    t.str(regression_name(a.code.regression()));
+    t.num(",\"metric_fit\":", a.metric_fit);
+    t.num(",\"variance\":", a.variance);
+    t.num(",\"vaf\":", a.vaf);
+    if (a.code.nonmetric()) {
+      t.num(",\"nonmetric_fit\":", a.nonmetric_fit);
+      t.lit(",\"iterations\":");
+      t.integer(a.iterations);
+      t.lit(",\"converged\":");
+      t.boolean(a.converged);
+    } else {
+      t.lit(",\"nonmetric_fit\":null,\"iterations\":null,\"converged\":null");
+    }
+    t.num(",\"slope\":", a.slope);
+    t.num(",\"intercept\":", a.intercept);
+    t.nums(",\"coordinates\":", a.coordinates);
+    t.nums(",\"weights\":", a.weights);
+    t.lit(",\"rotation\":");
+    if (IMOD == 1 && a.rotation.cols() > 0) {
+      t.columns(a.rotation);
+    } else {
+      t.lit("null");
+    }
+    t.lit(",\"point\":");
+    t.str(point_name(a.point));
+    t.lit(a.decomposition == Convergence::ok ? std::string_view(",\"decomposition\":\"ok\"}")
+                                           : std::string_view(",\"decomposition\":\"no convergence\"}"));
+  }
+  t.lit("]");
+
+  if (r.omitted) {
+    t.lit(",\"statistics\":null}");
+  } else {
+    const RowStatistics& st = r.statistics;
+    t.lit(",\"statistics\":{\"nonmetric_note\":");
+    t.boolean(st.nonmetric_note);
+    t.lit(",\"models\":[");
+    for (i32 k = 0; k < st.count; ++k) {
+      const ModelStatistics& m = st.models[static_cast<std::size_t>(k)];
+      t.lit(k == 0 ? std::string_view("{\"model\":") : std::string_view(",{\"model\":"));
+      t.str(model_name(m.model));
+      t.lit(",\"position\":");
+      t.integer(m.position);
+      t.num(",\"pvaf\":", m.pvaf);
+      t.lit(",\"perfect_fit\":");
+      t.boolean(m.perfect_fit);
+      if (m.perfect_fit) {
+        const std::string_view why = "perfect fit (P.VAF. above 0.9995): no F test";
+        t.null_because(",\"f_constant\":", why);
+        t.null_because(",\"f_smaller\":", why);
+      } else {
+        t.lit(",\"f_constant\":{");
+        t.f_test(m.against_constant, p.constant[static_cast<std::size_t>(k)]);
+        t.lit("},\"f_smaller\":");
+        if (m.versus == 0) {
+          t.lit("null");
+        } else {
+          t.lit("{\"versus\":");
+          t.str(model_name(m.versus));
+          if (m.compared) {
+            t.lit(",");
+            t.f_test(m.against_smaller, p.smaller[static_cast<std::size_t>(k)]);
+          } else {
+            // One dimension: the two models have the same number of parameters.
+            const std::string_view why = "the two models have the same number of parameters: no degrees of freedom";
+            t.null_because(",\"F\":", why);
+            t.lit(",\"df1\":");
+            t.integer(m.against_smaller.df1);
+            t.lit(",\"df2\":");
+            t.integer(m.against_constant.df2);
+            t.null_because(",\"p\":", why);
+          }
+          t.lit("}");
+        }
+      }
+      t.lit("}");
+    }
+    t.lit("]}}");
+  }
+  ++rows_;
+  put();
+}
+
+void JsonWriter::summary(const SummaryResult& s) {
+  JsonText& j = j_;
+  j.close_array();  // the rows
+  j.newline();
+  j.key("summary");
+  j.open_array();
+  for (i32 k = 0; k < s.count; ++k) {
+    const SummaryKind& kind = s.kinds[static_cast<std::size_t>(k)];
+    j.newline();
+    j.open_object();
+    j.key("code");
+    j.value(code_text(kind.code));
+    j.key("count");
+    j.value(kind.count);
+    j.number("average_fit", kind.average_fit);
+    j.number("rms_fit", kind.rms_fit);
+    if (kind.code.nonmetric()) {
+      for (const char* key : {"total_variance", "variance_accounted_for", "proportion"}) {
+        j.key(key);
+        j.null();
+      }
+    } else {
+      j.number("total_variance", kind.total_variance);
+      j.number("variance_accounted_for", kind.variance_accounted_for);
+      j.number("proportion", kind.proportion, "no variance in the data");
+    }
+    j.close_object();
+  }
+  j.close_array();
+  state_ = State::summary;
+  put();
+}
+
+void JsonWriter::finish(const std::string* failure) {
+  if (state_ == State::idle || state_ == State::done) return;
+  // Whatever happens now, the document is not ended twice.
+  const State state = state_;
+  state_ = State::done;
+  JsonText& j = j_;
+  j.text.clear();
+  const bool complete = failure == nullptr && state == State::summary;
+  // A failed run keeps the rows written so far; the document says that it is
+  // not complete, and why.
+  if (state == State::rows) j.close_array();
+  j.newline();
+  j.key("complete");
+  j.value(complete);
+  if (!complete) {
+    j.key("error");
+    j.value(std::string_view(failure ? *failure : std::string("the run ended before its summary")));
+  }
+  j.close_object();
+  j.text += '\n';
+  io_->write_bytes(RESULTS_UNIT, j.text);
+  j.text.clear();
+}
+
+}  // namespace files
+}  // namespace korvand

@@ -1,0 +1,139 @@
+// The text of the results file and the table: floats as their shortest text,
+// CSV fields quoted as RFC 4180 asks, and the JSON pieces with their commas
+// and the reasons beside values that are not numbers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+
+#include "results/files_writers.hpp"
+
+namespace korvand {
+namespace {
+
+// The length of the shortest text that reads back as f, found by trying
+// every precision of the scientific and of the fixed notation.
+std::size_t shortest_length(float f) {
+  std::size_t best = 100;
+  char buf[80];
+  for (int p = 0; p <= 9; ++p) {
+    std::snprintf(buf, sizeof buf, "%.*e", p, static_cast<double>(f));
+    if (std::strtof(buf, nullptr) == f) best = std::min(best, std::strlen(buf));
+  }
+  for (int d = 0; d <= 50; ++d) {
+    std::snprintf(buf, sizeof buf, "%.*f", d, static_cast<double>(f));
+    if (std::strtof(buf, nullptr) == f) best = std::min(best, std::strlen(buf));
+  }
+  return best;
+}
+
+// Each text reads back as its float and is as short as a text that does,
+// both through the plain function and through the writers' cache (which
+// must give every float its own text, whatever it held before).
+TEST(FloatText, ShortestTextThatReadsBack) {
+  std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, 0.1f, 0.93f, 1e-5f, 123456.78f, 3.4e38f, -9999.0f,
+                               1.17549435e-38f, 1.4e-45f, std::numeric_limits<float>::max(), 16777216.0f,
+                               0.70591396f, 2.3825066f, 1.0f / 3.0f};
+  std::mt19937 g(7);
+  for (int k = 0; k < 20000; ++k) {
+    const std::uint32_t bits = g();
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    if (std::isfinite(f)) values.push_back(f);
+  }
+  files::FloatText cached;
+  for (int pass = 0; pass < 2; ++pass)
+    for (float f : values) {
+      std::string plain, viacache;
+      append_float(plain, f);
+      cached.append(viacache, f);
+      EXPECT_EQ(viacache, plain);
+      EXPECT_EQ(std::strtof(plain.c_str(), nullptr), f) << plain;
+      EXPECT_EQ(std::signbit(std::strtof(plain.c_str(), nullptr)), std::signbit(f)) << plain;
+      EXPECT_EQ(plain.size(), shortest_length(f)) << plain;
+    }
+  std::string t;
+  append_float(t, 0.93f);
+  EXPECT_EQ(t, "0.93");
+}
+
+TEST(CsvField, QuotedAsRfc4180Asks) {
+  struct Case {
+    const char* text;
+    const char* field;
+  } cases[] = {
+      {"Apple", "Apple"},
+      {"", ""},
+      {"Granny Smith", "Granny Smith"},
+      {"Smith, Jo", "\"Smith, Jo\""},
+      {"6\" tall", "\"6\"\" tall\""},
+      {"two\r\nlines", "\"two\r\nlines\""},
+      {"a\nb", "\"a\nb\""},
+      {" leading", "\" leading\""},
+      {"trailing ", "\"trailing \""},
+      {"semi;colon", "semi;colon"},
+      {"Caf\xC3\xA9", "Caf\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    append_csv_field(out, c.text);
+    EXPECT_EQ(out, c.field) << c.text;
+  }
+}
+
+// Commas between members and elements, never after the last; a value that is
+// not finite is null with its reason beside it; the text is a JSON document.
+TEST(JsonText, PunctuationAndReasons) {
+  files::JsonText j;
+  j.open_object();
+  j.key("a");
+  j.value(1);
+  j.number("b", std::numeric_limits<float>::quiet_NaN(), "no value");
+  j.number("c", 0.5f);
+  j.key("d");
+  j.open_array();
+  j.value(true);
+  j.null();
+  j.value("x\"y");
+  j.close_array();
+  j.newline();
+  j.numbers("e", Vec<const float>(std::array<float, 2>{1.5f, std::numeric_limits<float>::infinity()}.data(), 2));
+  j.key("f");
+  j.open_object();
+  j.close_object();
+  j.close_object();
+  EXPECT_EQ(j.text,
+            "{\"a\":1,\"b\":null,\"b_reason\":\"no value\",\"c\":0.5,\"d\":[true,null,\"x\\\"y\"],\n"
+            "\"e\":[1.5,null],\"e_reason\":\"a value that is not a finite number is null\",\"f\":{}}");
+  EXPECT_TRUE(nlohmann::json::accept(j.text));
+}
+
+TEST(JsonText, StringsAreEscapedAndMadeUtf8) {
+  struct Case {
+    std::string text, json;
+  } cases[] = {
+      {"plain", "\"plain\""},
+      {"tab\there", "\"tab\\there\""},
+      {"back\\slash", "\"back\\\\slash\""},
+      {"Caf\xC3\xA9", "\"Caf\xC3\xA9\""},
+      {"Caf\xE9", "\"Caf\xEF\xBF\xBD\""},  // a byte that is not UTF-8: U+FFFD
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    files::append_json_string(out, c.text);
+    EXPECT_EQ(out, c.json);
+    EXPECT_EQ(nlohmann::json::parse(out).get<std::string>(), c.text.find('\xE9') != std::string::npos &&
+                                                                    c.text.find('\xC3') == std::string::npos
+                                                                ? "Caf\xEF\xBF\xBD"
+                                                                : c.text);
+  }
+}
+
+}  // namespace
+}  // namespace korvand
