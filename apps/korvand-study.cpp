@@ -35,8 +35,9 @@ int main(int argc, char** argv) {
   CLI::App app{
       "Turns a spreadsheet's CSV files into a study: reads the stimuli with their coordinates\n"
       "and the rows of data, matches them by name, writes a classic job deck (job.dat) with\n"
-      "every value exact, runs the unfolding and property fitting on it, and keeps the report\n"
-      "(report.lst) and the names (names/) in the study folder.",
+      "every value exact, runs the unfolding and property fitting on it, and keeps in the study\n"
+      "folder the report (report.lst), the results with the names (results.json, table.csv),\n"
+      "the names (names/), and the pictures (maps/*.svg and index.html, one page with them all).",
       "korvand-study"};
   app.footer(
       "Exit status: 0 done; 1 the engine refused the job; 2 the engine's input or a file\n"

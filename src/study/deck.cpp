@@ -247,11 +247,14 @@ void write_deck(const std::string& path, const Settings& s, const JobParams& job
   }
 }
 
-RunOptions engine_options(const std::string& deck, const std::string& report, i32 words, const ExternalData& data,
-                          const Configuration& config, Direction direction) {
+RunOptions engine_options(const std::string& folder, i32 words, const ExternalData& data, const Configuration& config,
+                          Direction direction) {
+  const std::filesystem::path f(folder);
   RunOptions o;
-  o.input = deck;
-  o.report = report;
+  o.input = (f / "job.dat").string();
+  o.report = (f / "report.lst").string();
+  o.results = (f / "results.json").string();
+  o.table = (f / "table.csv").string();
   // A job within the classic size runs in the classic work array, as the deck
   // would when run alone.
   if (words > IARRAY_WORDS) o.words = words;

@@ -11,6 +11,8 @@
 #include <random>
 
 #include "job/job.hpp"
+#include "map/map.hpp"
+#include "results/files.hpp"
 #include "study/study.hpp"
 
 namespace korvand::study {
@@ -228,10 +230,7 @@ int study(const Settings& s, std::ostream& out, std::ostream& err) {
   write_deck((tmp / "job.dat").string(), s, job, analyses, config, data);
 
   EngineConsole console;
-  const int status = run(console,
-                         engine_options((tmp / "job.dat").string(), (tmp / "report.lst").string(), words, data,
-                                        config, s.direction),
-                         nullptr);
+  const int status = run_with_results(console, engine_options(tmp.string(), words, data, config, s.direction));
   if (!s.log.empty()) {
     std::ofstream log(s.log, std::ios::binary);
     log << console.text;
@@ -254,12 +253,20 @@ int study(const Settings& s, std::ostream& out, std::ostream& err) {
     return status;
   }
 
+  // The pictures and the study page, from the results file the engine wrote.
+  try {
+    map::write_study_maps((tmp / "results.json").string(), tmp.string());
+  } catch (const map::MapError& e) {
+    throw StudyError(e.kind() == map::MapErrorKind::output ? EXIT_CANTCREATE : EXIT_INTERNAL,
+                     std::string("the maps cannot be drawn: ") + e.what());
+  }
+
   put_in_place(tmp, dir, s);
   partial.path.clear();
   out << "korvand-study: " << s.out << ": " << data.NROW() << " rows, " << config.NCOL() << " stimuli, "
       << config.NDIM << (config.NDIM == 1 ? " dimension" : " dimensions") << ", analyses";
   for (const auto& a : analyses) out << ' ' << a;
-  out << "; the report is report.lst";
+  out << "; the report is report.lst, the maps are in index.html";
   // job.dat alone needs the same work array.
   if (words > IARRAY_WORDS) out << " (korvand runs job.dat alone with --words " << words << ")";
   out << '\n';

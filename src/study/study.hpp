@@ -164,15 +164,19 @@ std::string value_format(i32 n);
 void write_deck(const std::string& path, const Settings& s, const JobParams& job,
                 const std::vector<std::string>& analyses, const Configuration& config, const ExternalData& data);
 
-// The options of the in-process engine run: the deck and the report named, so
-// that no prompt is shown; the work array the storage plan asks for when that
-// is more than the classic 63000 words (else the classic size, as `korvand`
-// alone would take); the names of the rows and the stimuli; and the direction
-// the values were prepared in, which the results record.
-RunOptions engine_options(const std::string& deck, const std::string& report, i32 words, const ExternalData& data,
-                          const Configuration& config, Direction direction);
+// The options of the in-process engine run in the folder being built: the deck
+// (job.dat) and the report (report.lst) named, so that no prompt is shown; the
+// results file (results.json) and the table (table.csv); the work array the
+// storage plan asks for when that is more than the classic 63000 words (else
+// the classic size, as `korvand` alone would take); the names of the rows and
+// the stimuli; and the direction the values were prepared in, which the
+// results record.
+RunOptions engine_options(const std::string& folder, i32 words, const ExternalData& data, const Configuration& config,
+                          Direction direction);
 
-// The whole study; returns the exit status. Messages go to err, each line
+// The whole study; returns the exit status. The study folder holds job.dat,
+// report.lst, results.json, table.csv, names/, maps/ and index.html, all made
+// in a folder beside it that is renamed into place only when complete. Messages go to err, each line
 // beginning with "korvand-study: "; a line saying what was made goes to out.
 int run_study(const Settings& s, std::ostream& out, std::ostream& err);
 

@@ -216,7 +216,8 @@ TEST(BadInput, TransposedTablesAndEuropeanFiles) {
   dir.write("liking.csv", profile);
   const auto r = run_study_program(dir, args_with({"--transpose", "--analyses", "VM"}));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "korvand-study: study: 2 rows, 8 stimuli, 2 dimensions, analyses VM; the report is report.lst\n");
+  EXPECT_EQ(r.out, "korvand-study: study: 2 rows, 8 stimuli, 2 dimensions, analyses VM; the report is report.lst, the maps are in "
+                   "index.html\n");
 }
 
 TEST(BadInput, NotesOnAStudyThatRuns) {
@@ -241,7 +242,8 @@ TEST(BadInput, NotesOnAStudyThatRuns) {
             "korvand-study: note: GM is left out of the default analyses (too few stimuli for GM: the general "
             "unfolding model in 2 dimensions has 6 regression coefficients and needs at least 6 stimuli; products.csv "
             "has 5)\n");
-  EXPECT_EQ(r.out, "korvand-study: study: 12 rows, 5 stimuli, 2 dimensions, analyses VM UM WM; the report is report.lst\n");
+  EXPECT_EQ(r.out, "korvand-study: study: 12 rows, 5 stimuli, 2 dimensions, analyses VM UM WM; the report is report.lst, the maps are in "
+                   "index.html\n");
 }
 
 TEST(BadInput, TheCommandLine) {

@@ -297,16 +297,18 @@ TEST(Deck, TheWordsAStudyNeeds) {
 
   // The engine is given the work array the plan asks for, and the classic one
   // when that is enough; the names and the direction go with the deck.
-  const RunOptions big = engine_options("job.dat", "report.lst", words, ext, config, s.direction);
-  EXPECT_EQ(big.input, "job.dat");
-  EXPECT_EQ(big.report, "report.lst");
+  const RunOptions big = engine_options("s", words, ext, config, s.direction);
+  EXPECT_EQ(big.input, "s/job.dat");
+  EXPECT_EQ(big.report, "s/report.lst");
+  EXPECT_EQ(big.results, "s/results.json");
+  EXPECT_EQ(big.table, "s/table.csv");
   EXPECT_EQ(big.words, 175531);
   EXPECT_EQ(big.direction, "high");
   ASSERT_EQ(big.row_names.size(), 5000u);
   EXPECT_EQ(big.row_names[4999], "C5000");
   EXPECT_EQ(big.stimulus_names, (std::vector<std::string>{"P1", "P2", "P3", "P4", "P5", "P6", "P7", "P8"}));
   EXPECT_TRUE(big.args.empty());
-  const RunOptions small = engine_options("job.dat", "report.lst", 587, ext, config, Direction::LOW);
+  const RunOptions small = engine_options("s", 587, ext, config, Direction::LOW);
   EXPECT_EQ(small.words, 63000);
   EXPECT_EQ(small.direction, "low");
 
@@ -316,7 +318,7 @@ TEST(Deck, TheWordsAStudyNeeds) {
   ASSERT_EQ(run_study(s, out, err), 0) << err.str();
   EXPECT_EQ(out.str(),
             "korvand-study: " + s.out + ": 5000 rows, 8 stimuli, 2 dimensions, analyses VM UM WM GM; the report is "
-            "report.lst (korvand runs job.dat alone with --words 175531)\n");
+            "report.lst, the maps are in index.html (korvand runs job.dat alone with --words 175531)\n");
   const std::string report = dir.read("study/report.lst");
   EXPECT_EQ(report.find("TOO MUCH CORE"), std::string::npos);
   EXPECT_NE(report.find("ROW 5000 OPTION 4"), std::string::npos);

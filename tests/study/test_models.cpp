@@ -4,6 +4,7 @@
 // planes computed here, and the classic program run alone on the deck.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "map/map.hpp"
 #include "study/study.hpp"
 #include "study/study_fixture.hpp"
 
@@ -231,6 +233,67 @@ TEST(SensoryStudy, TheClassicProgramAloneGivesTheSameReport) {
   const std::string alone = dir.read("alone.lst");
   EXPECT_GT(alone.size(), 10000u);
   EXPECT_TRUE(alone == s.report) << "the reports differ";
+}
+
+// Beside the report: the results file and the table with the names, and the
+// maps drawn from that file, all put in place together.
+TEST(SensoryStudy, TheFolderHoldsTheResultsTheTableAndTheMapsWithTheNames) {
+  const Panel panel = make_panel();
+  TempDir dir;
+  dir.write("products.csv", products_csv());
+  dir.write("liking.csv", liking_csv(panel));
+  const Study s = run_in(dir, "study", Direction::HIGH, {"VM", "UM", "WM", "GP"});
+  ASSERT_EQ(s.status, 0) << s.err;
+  auto listed = entries(dir.path() / "study");
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"index.html", "job.dat", "maps", "names", "report.lst", "results.json",
+                                              "table.csv"}));
+  EXPECT_TRUE(entries(dir.path(), ".study").empty());
+
+  // The results file, read as the map program reads it: the names, the
+  // direction, and the unfolding model's ideal points as fitted here by least
+  // squares to the ratings as given (rating ~ a + b.x + c |x|^2, extreme -b / 2c).
+  const map::Results r = map::read_results(dir.file("study/results.json"));
+  EXPECT_EQ(r.direction, "high");
+  EXPECT_EQ(r.title, "STUDY products.csv X liking.csv DIRECTION HIGH: VALUES NEGATED");
+  EXPECT_EQ(r.names, std::vector<std::string>(std::begin(NAMES), std::end(NAMES)));
+  ASSERT_EQ(r.rows.size(), panel.rating.size());
+  const auto m = mean_of_products();
+  for (std::size_t L = 0; L < panel.rating.size(); ++L) {
+    SCOPED_TRACE("panelist " + std::to_string(L + 1));
+    EXPECT_EQ(r.rows[L].label(), "Panelist " + std::to_string(L + 1));
+    std::vector<std::vector<double>> design;
+    std::vector<double> y;
+    for (int i = 0; i < NPROD; ++i) {
+      const double x1 = PRODUCTS[i][0] - m[0], x2 = PRODUCTS[i][1] - m[1];
+      design.push_back({1.0, x1, x2, x1 * x1 + x2 * x2});
+      y.push_back(panel.rating[L][static_cast<std::size_t>(i)]);
+    }
+    const auto c = least_squares(design, y);
+    const map::Analysis* um = r.rows[L].at(2);
+    ASSERT_NE(um, nullptr);
+    EXPECT_EQ(um->code, "UM");
+    EXPECT_EQ(um->point, map::PointKind::ideal);
+    ASSERT_EQ(um->coordinates.size(), 2u);
+    EXPECT_NEAR(um->coordinates[0], -c[1] / (2 * c[3]), 1e-4);
+    EXPECT_NEAR(um->coordinates[1], -c[2] / (2 * c[3]), 1e-4);
+  }
+
+  // The table: a header, then a line per row and analysis, each with its row's name.
+  const auto lines = korvand::testing::records(dir.read("study/table.csv"));
+  ASSERT_EQ(lines.size(), 1 + 12 * 4u);
+  EXPECT_EQ(lines[0].rfind("row,name,position,code,", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("1,Panelist 1,1,VM,", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[48].rfind("12,Panelist 12,4,GP,", 0), 0u) << lines[48];
+
+  // The maps: a joint map per analysis, the preference map, the weight plots;
+  // the page names the rows and the products.
+  for (const char* f : {"joint-p1-d1-d2.svg", "joint-p2-d1-d2.svg", "joint-p3-d1-d2.svg", "joint-p4-d1-d2.svg",
+                        "preference-p1-d1-d2.svg", "weights-p3-d1-d2.svg", "weights-p4-d1-d2.svg"})
+    EXPECT_TRUE(dir.exists(std::string("study/maps/") + f)) << f;
+  const std::string page = dir.read("study/index.html");
+  EXPECT_NE(page.find("Panelist 12"), std::string::npos);
+  EXPECT_NE(page.find("Holl"), std::string::npos);
 }
 
 TEST(PropertyFitting, VectorsPointAlongTheSteepestIncreaseOfEachProperty) {

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Draws the pictures of the examples again: each classic deck is run by korvand
+# with --results, korvand-map draws its results file into examples/<name>/
+# (maps/*.svg and index.html); the study example runs through korvand-study,
+# whose folder holds its maps, which are copied to examples/study/.
+#
+#   examples/make_maps.sh [BUILD_DIR]     (default: build; the programs are built there)
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(dirname "$here")"
+build="$(cd "$root" && mkdir -p "${1:-build}" && cd "${1:-build}" && pwd)"
+if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVAND_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" --target korvand korvand-map korvand-study >/dev/null
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# A classic deck: the report and the results file in the scratch folder, the
+# pictures beside the deck.
+draw() {
+  local name="$1" deck="$2"
+  "$build/korvand" -i "$deck" -o "$work/$name.lst" --results "$work/$name.json" </dev/null >/dev/null
+  "$build/korvand-map" "$work/$name.json" --out "$here/$name"
+  echo "== examples/$name/: $(ls "$here/$name/maps" | wc -l) maps and index.html"
+}
+
+draw typical "$here/typical.job"
+draw ties "$here/ties.job"
+draw property "$here/property.job"
+
+# The study: the panel's liking, high values preferred, all four models.
+"$build/korvand-study" --stimuli "$here/study/products.csv" --data "$here/study/liking.csv" \
+  --direction high --analyses VM,UM,WM,GP --out "$work/study" >/dev/null
+rm -rf "$here/study/maps"
+cp -R "$work/study/maps" "$here/study/maps"
+cp "$work/study/index.html" "$here/study/index.html"
+echo "== examples/study/: $(ls "$here/study/maps" | wc -l) maps and index.html"
