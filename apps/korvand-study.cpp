@@ -110,6 +110,9 @@ int main(int argc, char** argv) {
   app.add_option("--decimal", decimal, "decimal mark: . , or auto (default: detected)")
       ->check(CLI::IsMember({".", ",", "auto"}))
       ->option_text("C");
+  app.add_option("--map-position", s.map_position, "the analysis whose preference map is drawn (default: the first)")
+      ->check(CLI::Range(1, 4))
+      ->option_text("N");
   app.add_option("--log", s.log, "the engine's console output (default: nowhere)")->option_text("FILE");
 
   try {

@@ -18,21 +18,26 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 # A classic deck: the report and the results file in the scratch folder, the
-# pictures beside the deck.
+# pictures beside the deck; korvand-map's options after the deck.
 draw() {
   local name="$1" deck="$2"
+  shift 2
   "$build/korvand" -i "$deck" -o "$work/$name.lst" --results "$work/$name.json" </dev/null >/dev/null
-  "$build/korvand-map" "$work/$name.json" --out "$here/$name"
+  rm -rf "$here/$name/maps"
+  # From the scratch folder, so that the page names the file as "$name.json".
+  (cd "$work" && "$build/korvand-map" "$name.json" --out "$here/$name" "$@")
   echo "== examples/$name/: $(ls "$here/$name/maps" | wc -l) maps and index.html"
 }
 
-draw typical "$here/typical.job"
+# The preference map of the typical job is that of its unfolding model (UM, position 2).
+draw typical "$here/typical.job" --position 2
 draw ties "$here/ties.job"
 draw property "$here/property.job"
 
-# The study: the panel's liking, high values preferred, all four models.
+# The study: the panel's liking, high values preferred, all four models; the
+# preference map of the unfolding model.
 "$build/korvand-study" --stimuli "$here/study/products.csv" --data "$here/study/liking.csv" \
-  --direction high --analyses VM,UM,WM,GP --out "$work/study" >/dev/null
+  --direction high --analyses VM,UM,WM,GP --map-position 2 --out "$work/study" >/dev/null
 rm -rf "$here/study/maps"
 cp -R "$work/study/maps" "$here/study/maps"
 cp "$work/study/index.html" "$here/study/index.html"

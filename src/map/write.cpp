@@ -39,11 +39,15 @@ fs::path make_temp_dir(const fs::path& parent) {
 void write_study_maps(const std::string& results_path, const std::string& out_dir, const MapOptions& options) {
   // Everything is read, checked and drawn before the first byte is written.
   Results r = read_results(results_path);
+  fs::path out(out_dir);
+  std::error_code ec;
+  // The page names the results file as seen from the page when it lies in the
+  // same folder tree (a study's folder is built under another name and renamed).
+  const fs::path beside = fs::relative(fs::absolute(results_path, ec), fs::absolute(out, ec), ec);
+  if (!ec && !beside.empty() && *beside.begin() != "..") r.path = beside.generic_string();
   std::vector<Picture> pictures = draw_maps(r, options);
   std::string page = study_page(r, pictures);
 
-  fs::path out(out_dir);
-  std::error_code ec;
   bool created = false;
   if (!fs::exists(out, ec)) {
     fs::create_directories(out, ec);

@@ -185,6 +185,13 @@ int study(const Settings& s, std::ostream& out, std::ostream& err) {
   std::vector<std::string> notes;
   const std::vector<std::string> analyses = study_analyses(s, config, notes);
   for (const auto& n : notes) err << "korvand-study: note: " << n << '\n';
+  if (s.map_position > static_cast<i32>(analyses.size())) {
+    std::string list;
+    for (const auto& a : analyses) list += (list.empty() ? "" : " ") + a;
+    throw StudyError(EXIT_USAGE, "--map-position " + std::to_string(s.map_position) + ": the study has " +
+                                     std::to_string(analyses.size()) +
+                                     (analyses.size() == 1 ? " analysis (" : " analyses (") + list + ")");
+  }
   if (data.NROW() > 99999)
     throw StudyError(EXIT_DATA, s.data + " holds " + std::to_string(data.NROW()) +
                                     " rows; a job holds at most 99999");
@@ -255,10 +262,16 @@ int study(const Settings& s, std::ostream& out, std::ostream& err) {
 
   // The pictures and the study page, from the results file the engine wrote.
   try {
-    map::write_study_maps((tmp / "results.json").string(), tmp.string());
+    map::MapOptions maps;
+    maps.position = s.map_position;
+    map::write_study_maps((tmp / "results.json").string(), tmp.string(), maps);
   } catch (const map::MapError& e) {
-    throw StudyError(e.kind() == map::MapErrorKind::output ? EXIT_CANTCREATE : EXIT_INTERNAL,
-                     std::string("the maps cannot be drawn: ") + e.what());
+    // A position no row could be analysed at (every row without variance) is
+    // the data's fault; a results file the maps cannot read would be ours.
+    const int status = e.kind() == map::MapErrorKind::output    ? EXIT_CANTCREATE
+                       : e.kind() == map::MapErrorKind::request ? EXIT_DATA
+                                                                : EXIT_INTERNAL;
+    throw StudyError(status, std::string("the maps cannot be drawn: ") + e.what());
   }
 
   put_in_place(tmp, dir, s);

@@ -120,6 +120,7 @@ struct Settings {
   i32 IPRANA = 0;  // no cross-analysis listing
   i32 IPLDIM = 0;  // no cross-analysis plots
   bool force = false;
+  i32 map_position = 0;  // the analysis position of the preference map; 0 = the first
 };
 
 // The analyses asked for when --analyses is not given: every model, metric.

@@ -272,6 +272,8 @@ TEST(BadInput, TheCommandLine) {
        usage + "korvand-study: --analyses: 5 codes given; an option card holds at most four\n"},
       {"no study folder", {"--stimuli", "products.csv", "--data", "liking.csv", "--direction", "low"},
        "korvand-study: --out DIR is required: the folder of the study\n"},
+      {"a preference map of an analysis not asked for", args_with({"--analyses", "VM,UM", "--map-position", "3"}),
+       "korvand-study: --map-position 3: the study has 2 analyses (VM UM)\n"},
       {"a log inside the study folder", args_with({"--log", "study/engine.log"}),
        "korvand-study: --log study/engine.log lies in the study folder; write the log elsewhere\n"},
   };

@@ -132,8 +132,9 @@ struct Study {
 };
 
 Study run_in(const TempDir& dir, const std::string& out, Direction direction, std::vector<std::string> analyses,
-             bool transpose = false, const std::string& data = "liking.csv") {
+             bool transpose = false, const std::string& data = "liking.csv", i32 map_position = 0) {
   Settings s;
+  s.map_position = map_position;
   s.stimuli = dir.file("products.csv");
   s.data = dir.file(data);
   s.out = dir.file(out);
@@ -242,7 +243,7 @@ TEST(SensoryStudy, TheFolderHoldsTheResultsTheTableAndTheMapsWithTheNames) {
   TempDir dir;
   dir.write("products.csv", products_csv());
   dir.write("liking.csv", liking_csv(panel));
-  const Study s = run_in(dir, "study", Direction::HIGH, {"VM", "UM", "WM", "GP"});
+  const Study s = run_in(dir, "study", Direction::HIGH, {"VM", "UM", "WM", "GP"}, false, "liking.csv", 2);
   ASSERT_EQ(s.status, 0) << s.err;
   auto listed = entries(dir.path() / "study");
   std::sort(listed.begin(), listed.end());
@@ -286,14 +287,17 @@ TEST(SensoryStudy, TheFolderHoldsTheResultsTheTableAndTheMapsWithTheNames) {
   EXPECT_EQ(lines[1].rfind("1,Panelist 1,1,VM,", 0), 0u) << lines[1];
   EXPECT_EQ(lines[48].rfind("12,Panelist 12,4,GP,", 0), 0u) << lines[48];
 
-  // The maps: a joint map per analysis, the preference map, the weight plots;
+  // The maps: a joint map per analysis, the preference map of the position asked for, the weight plots;
   // the page names the rows and the products.
   for (const char* f : {"joint-p1-d1-d2.svg", "joint-p2-d1-d2.svg", "joint-p3-d1-d2.svg", "joint-p4-d1-d2.svg",
-                        "preference-p1-d1-d2.svg", "weights-p3-d1-d2.svg", "weights-p4-d1-d2.svg"})
+                        "preference-p2-d1-d2.svg", "weights-p3-d1-d2.svg", "weights-p4-d1-d2.svg"})
     EXPECT_TRUE(dir.exists(std::string("study/maps/") + f)) << f;
   const std::string page = dir.read("study/index.html");
   EXPECT_NE(page.find("Panelist 12"), std::string::npos);
   EXPECT_NE(page.find("Holl"), std::string::npos);
+  // The page names the results file beside it, not the folder it was built in.
+  EXPECT_NE(page.find("From results.json."), std::string::npos);
+  EXPECT_EQ(page.find(".partial-"), std::string::npos);
 }
 
 TEST(PropertyFitting, VectorsPointAlongTheSteepestIncreaseOfEachProperty) {
