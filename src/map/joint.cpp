@@ -18,6 +18,50 @@ std::string num(double v, int decimals = 2) {
   return s;
 }
 
+// The arcs of the circle about (cx, cy) of radius rad that lie inside the
+// rectangle [x0, x1] x [y0, y1], as path data (empty when none): the circle is
+// cut where it crosses the rectangle's sides, and each piece whose middle lies
+// inside is drawn.
+std::string arcs_inside(double cx, double cy, double rad, double x0, double y0, double x1, double y1) {
+  constexpr double TWO_PI = 2 * std::numbers::pi;
+  std::vector<double> cuts{0.0, TWO_PI};
+  auto cut = [&](double t) { cuts.push_back(std::fmod(t + 2 * TWO_PI, TWO_PI)); };
+  for (double x : {x0, x1})
+    if (const double c = (x - cx) / rad; std::fabs(c) < 1) {
+      cut(std::acos(c));
+      cut(-std::acos(c));
+    }
+  for (double y : {y0, y1})
+    if (const double c = (y - cy) / rad; std::fabs(c) < 1) {
+      cut(std::asin(c));
+      cut(std::numbers::pi - std::asin(c));
+    }
+  std::sort(cuts.begin(), cuts.end());
+  auto at = [&](double t, char command, std::string& d) {
+    d += command;
+    d += num(cx + rad * std::cos(t)) + "," + num(cy + rad * std::sin(t));
+  };
+  std::string d;
+  for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+    const double a = cuts[k], b = cuts[k + 1];
+    if (b - a < 1e-9) continue;
+    const double m = (a + b) / 2, mx = cx + rad * std::cos(m), my = cy + rad * std::sin(m);
+    if (mx < x0 || mx > x1 || my < y0 || my > y1) continue;
+    // An arc in the direction of increasing angle (sweep 1); a whole circle as two halves.
+    const std::string arc = "A" + num(rad) + "," + num(rad) + " 0 ";
+    at(a, 'M', d);
+    if (b - a > std::numbers::pi + 1e-9) {
+      d += arc + "0 1";
+      at(m, ' ', d);
+      d += arc + "0 1";
+    } else {
+      d += arc + "0 1";
+    }
+    at(b, ' ', d);
+  }
+  return d;
+}
+
 Mark mark_of(PointKind p) {
   switch (p) {
     case PointKind::anti_ideal: return Mark::anti_ideal;
@@ -443,12 +487,16 @@ Picture weights_2d(const Results& r, int P, int d1, int d2, const MapOptions& o)
   SvgWriter svg(width, height);
   svg.rect(0, 0, width, height, "fill=\"#ffffff\"");
   heading(svg, LEFT, title, subtitle);
+  axes(svg, f, "Weight " + std::to_string(d1 + 1), "Weight " + std::to_string(d2 + 1));
   if (r.NDIM == 2) {
     // With two dimensions the normalized weights of a row lie on this circle.
-    double rad = std::sqrt(2.0) * f.scale;
-    svg.circle(f.X(0), f.Y(0), rad, "class=\"reference\" fill=\"none\" stroke=\"#bbbbbb\" stroke-dasharray=\"2 3\"");
+    // Drawn over the plot area's background, and only its arcs inside the
+    // frame, where the weights' range is smaller than the circle.
+    const std::string d =
+        arcs_inside(f.X(0), f.Y(0), std::sqrt(2.0) * f.scale, f.left, f.top, f.right(), f.bottom());
+    if (!d.empty())
+      svg.path(d, "class=\"reference\" fill=\"none\" stroke=\"#bbbbbb\" stroke-dasharray=\"2 3\"");
   }
-  axes(svg, f, "Weight " + std::to_string(d1 + 1), "Weight " + std::to_string(d2 + 1));
   std::string fade = labelled ? "" : "opacity=\"0.55\"";
   svg.begin_group("class=\"rows\"");
   for (const auto& it : items)

@@ -205,6 +205,55 @@ TEST(JointMap, LabelsWithoutRoomAreLeftOutAndCounted) {
   EXPECT_EQ(doc.select_nodes("//text[@class='label stimulus-label']").size(), 4u);
 }
 
+// With two dimensions the normalized weights lie on the circle of radius
+// sqrt(2), which the weight plot draws for reference: over the plot area (not
+// hidden by its background), and not beyond the frame.
+TEST(WeightPlot, TheReferenceCircleShowsInsideTheFrameAndEndsAtIt) {
+  std::vector<std::vector<double>> pts = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+  const double W[3][2] = {{1, 1}, {-1, -1}, {1.3, std::sqrt(2 - 1.69)}};
+  std::vector<RowSpec> rows(3);
+  for (int k = 0; k < 3; ++k) rows[k].analyses.push_back({1, "WM", "weighted unfolding", {0, 0}, {W[k][0], W[k][1]}});
+  Results r = parse_results(results_doc(pts, {}, rows).dump(), "r.json");
+  TempDir dir;
+  for (const auto& p : draw_maps(r, {}))
+    if (p.file == "weights-p1-d1-d2.svg") dir.write("w.svg", p.svg);
+  ASSERT_TRUE(dir.exists("w.svg"));
+  auto doc = parse_svg(dir.file("w.svg"));
+  AxisMap X = read_axis(doc, "xaxis"), Y = read_axis(doc, "yaxis");
+  auto frame = doc.select_node("//rect[@stroke='#888888']").node();
+  ASSERT_TRUE(frame);
+  const double left = frame.attribute("x").as_double(), top = frame.attribute("y").as_double();
+  const double right = left + frame.attribute("width").as_double(), bottom = top + frame.attribute("height").as_double();
+  // Rendered without its texts, so that outside the frame only the circle could show.
+  while (auto t = doc.select_node("//text").node()) t.parent().remove_child(t);
+  ASSERT_TRUE(doc.save_file(dir.file("bare.svg").c_str()));
+  Image im = render(dir.file("bare.svg"), ZOOM);
+  ASSERT_GT(im.width, 0);
+
+  // Inside the frame, away from the markers, the dashed circle shows on a good
+  // part of its arc; beyond the frame (and its ticks) on none of it.
+  int inside = 0, drawn = 0, outside = 0, beyond = 0;
+  for (int deg = 0; deg < 720; ++deg) {
+    const double a = deg * std::numbers::pi / 360, ux = X.at(std::sqrt(2.0) * std::cos(a)),
+                 uy = Y.at(std::sqrt(2.0) * std::sin(a));
+    if (ux > left + 3 && ux < right - 3 && uy > top + 3 && uy < bottom - 3) {
+      bool near_marker = false;
+      for (const auto& w : W) near_marker |= std::hypot(ux - X.at(w[0]), uy - Y.at(w[1])) < 12;
+      if (near_marker) continue;
+      ++inside;
+      if (!is_background(pixel(im, ux, uy))) ++drawn;
+    } else if ((ux < left - 10 || ux > right + 10 || uy < top - 10 || uy > bottom + 10) && ux > 0 && uy > 0 &&
+               ux * ZOOM < im.width && uy * ZOOM < im.height) {
+      ++outside;
+      if (!is_background(pixel(im, ux, uy))) ++beyond;
+    }
+  }
+  ASSERT_GT(inside, 100);
+  EXPECT_GT(drawn, inside / 4) << drawn << " of " << inside << " points of the arc inside the frame drawn";
+  ASSERT_GT(outside, 20);
+  EXPECT_EQ(beyond, 0) << beyond << " of " << outside << " points of the circle beyond the frame drawn";
+}
+
 TEST(SvgWriter, NamesAreEscaped) {
   std::vector<std::string> names = {"A&B", "<tag>", "\"q\"", "it's", "bad\x01" "char", "x\xEF\xBF\xBFy"};
   std::vector<std::string> shown = {"A&B", "<tag>", "\"q\"", "it's", "bad\xEF\xBF\xBD" "char", "x\xEF\xBF\xBDy"};
