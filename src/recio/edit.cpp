@@ -26,6 +26,17 @@ constexpr u64 POW10[] = {1ull,         10ull,         100ull,         1000ull,
                          10000ull,     100000ull,     1000000ull,     10000000ull,
                          100000000ull, 1000000000ull, 10000000000ull};
 
+// Room for the exact decimal digits of a float: at most 39 integer and 149
+// fractional digits, leading zeros left out.
+constexpr std::size_t DECIMAL_ROOM = 200;
+// Room for a float printed in fixed point with all its fractional digits: 39
+// integer digits, the point and 149 fractional digits.
+constexpr std::size_t FIXED_TEXT_ROOM = 256;
+// Room for the text of an F or E field before it is justified: a sign, at most
+// 256 digits and a point, and an exponent of at most 255 digits with its letter
+// and sign (widths and digit counts are at most 255).
+constexpr std::size_t FIELD_TEXT_ROOM = 600;
+
 void stars(char* out, i32 w) { std::memset(out, '*', static_cast<std::size_t>(w)); }
 
 // "00" "01" ... "99": digits are written two at a time.
@@ -140,7 +151,7 @@ void binary(float v, u32& m, i32& q) {
 // The exact decimal expansion of |v|: |v| = 0.D1 D2 ... Dn x 10^e, D1 != 0.
 // Zero has n = 0. A float has at most 39 integer and 149 fractional digits.
 struct Decimal {
-  char dig[200];
+  char dig[DECIMAL_ROOM];
   i32 n = 0;
   i32 e = 0;
   char at(i32 i) const { return (i >= 0 && i < n) ? dig[i] : '0'; }
@@ -154,7 +165,7 @@ void exact_decimal(float v, Decimal& x) {
   x.e = 0;
   if (m == 0) return;
   // With -q fractional digits the fixed-point text is the exact value: nothing is rounded.
-  char buf[256];
+  char buf[FIXED_TEXT_ROOM];
   const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(std::fabs(v)),
                                std::chars_format::fixed, q < 0 ? -q : 0);
   i32 intlen = -1;
@@ -215,7 +226,7 @@ void put_fixed_slow(char* out, i32 w, i32 d, i32 k, float v, bool neg, bool plus
   const i32 intdig = (x.n > 0 && x.e > 0) ? x.e : 0;
   const i32 len = ((neg || plus) ? 1 : 0) + (intdig > 0 ? intdig : (d == 0 ? 1 : 0)) + 1 + d;
   if (len > w) return stars(out, w);
-  char text[600];
+  char text[FIELD_TEXT_ROOM];
   i32 t = 0;
   if (neg) text[t++] = '-';
   else if (plus) text[t++] = '+';
@@ -310,7 +321,7 @@ void put_exp(char* out, i32 w, i32 d, i32 e, char letter, i32 k, float v, bool p
     round_sig(x, N);
     ex = x.e - k;
   }
-  char text[600];
+  char text[FIELD_TEXT_ROOM];
   i32 t = 0;
   if (neg) text[t++] = '-';
   else if (plus) text[t++] = '+';
@@ -374,6 +385,17 @@ void put_general(char* out, i32 w, i32 d, i32 e, i32 k, float v, bool plus) {
 
 namespace {
 
+// The longest numeric input field that is scanned; a longer one is refused as
+// not a number (not an integer).
+constexpr i32 MAX_FIELD = 500;
+// Room for a field's characters once its blanks are removed or made zeros.
+constexpr std::size_t FIELD_ROOM = 512;
+// Room for the significant digits of a mantissa (at most MAX_FIELD of them).
+constexpr std::size_t MANTISSA_ROOM = 520;
+// Room for those digits followed by "e" and a decimal exponent.
+constexpr std::size_t NUMBER_ROOM = 560;
+static_assert(FIELD_ROOM >= MAX_FIELD && MANTISSA_ROOM >= MAX_FIELD && NUMBER_ROOM >= MANTISSA_ROOM + 16);
+
 // Removes the blanks of a field, or under BZ turns into zeros those that follow
 // its first non-blank character. Leading blanks are never significant: a value
 // is right-justified in its field, so "   -5" under BZ is -5, not "000-5".
@@ -395,20 +417,38 @@ i32 clean(const char* f, i32 n, bool bz, char* buf) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// What a numeric field is once opened: its characters with the blanks dealt
+// with (BN, BZ), and its sign, read; the digits start at buf[i].
+struct Opened {
+  char buf[FIELD_ROOM];
+  i32 n = 0;     // characters in buf
+  i32 i = 0;     // the first after the sign
+  bool neg = false;
+};
+
+// The opening that integer and real fields share. False: the field is longer
+// than MAX_FIELD characters and is not scanned.
+bool open_field(const char* f, i32 n, bool bz, Opened& o) {
+  if (n > MAX_FIELD) return false;
+  o.n = clean(f, n, bz, o.buf);
+  if (o.n > 0 && (o.buf[0] == '+' || o.buf[0] == '-')) {
+    o.neg = o.buf[0] == '-';
+    o.i = 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 Scan scan_int(const char* f, i32 n, bool bz, i32& v) {
-  char buf[512];
-  if (n > 500) return Scan::NotInteger;
-  const i32 bn = clean(f, n, bz, buf);
+  Opened o;
+  if (!open_field(f, n, bz, o)) return Scan::NotInteger;
   v = 0;
+  const char* buf = o.buf;
+  const i32 bn = o.n;
   if (bn == 0) return Scan::Ok;
-  i32 i = 0;
-  bool neg = false;
-  if (buf[0] == '+' || buf[0] == '-') {
-    neg = buf[0] == '-';
-    ++i;
-  }
+  const bool neg = o.neg;
+  i32 i = o.i;
   if (i == bn) return Scan::NotInteger;
   std::int64_t a = 0;
   for (; i < bn; ++i) {
@@ -423,19 +463,16 @@ Scan scan_int(const char* f, i32 n, bool bz, i32& v) {
 }
 
 Scan scan_real(const char* f, i32 n, i32 d, i32 k, bool bz, float& v) {
-  char buf[512];
-  if (n > 500) return Scan::NotNumber;
-  const i32 bn = clean(f, n, bz, buf);
+  Opened o;
+  if (!open_field(f, n, bz, o)) return Scan::NotNumber;
   v = 0.0f;
+  const char* buf = o.buf;
+  const i32 bn = o.n;
   if (bn == 0) return Scan::Ok;
-  i32 i = 0;
-  bool neg = false;
-  if (buf[0] == '+' || buf[0] == '-') {
-    neg = buf[0] == '-';
-    ++i;
-  }
+  const bool neg = o.neg;
+  i32 i = o.i;
   // Mantissa: its significant digits as an integer, and the digits after the point.
-  char M[520];
+  char M[MANTISSA_ROOM];
   i32 mn = 0;
   i32 ndig = 0;
   i32 frac = 0;
@@ -500,7 +537,7 @@ Scan scan_real(const char* f, i32 n, i32 d, i32 k, bool bz, float& v) {
     v = neg ? -x : x;
     return Scan::Ok;
   }
-  char num[560];
+  char num[NUMBER_ROOM];
   std::memcpy(num, M, static_cast<std::size_t>(mn));
   i32 t = mn;
   num[t++] = 'e';
