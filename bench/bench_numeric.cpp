@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fit/fit.hpp"
-#include "transform/transform.hpp"
+#include "linalg/linalg.hpp"
 
 namespace {
 
@@ -48,7 +48,8 @@ struct Problem {
   }
   void pinv() {
     status = korvand::PSINV(Mat<float>(G.data(), NCOL, NCOL, NPAR), Mat<float>(V.data(), NPAR, NPAR, NPAR),
-                            Vec<float>(W.data(), NPAR), NPAR, NCOL, Vec<float>(E.data(), NPAR));
+                            Vec<float>(W.data(), NPAR), NPAR, NCOL, Vec<float>(E.data(), NPAR))
+                 .status;
   }
 };
 
@@ -87,17 +88,17 @@ BENCHMARK(BM_Psinv40x15Unit1000);
 
 void BM_TriredTriql10(benchmark::State& state) {
   Problem p;
-  i32 ierr = 0;
+  korvand::Decomposition status;
   for (auto _ : state) {
     std::memcpy(p.Z.data(), p.S.data(), sizeof(float) * p.S.size());
     korvand::TRIRED(NEIG, NEIG, Vec<float>(p.DE.data(), NEIG), Vec<float>(p.EE.data(), NEIG),
                     Mat<float>(p.Z.data(), NEIG, NEIG, NEIG));
-    korvand::TRIQL(NEIG, NEIG, Vec<float>(p.DE.data(), NEIG), Vec<float>(p.EE.data(), NEIG),
-                   Mat<float>(p.Z.data(), NEIG, NEIG, NEIG), ierr);
+    status = korvand::TRIQL(NEIG, NEIG, Vec<float>(p.DE.data(), NEIG), Vec<float>(p.EE.data(), NEIG),
+                            Mat<float>(p.Z.data(), NEIG, NEIG, NEIG));
     benchmark::DoNotOptimize(p.Z.data());
     benchmark::ClobberMemory();
   }
-  if (ierr != 0) state.SkipWithError("TRIQL did not converge");
+  if (!status.ok()) state.SkipWithError("TRIQL did not converge");
 }
 BENCHMARK(BM_TriredTriql10);
 

@@ -173,10 +173,8 @@ void PARREC(Io& io, Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, M
   const float limit = coordinate_limit(RMAX);
   switch (IMOD) {
     case 1: {
-      i32 IERR = 0;
-      PARGEN(COEF, ROWCO, ROWWT, ROWROT, NDIM, J, WORKP, WORKB, WORKA, WORKC, r.slope, r.intercept, IERR, limit);
       // The values are used as they stand; the reader is told that they may be rough.
-      if (IERR != 0) {
+      if (!PARGEN(COEF, ROWCO, ROWWT, ROWROT, NDIM, J, WORKP, WORKB, WORKA, WORKC, r.slope, r.intercept, limit).ok()) {
         r.decomposition = Convergence::no_convergence;
         io.write(IOUT, NOCONV);
       }

@@ -4,6 +4,7 @@
 
 #include "driver/stages.hpp"
 #include "fit/fit.hpp"
+#include "linalg/linalg.hpp"
 
 namespace korvand::stages {
 
@@ -38,10 +39,10 @@ Models prepare_models(Io& io, const JobParams& job, const StoragePlan& plan, Sli
   if (MODEL[3] == 1) DESVEC(s.XCONF, s.DESV, s.GINVV, NCOL, NDIM, plan.NPARV);
 
   // The status of each decomposition goes with its model into every result.
-  if (MODEL[0] == 1) m[0].decomposition = PSINV(s.GINVG, s.SVECG, s.SVALG, plan.NPARG, NCOL, s.WORKP);
-  if (MODEL[1] == 1) m[1].decomposition = PSINV(s.GINVW, s.SVECW, s.SVALW, plan.NPARW, NCOL, s.WORKP);
-  if (MODEL[2] == 1) m[2].decomposition = PSINV(s.GINVU, s.SVECU, s.SVALU, plan.NPARU, NCOL, s.WORKP);
-  if (MODEL[3] == 1) m[3].decomposition = PSINV(s.GINVV, s.SVECV, s.SVALV, plan.NPARV, NCOL, s.WORKP);
+  if (MODEL[0] == 1) m[0].decomposition = PSINV(s.GINVG, s.SVECG, s.SVALG, plan.NPARG, NCOL, s.WORKP).status;
+  if (MODEL[1] == 1) m[1].decomposition = PSINV(s.GINVW, s.SVECW, s.SVALW, plan.NPARW, NCOL, s.WORKP).status;
+  if (MODEL[2] == 1) m[2].decomposition = PSINV(s.GINVU, s.SVECU, s.SVALU, plan.NPARU, NCOL, s.WORKP).status;
+  if (MODEL[3] == 1) m[3].decomposition = PSINV(s.GINVV, s.SVECV, s.SVALV, plan.NPARV, NCOL, s.WORKP).status;
   static constexpr const char* NAMES[4] = {"general unfolding model", "weighted unfolding model", "unfolding model",
                                            "vector model"};
   for (std::size_t k = 0; k < 4; ++k) check(io, m[k].decomposition, NAMES[k]);

@@ -1,32 +1,12 @@
-// Model fitting: the pseudo-inverse by singular value decomposition, the design
-// matrices of the four models, metric regression of one row, monotone regression
-// with primary and secondary ties, and the non-metric iteration.
+// Model fitting: the design matrices of the four models, metric regression of
+// one row, monotone regression with primary and secondary ties, and the
+// non-metric iteration. The pseudo-inverses they use come from linalg/.
 #pragma once
 
 #include "array.hpp"
 #include "linalg/linalg.hpp"
 
 namespace korvand {
-
-// ---- Singular value decomposition and pseudo-inverse ----
-
-// A = U * diag(W) * V^T of an M x N matrix (M >= N >= 1) by Householder
-// bidiagonalization and implicitly shifted QR; W sorted descending, A becomes U.
-// IERR: 0 when a singular value did not converge within 50 passes, otherwise
-// positive.
-void SVDEC(i32 M, i32 N, Vec<float> W, Mat<float> A, Mat<float> V, Vec<float> E, i32& IERR);
-
-// Overwrites the M x N matrix A with the transpose of its Moore-Penrose
-// pseudo-inverse G, so that b(j) = sum over i of G(i, j) * y(i) is the
-// minimum-norm least-squares solution. Singular values at or below
-// max(M, N) * 2**-24 times the largest one are dropped. A design whose column
-// norms differ widely is scaled by columns and decomposed in double, so that G
-// does not depend on the unit of the configuration. V (N x N) and W (N) return
-// the right singular vectors and the pseudo-reciprocals of the decomposed
-// (possibly scaled) design; E is work. no_convergence: a singular value did
-// not converge (non-finite input, for instance); G is then built from the
-// values as they stand.
-[[nodiscard]] Convergence PSINV(Mat<float> A, Mat<float> V, Vec<float> W, i32 N, i32 M, Vec<float> E);
 
 // ---- Design matrices ----
 

@@ -247,20 +247,18 @@ void write_deck(const std::string& path, const Settings& s, const JobParams& job
   }
 }
 
-std::vector<std::string> engine_arguments(const std::string& deck, const std::string& report, i32 words) {
-  std::vector<std::string> args;
-  if (ENGINE_HAS_WORDS_OPTION) {
-    // TODO(engine --words): enabled once korvand takes options (its `--words N`
-    // sizes the work array; `--` ends the options before the classic file names).
-    if (words > IARRAY_WORDS) {
-      args.push_back("--words");
-      args.push_back(std::to_string(words));
-    }
-    args.push_back("--");
-  }
-  args.push_back(deck);
-  args.push_back(report);
-  return args;
+RunOptions engine_options(const std::string& deck, const std::string& report, i32 words, const ExternalData& data,
+                          const Configuration& config, Direction direction) {
+  RunOptions o;
+  o.input = deck;
+  o.report = report;
+  // A job within the classic size runs in the classic work array, as the deck
+  // would when run alone.
+  if (words > IARRAY_WORDS) o.words = words;
+  o.row_names = data.row_names;
+  o.stimulus_names = config.names;
+  o.direction = direction == Direction::HIGH ? "high" : "low";
+  return o;
 }
 
 }  // namespace korvand::study

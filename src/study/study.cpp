@@ -19,22 +19,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The engine's console: both prompts are answered blank, so that the first two
-// command-line arguments name the deck and the report; whatever the engine
-// writes is kept for the log and for messages.
+// The engine's console: the deck and the report are named by the options, so
+// nothing is asked; whatever the engine writes is kept for the log and for
+// messages.
 class EngineConsole : public Console {
  public:
-  bool read_line(std::string& line) override {
-    if (answers_ == 0) return false;
-    --answers_;
-    line.clear();
-    return true;
-  }
+  bool read_line(std::string&) override { return false; }
   void write(std::string_view bytes) override { text.append(bytes); }
   std::string text;
-
- private:
-  int answers_ = 2;
 };
 
 // A folder that is removed when the study does not reach its end.
@@ -215,10 +207,12 @@ int study(const Settings& s, std::ostream& out, std::ostream& err) {
 
   const JobParams job = job_parameters(s, analyses, config, data);
   const i32 words = words_needed(job);
-  if (words > IARRAY_WORDS && !ENGINE_HAS_WORDS_OPTION)
+  // Beyond the classic 63000 words the engine is given the work array the job
+  // needs (its --words), up to the largest it takes.
+  if (words > MAX_WORDS)
     throw StudyError(EXIT_REFUSED, "the job needs " + std::to_string(words) +
-                                       " words of work array, more than the engine's 63000; this engine cannot yet "
-                                       "be given a larger one (its --words option)");
+                                       " words of work array, more than the engine's largest, " +
+                                       std::to_string(MAX_WORDS) + "; study fewer rows or stimuli at a time");
 
   // Everything is built in a hidden folder beside the study folder.
   std::error_code ec;
@@ -234,7 +228,10 @@ int study(const Settings& s, std::ostream& out, std::ostream& err) {
   write_deck((tmp / "job.dat").string(), s, job, analyses, config, data);
 
   EngineConsole console;
-  const int status = run(console, engine_arguments((tmp / "job.dat").string(), (tmp / "report.lst").string(), words));
+  const int status = run(console,
+                         engine_options((tmp / "job.dat").string(), (tmp / "report.lst").string(), words, data,
+                                        config, s.direction),
+                         nullptr);
   if (!s.log.empty()) {
     std::ofstream log(s.log, std::ios::binary);
     log << console.text;
@@ -262,7 +259,10 @@ int study(const Settings& s, std::ostream& out, std::ostream& err) {
   out << "korvand-study: " << s.out << ": " << data.NROW() << " rows, " << config.NCOL() << " stimuli, "
       << config.NDIM << (config.NDIM == 1 ? " dimension" : " dimensions") << ", analyses";
   for (const auto& a : analyses) out << ' ' << a;
-  out << "; the report is report.lst\n";
+  out << "; the report is report.lst";
+  // job.dat alone needs the same work array.
+  if (words > IARRAY_WORDS) out << " (korvand runs job.dat alone with --words " << words << ")";
+  out << '\n';
   return EXIT_DONE;
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "job/job.hpp"
 #include "params.hpp"
 
 namespace korvand::study {
@@ -163,16 +164,13 @@ std::string value_format(i32 n);
 void write_deck(const std::string& path, const Settings& s, const JobParams& job,
                 const std::vector<std::string>& analyses, const Configuration& config, const ExternalData& data);
 
-// TODO(engine --words): the engine does not take options yet. Until it does,
-// a study whose job needs more than the classic 63000 words of work array is
-// refused before the run, naming the words it needs; once korvand takes
-// `--words N` (and `--` before the classic file names), set this to true and
-// engine_arguments() passes the size the storage plan asks for.
-inline constexpr bool ENGINE_HAS_WORDS_OPTION = false;
-
-// The command-line arguments of the in-process engine run: its two prompts are
-// answered blank, so the deck and the report are named by the first two.
-std::vector<std::string> engine_arguments(const std::string& deck, const std::string& report, i32 words);
+// The options of the in-process engine run: the deck and the report named, so
+// that no prompt is shown; the work array the storage plan asks for when that
+// is more than the classic 63000 words (else the classic size, as `korvand`
+// alone would take); the names of the rows and the stimuli; and the direction
+// the values were prepared in, which the results record.
+RunOptions engine_options(const std::string& deck, const std::string& report, i32 words, const ExternalData& data,
+                          const Configuration& config, Direction direction);
 
 // The whole study; returns the exit status. Messages go to err, each line
 // beginning with "korvand-study: "; a line saying what was made goes to out.

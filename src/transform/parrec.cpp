@@ -37,9 +37,9 @@ void scrub_block(Vec<float> ROWCO, Vec<float> ROWWT, i32 NDIM, i32 o, float& SLO
 
 float coordinate_limit(float RMAX) { return RMAX > 100.0f ? CLAMP * (RMAX / 100.0f) : CLAMP; }
 
-void PARGEN(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, Mat<float> ROWROT, i32 NDIM, i32 J,
-            Vec<float> WORKP, Vec<float> WORKB, Vec<float> WORKA, Vec<float> WORKC, float& SLOPE, float& XINTCP,
-            i32& IERR, float limit) {
+Decomposition PARGEN(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, Mat<float> ROWROT, i32 NDIM, i32 J,
+                     Vec<float> WORKP, Vec<float> WORKB, Vec<float> WORKA, Vec<float> WORKC, float& SLOPE,
+                     float& XINTCP, float limit) {
   const i32 o = (J - 1) * NDIM;
   Mat<float> Q(WORKA.data(), NDIM, NDIM, NDIM);
   Mat<float> QPLUS(WORKB.data(), NDIM, NDIM, NDIM);
@@ -61,7 +61,7 @@ void PARGEN(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, Mat<float
 
   TRIRED(NDIM, NDIM, LAMBDA, E, Q);
   // A decomposition that did not converge is used as it stands.
-  TRIQL(NDIM, NDIM, LAMBDA, E, Q, IERR);
+  const Decomposition status = TRIQL(NDIM, NDIM, LAMBDA, E, Q);
 
   float sq = 0.0f;
   for (i32 j = 1; j <= NDIM; ++j) sq += LAMBDA(j) * LAMBDA(j);
@@ -104,6 +104,7 @@ void PARGEN(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, Mat<float
   scrub_block(ROWCO, ROWWT, NDIM, o, SLOPE, XINTCP);
   for (i32 j = 1; j <= NDIM; ++j)
     for (i32 i = 1; i <= NDIM; ++i) ROWROT(i, o + j) = finite_or_zero(ROWROT(i, o + j));
+  return status;
 }
 
 void PARWUN(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, i32 NDIM, i32 J, float& SLOPE,

@@ -69,10 +69,8 @@ bool inverse_root(Mat<const float> R, Mat<float> Z, Vec<float> EV, Vec<float> SU
       for (i32 t = 1; t <= NCOL; ++t) sum += R(t, j) * R(t, k);
       Z(j, k) = sum;
     }
-  i32 IERR = 0;
   TRIRED(NPARG, NQ, EV, SUB, Z);
-  TRIQL(NPARG, NQ, EV, SUB, Z, IERR);
-  if (IERR != 0) return false;
+  if (!TRIQL(NPARG, NQ, EV, SUB, Z).ok()) return false;
 
   bool any = false;
   for (i32 j = 1; j <= NQ; ++j) {
@@ -127,10 +125,8 @@ void joint_cross_products(Mat<float> R, Mat<const float> S, Mat<const float> P, 
 // would be an arbitrary axis).
 bool common_function(Mat<float> Z, Mat<const float> S, Vec<float> EV, Vec<float> SUB, Vec<float> A, i32 NPARG,
                      i32 NQ, i32 NDIM) {
-  i32 IERR = 0;
   TRIRED(NPARG, NQ, EV, SUB, Z);
-  TRIQL(NPARG, NQ, EV, SUB, Z, IERR);
-  if (IERR != 0) return false;
+  if (!TRIQL(NPARG, NQ, EV, SUB, Z).ok()) return false;
   if (!(EV(1) > 0.0f)) return false;
 
   for (i32 j = 1; j <= NQ; ++j) {
@@ -176,10 +172,8 @@ bool rotate_and_weight(Mat<float> X, Vec<const float> A, Mat<float> B, Vec<float
       B(k, m) = A(ic);
       B(m, k) = A(ic);
     }
-  i32 IERR = 0;
   TRIRED(NPARV, NDIM, PHI, SUB, B);
-  TRIQL(NPARV, NDIM, PHI, SUB, B, IERR);
-  if (IERR != 0) return false;
+  if (!TRIQL(NPARV, NDIM, PHI, SUB, B).ok()) return false;
 
   float tot = 0.0f;
   for (i32 j = 1; j <= NDIM; ++j) tot += std::fabs(PHI(j));
@@ -225,7 +219,7 @@ Transformation PRETRA(Mat<float> XCONF, Mat<const float> CPROD, Mat<float> DESG,
   DESVEC(XCONF, DESV, GINVV, NCOL, NDIM, NPARV);
   // A decomposition that did not converge (a configuration with values that
   // overflow) gives no transformation to trust.
-  if (PSINV(GINVV, SVECV, WORKP, NPARV, NCOL, SVECG.flat()) != Convergence::ok) return broken;
+  if (!PSINV(GINVV, SVECV, WORKP, NPARV, NCOL, SVECG.flat()).ok()) return broken;
 
   const float tol = quadratic_terms(X, T, ITRANS, NCOL, NDIM, NQ);
   // SVECG is free until Gamma is formed.

@@ -1,21 +1,13 @@
-// Configuration transformation and model parameters: the symmetric
-// eigen-decomposition, the recovery of ideal points, vectors, weights and
-// rotations from fitted coefficients, and the preliminary transformation.
+// Configuration transformation and model parameters: the recovery of ideal
+// points, vectors, weights and rotations from fitted coefficients, and the
+// preliminary transformation. The eigen-decompositions they make come from
+// linalg/.
 #pragma once
 
 #include "array.hpp"
+#include "linalg/linalg.hpp"
 
 namespace korvand {
-
-// ---- Symmetric eigen-decomposition (always TRIRED, then TRIQL) ----
-
-// Householder reduction of the symmetric N x N matrix Z (lower triangle read) to
-// tridiagonal form: diagonal D, subdiagonal E(2..N), transformation in Z.
-void TRIRED(i32 NM, i32 N, Vec<float> D, Vec<float> E, Mat<float> Z);
-// Implicit-shift QL on the tridiagonal form, eigenvalues sorted descending with
-// their eigenvectors in the columns of Z. IERR 0, or the index l of the
-// eigenvalue that needed a 31st iteration.
-void TRIQL(i32 NM, i32 N, Vec<float> D, Vec<float> E, Mat<float> Z, i32& IERR);
 
 // ---- Model parameters from fitted coefficients ----
 
@@ -24,14 +16,14 @@ void TRIQL(i32 NM, i32 N, Vec<float> D, Vec<float> E, Mat<float> Z, i32& IERR);
 // its model, with SLOPE and XINTCP.
 // General unfolding: the eigen-decomposition of the quadratic form in WORKA
 // (eigenvalues in WORKC, its pseudo-inverse in WORKB, WORKP the subdiagonal and
-// a row buffer); IERR is the decomposition's status (0, or the eigenvalue that
-// did not converge): the values are used as they stand either way.
+// a row buffer); it returns the decomposition's status: the values are used as
+// they stand either way.
 // The three unfolding routines store a coordinate beyond `limit` at the limit,
 // with its sign (the classic 9999 unless the caller passes the limit of its
 // configuration, coordinate_limit).
-void PARGEN(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, Mat<float> ROWROT, i32 NDIM, i32 J,
-            Vec<float> WORKP, Vec<float> WORKB, Vec<float> WORKA, Vec<float> WORKC, float& SLOPE, float& XINTCP,
-            i32& IERR, float limit = 9999.0f);
+[[nodiscard]] Decomposition PARGEN(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, Mat<float> ROWROT,
+                                   i32 NDIM, i32 J, Vec<float> WORKP, Vec<float> WORKB, Vec<float> WORKA,
+                                   Vec<float> WORKC, float& SLOPE, float& XINTCP, float limit = 9999.0f);
 void PARWUN(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, i32 NDIM, i32 J, float& SLOPE,
             float& XINTCP, float limit = 9999.0f);
 void PARUNF(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, Vec<const float> WDIM, i32 NDIM, i32 J,

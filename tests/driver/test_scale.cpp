@@ -3,56 +3,19 @@
 // 100), all four models, metric, primary and secondary, without and with the
 // preliminary transformation. Every printed fit equals the one at scale 1 to
 // its printed digits, no fit is printed above 1.000, and the metric fits agree
-// with least squares computed here from the configuration as punched. A configuration whose squares overflow makes the
-// decompositions of the quadratic designs fail: the job runs, and standard
-// error names each model whose results are not to be trusted.
+// with least squares in double from the configuration as punched. A
+// configuration whose squares overflow makes the decompositions of the
+// quadratic designs fail: the job runs, and standard error names each model
+// whose results are not to be trusted.
 #include <cstdio>
 
 #include "driver/job_fixture.hpp"
+#include "support/numeric.hpp"
 
 namespace korvand::driver_test {
 namespace {
 
-// The multiple correlation of y with the columns of X (rows are points): least
-// squares in double by modified Gram-Schmidt, twice, on columns brought to unit
-// length; a column left with less than 1e-6 of its length is dependent on the
-// ones before it and is left out.
-double multiple_r(const std::vector<std::vector<double>>& X, const std::vector<double>& y) {
-  const std::size_t n = X.size(), p = X[0].size();
-  std::vector<std::vector<double>> Q;
-  for (std::size_t j = 0; j < p; ++j) {
-    std::vector<double> q(n);
-    double len = 0;
-    for (std::size_t i = 0; i < n; ++i) len += X[i][j] * X[i][j];
-    len = std::sqrt(len);
-    for (std::size_t i = 0; i < n; ++i) q[i] = X[i][j] / len;
-    for (int pass = 0; pass < 2; ++pass)
-      for (const auto& b : Q) {
-        double d = 0;
-        for (std::size_t i = 0; i < n; ++i) d += b[i] * q[i];
-        for (std::size_t i = 0; i < n; ++i) q[i] -= d * b[i];
-      }
-    double rest = 0;
-    for (double v : q) rest += v * v;
-    rest = std::sqrt(rest);
-    if (rest < 1.0E-6) continue;
-    for (double& v : q) v /= rest;
-    Q.push_back(q);
-  }
-  double mean = 0, sst = 0, ssr = 0;
-  for (double v : y) mean += v / static_cast<double>(n);
-  std::vector<double> yhat(n, 0.0);
-  for (const auto& b : Q) {
-    double d = 0;
-    for (std::size_t i = 0; i < n; ++i) d += b[i] * y[i];
-    for (std::size_t i = 0; i < n; ++i) yhat[i] += d * b[i];
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    sst += (y[i] - mean) * (y[i] - mean);
-    ssr += (yhat[i] - mean) * (yhat[i] - mean);
-  }
-  return std::sqrt(ssr / sst);
-}
+using testing::multiple_r;
 
 // The design columns at point x of the model in option position m (G W U V).
 std::vector<double> columns(int m, const std::vector<double>& x) {

@@ -193,6 +193,27 @@ TEST(StoredResults, NegativeIstcoStoresNothing) {
   }
 }
 
+// The row's results are cleared before its analyses: a position that a row
+// leaves empty stores zeros even when the row before it filled that position.
+TEST(StoredResults, APositionLeftEmptyAfterAFilledOneStoresZeros) {
+  Job j = three_point_job();
+  j.IOPSEL = 1;  // an option card for every row
+  j.options = {"VM  VM  ", "VM      "};
+  TempDir dir;
+  const auto r = run_job(dir, j, {dir.file("coords.dat")});
+  ASSERT_EQ(r.status, EXIT_DONE) << r.console;
+  const auto recs = records(dir.read("coords.dat"));
+  ASSERT_EQ(recs.size(), 7u);
+  // Row 1 has the same analysis twice; row 2's vector is (0, sqrt 2).
+  std::size_t at = 3;
+  const auto rows = stored(recs, at, 3, {5, 5}, 2, 5);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_NEAR(rows[0].values[0], -2 * std::sqrt(2.0 / 5), 2e-5);
+  EXPECT_EQ(rows[1].values, rows[0].values);
+  EXPECT_NEAR(rows[2].values[1], std::sqrt(2.0), 2e-5);
+  EXPECT_EQ(recs[6], "    2    2      .00000      .00000");
+}
+
 // A row whose option set has nothing left to analyse is still stored, as zeros.
 TEST(StoredResults, RowWithoutAnalysesIsStoredAsZeros) {
   Job j = three_point_job();

@@ -1,10 +1,10 @@
 // The typical job end to end: 20 rows, 10 points, 2 dimensions, VM UM WM GP.
 // Half the rows are squared distances from known ideal points, half
 // projections on known vectors, each with a little noise. The fits are checked
-// against least squares computed here by the normal equations, the summary
-// against their pooling, and the stored ideal points and vectors against the
-// generating ones.
+// against least squares in double, the summary against their pooling, and the
+// stored ideal points and vectors against the generating ones.
 #include "driver/job_fixture.hpp"
+#include "support/numeric.hpp"
 
 namespace korvand::driver_test {
 namespace {
@@ -36,37 +36,7 @@ std::vector<std::vector<double>> typical_rows() {
   return rows;
 }
 
-// The multiple correlation of y with the columns of X (least squares by the
-// normal equations, Gaussian elimination with partial pivoting).
-double multiple_r(const std::vector<std::vector<double>>& X, const std::vector<double>& y) {
-  const std::size_t n = y.size(), k = X[0].size();
-  std::vector<std::vector<double>> A(k, std::vector<double>(k + 1, 0.0));
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t a = 0; a < k; ++a) {
-      for (std::size_t b = 0; b < k; ++b) A[a][b] += X[i][a] * X[i][b];
-      A[a][k] += X[i][a] * y[i];
-    }
-  for (std::size_t c = 0; c < k; ++c) {
-    std::size_t p = c;
-    for (std::size_t r = c + 1; r < k; ++r)
-      if (std::fabs(A[r][c]) > std::fabs(A[p][c])) p = r;
-    std::swap(A[c], A[p]);
-    for (std::size_t r = 0; r < k; ++r) {
-      if (r == c) continue;
-      const double f = A[r][c] / A[c][c];
-      for (std::size_t q = c; q <= k; ++q) A[r][q] -= f * A[c][q];
-    }
-  }
-  double mean = 0, sst = 0, sse = 0;
-  for (double v : y) mean += v / n;
-  for (std::size_t i = 0; i < n; ++i) {
-    double fit = 0;
-    for (std::size_t a = 0; a < k; ++a) fit += X[i][a] * A[a][k] / A[a][a];
-    sst += (y[i] - mean) * (y[i] - mean);
-    sse += (y[i] - fit) * (y[i] - fit);
-  }
-  return std::sqrt(1.0 - sse / sst);
-}
+using testing::multiple_r;
 
 // The design columns at point x of the model in option position m + 1 (VM, UM, WM, GP).
 std::vector<double> columns(int model, const std::vector<double>& x) {

@@ -43,9 +43,8 @@
 //    origin mark were recomputed by hand from the listed values and the scale.
 //
 // What the test recomputes on every run, independently of the program, from the
-// decks themselves (double precision, least squares by the normal equations
-// solved by Gaussian elimination, a monotone regression by a stack of pooled
-// blocks), and compares with the numbers parsed out of the report to the printed
+// decks themselves (double precision, least squares by modified Gram-Schmidt, a
+// monotone regression by a stack of pooled blocks), and compares with the numbers parsed out of the report to the printed
 // decimals, allowing one unit in the last printed digit:
 //  - typical: every metric fit, variance and V.A.F. (20 rows x VM UM WM GP), the
 //    non-metric fit of every GP analysis, the statistics across options (P.VAF.,
@@ -75,6 +74,7 @@
 
 #include "driver/job_fixture.hpp"
 #include "support/job_runner.hpp"
+#include "support/numeric.hpp"
 
 namespace korvand::e2e_test {
 namespace {
@@ -85,7 +85,11 @@ using korvand::testing::records;
 using korvand::testing::ScriptedConsole;
 using korvand::testing::TempDir;
 
-using Matrix = std::vector<std::vector<double>>;  // rows of a design
+using korvand::testing::mean;
+using korvand::testing::multiple_r;
+using korvand::testing::solve;
+using korvand::testing::spread;
+using Matrix = korvand::testing::Rows;  // rows of a design
 
 std::string example_path(const std::string& name) { return std::string(KORVAND_SOURCE_DIR) + "/examples/" + name; }
 std::string golden_path(const std::string& name) { return std::string(KORVAND_SOURCE_DIR) + "/tests/e2e/golden/" + name; }
@@ -153,7 +157,7 @@ Deck read_deck(const std::string& text, int data_width) {
   return d;
 }
 
-// ---- least squares in double, by the normal equations ----
+// ---- the designs of the models, in double ----
 
 enum Model { GENERAL = 1, WEIGHTED = 2, UNFOLDING = 3, VECTOR = 4 };
 
@@ -178,61 +182,9 @@ Matrix design(const Matrix& X, int model) {
   return D;
 }
 
-// Solves A z = b by Gaussian elimination with partial pivoting.
-std::vector<double> solve(Matrix A, std::vector<double> b) {
-  const std::size_t k = b.size();
-  for (std::size_t c = 0; c < k; ++c) {
-    std::size_t p = c;
-    for (std::size_t r = c + 1; r < k; ++r)
-      if (std::fabs(A[r][c]) > std::fabs(A[p][c])) p = r;
-    std::swap(A[c], A[p]);
-    std::swap(b[c], b[p]);
-    for (std::size_t r = c + 1; r < k; ++r) {
-      const double f = A[r][c] / A[c][c];
-      for (std::size_t q = c; q < k; ++q) A[r][q] -= f * A[c][q];
-      b[r] -= f * b[c];
-    }
-  }
-  std::vector<double> z(k);
-  for (std::size_t c = k; c-- > 0;) {
-    double s = b[c];
-    for (std::size_t q = c + 1; q < k; ++q) s -= A[c][q] * z[q];
-    z[c] = s / A[c][c];
-  }
-  return z;
-}
-
-// Coefficients of the least-squares fit of y on the columns of D.
-std::vector<double> coefficients(const Matrix& D, const std::vector<double>& y) {
-  const std::size_t k = D[0].size();
-  Matrix A(k, std::vector<double>(k, 0.0));
-  std::vector<double> b(k, 0.0);
-  for (std::size_t i = 0; i < D.size(); ++i)
-    for (std::size_t a = 0; a < k; ++a) {
-      for (std::size_t c = 0; c < k; ++c) A[a][c] += D[i][a] * D[i][c];
-      b[a] += D[i][a] * y[i];
-    }
-  return solve(A, b);
-}
-
 std::vector<double> project(const Matrix& D, const std::vector<double>& y) {
-  const auto c = coefficients(D, y);
-  std::vector<double> p;
-  for (const auto& r : D) p.push_back(std::inner_product(r.begin(), r.end(), c.begin(), 0.0));
-  return p;
+  return korvand::testing::least_squares(D, y).fitted;
 }
-
-double mean(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size()); }
-
-double spread(const std::vector<double>& v) {
-  const double m = mean(v);
-  double s = 0;
-  for (double x : v) s += (x - m) * (x - m);
-  return std::sqrt(s);
-}
-
-// The multiple correlation of y with the design's columns.
-double multiple_r(const Matrix& D, const std::vector<double>& y) { return spread(project(D, y)) / spread(y); }
 
 // Centred and divided by the root mean square (divisor NCOL).
 std::vector<double> standardized(const std::vector<double>& row) {
@@ -249,27 +201,6 @@ std::vector<double> standardized(const std::vector<double>& row) {
 }
 
 // ---- the non-metric fit, by alternating projection and monotone regression ----
-
-// Least-squares nondecreasing fit: a stack of pooled blocks, a new value
-// merging with the blocks before it while their mean is above its own.
-std::vector<double> pooled(const std::vector<double>& z) {
-  struct Block {
-    double sum;
-    int n;
-  };
-  std::vector<Block> st;
-  for (double v : z) {
-    st.push_back({v, 1});
-    while (st.size() > 1 && st[st.size() - 2].sum / st[st.size() - 2].n > st.back().sum / st.back().n) {
-      st[st.size() - 2].sum += st.back().sum;
-      st[st.size() - 2].n += st.back().n;
-      st.pop_back();
-    }
-  }
-  std::vector<double> r;
-  for (const auto& b : st) r.insert(r.end(), static_cast<std::size_t>(b.n), b.sum / b.n);
-  return r;
-}
 
 struct NonMetric {
   std::vector<double> history;  // fit of every iteration
@@ -309,7 +240,7 @@ NonMetric nonmetric(const std::vector<double>& raw, const Matrix& D, int ties, i
         for (std::size_t r = first; r < first + len; ++r) s += seq[r];
         for (std::size_t r = first; r < first + len; ++r) seq[r] = s / static_cast<double>(len);
       }
-    const std::vector<double> m = pooled(seq);
+    const std::vector<double> m = korvand::testing::monotone(seq);
     double ss = 0;
     for (double v : m) ss += v * v;
     const double scale = std::sqrt(static_cast<double>(n) / ss);
@@ -630,8 +561,9 @@ TEST(Examples, UnitsJobMatchesGoldenReportAndStoredRecords) {
       const std::string at = "row " + std::to_string(L) + " position " + std::to_string(J);
       const int m = model_of(L, J);
       const Matrix D = design(X, m);
-      const auto c = coefficients(D, y);
-      const auto yhat = project(D, y);
+      const auto ls = korvand::testing::least_squares(D, y);
+      const auto& c = ls.coef;
+      const auto& yhat = ls.fitted;
       const double R = spread(yhat) / spread(y);
       const int fl = find_from(lst, "0   ROW" + i5(L) + " OPTION" + i2(J) + " METRIC FIT   ", 0);
       ASSERT_GE(fl, 0) << at;

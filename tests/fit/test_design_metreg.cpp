@@ -1,8 +1,8 @@
-// Design matrices, the vector-clearing routines and the metric regression of one row.
+// Design matrices and the metric regression of one row.
 //
 // Design values are checked against columns written out by hand; the regression
-// is checked against least squares solved independently in the test (normal
-// equations in double, by Cholesky), and on cases whose answer is known exactly.
+// is checked against least squares solved independently in double (modified
+// Gram-Schmidt), and on cases whose answer is known exactly.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "fit/fit.hpp"
+#include "linalg/linalg.hpp"
+#include "support/numeric.hpp"
 
 namespace korvand {
 namespace {
@@ -94,19 +96,6 @@ TEST(Design, ColumnsOfEveryModel) {
   }
 }
 
-TEST(Design, ClearRoutinesTouchExactlyNElements) {
-  for (i32 n : {-1, 0, 3, 5}) {
-    std::vector<float> r(5, 7.5F);
-    std::vector<i32> k(5, 9);
-    RZERO(Vec<float>(r.data(), 5), n);
-    IZERO(Vec<i32>(k.data(), 5), n);
-    for (i32 i = 0; i < 5; ++i) {
-      EXPECT_EQ(r[i], i < n ? 0.0F : 7.5F) << "n=" << n << " i=" << i;
-      EXPECT_EQ(k[i], i < n ? 0 : 9) << "n=" << n << " i=" << i;
-    }
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Metric regression.
 
@@ -124,7 +113,7 @@ struct Fitted {
     G.a.pop_back();
     Grid V(npar, npar);
     std::vector<float> W(npar), E(npar);
-    EXPECT_EQ(PSINV(G.view(), V.view(), Vec<float>(W.data(), npar), npar, X.m, Vec<float>(E.data(), npar)),
+    EXPECT_EQ(PSINV(G.view(), V.view(), Vec<float>(W.data(), npar), npar, X.m, Vec<float>(E.data(), npar)).status,
               Convergence::ok);
   }
   i32 npar() const { return D.n; }
@@ -145,37 +134,12 @@ Result regress(const Fitted& f, const std::vector<float>& y, i32 imod) {
   return r;
 }
 
-// Least squares by the normal equations D'D b = D'y, solved by Cholesky in double.
-std::vector<double> normal_equations(const Grid& D, const std::vector<float>& y) {
-  const i32 m = D.m, n = D.n;
-  std::vector<double> a(static_cast<size_t>(n) * n), b(n);
-  for (i32 i = 0; i < n; ++i) {
-    for (i32 j = 0; j < n; ++j) {
-      double t = 0.0;
-      for (i32 k = 1; k <= m; ++k) t += static_cast<double>(D(k, i + 1)) * D(k, j + 1);
-      a[i * n + j] = t;
-    }
-    double t = 0.0;
-    for (i32 k = 1; k <= m; ++k) t += static_cast<double>(D(k, i + 1)) * y[k - 1];
-    b[i] = t;
-  }
-  for (i32 j = 0; j < n; ++j) {  // a = L L', L in the lower triangle
-    for (i32 k = 0; k < j; ++k) a[j * n + j] -= a[j * n + k] * a[j * n + k];
-    a[j * n + j] = std::sqrt(a[j * n + j]);
-    for (i32 i = j + 1; i < n; ++i) {
-      for (i32 k = 0; k < j; ++k) a[i * n + j] -= a[i * n + k] * a[j * n + k];
-      a[i * n + j] /= a[j * n + j];
-    }
-  }
-  for (i32 i = 0; i < n; ++i) {
-    for (i32 k = 0; k < i; ++k) b[i] -= a[i * n + k] * b[k];
-    b[i] /= a[i * n + i];
-  }
-  for (i32 i = n - 1; i >= 0; --i) {
-    for (i32 k = i + 1; k < n; ++k) b[i] -= a[k * n + i] * b[k];
-    b[i] /= a[i * n + i];
-  }
-  return b;
+// The least-squares coefficients of y on the columns of D, in double.
+std::vector<double> least_squares(const Grid& D, const std::vector<float>& y) {
+  testing::Rows X(static_cast<std::size_t>(D.m), std::vector<double>(static_cast<std::size_t>(D.n)));
+  for (i32 i = 1; i <= D.m; ++i)
+    for (i32 j = 1; j <= D.n; ++j) X[i - 1][j - 1] = D(i, j);
+  return testing::least_squares(X, std::vector<double>(y.begin(), y.end())).coef;
 }
 
 const char* model_name(Model m) {
@@ -190,7 +154,7 @@ const char* model_name(Model m) {
 
 i32 imod_of(Model m) { return static_cast<i32>(m) + 1; }
 
-TEST(Metreg, AgreesWithNormalEquationsOnRandomRows) {
+TEST(Metreg, AgreesWithLeastSquaresInDoubleOnRandomRows) {
   std::mt19937 rng(5150);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   const Model models[] = {Model::General, Model::Weighted, Model::Unfolding, Model::Vector};
@@ -208,7 +172,7 @@ TEST(Metreg, AgreesWithNormalEquationsOnRandomRows) {
           SCOPED_TRACE(std::string(model_name(model)) + " ndim " + std::to_string(ndim) + " ncol " +
                        std::to_string(ncol));
           const Result r = regress(f, y, imod_of(model));
-          const std::vector<double> b = normal_equations(f.D, y);
+          const std::vector<double> b = least_squares(f.D, y);
           const double sign = model == Model::Vector ? -1.0 : 1.0;
           double bmax = 0.0;
           for (double v : b) bmax = std::max(bmax, std::fabs(v));

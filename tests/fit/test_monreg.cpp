@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fit/fit.hpp"
+#include "support/numeric.hpp"
 
 namespace korvand {
 namespace {
@@ -51,25 +52,6 @@ std::vector<double> brute_force_monotone(const std::vector<double>& x) {
     }
   }
   return best;
-}
-
-// The same fit by pooling with a stack of (sum, count) blocks, in double.
-std::vector<double> stack_monotone(const std::vector<double>& x) {
-  std::vector<std::pair<double, int>> st;
-  for (double v : x) {
-    st.push_back({v, 1});
-    while (st.size() > 1) {
-      auto& a = st[st.size() - 2];
-      const auto& b = st.back();
-      if (a.first / a.second <= b.first / b.second) break;
-      a.first += b.first;
-      a.second += b.second;
-      st.pop_back();
-    }
-  }
-  std::vector<double> out;
-  for (const auto& [s, k] : st) out.insert(out.end(), static_cast<std::size_t>(k), s / k);
-  return out;
 }
 
 // The same pooling steps with every pooled block written out in full as soon as
@@ -190,7 +172,7 @@ TEST(Monreg, AgreesWithIndependentFitsOnRandomSequences) {
     std::vector<float> z(n);
     for (float& v : z) v = trial % 2 ? static_cast<float>(small(rng)) : wide(rng);
     const std::vector<double> x(z.begin(), z.end());
-    const std::vector<double> ref = n <= 9 ? brute_force_monotone(x) : stack_monotone(x);
+    const std::vector<double> ref = n <= 9 ? brute_force_monotone(x) : testing::monotone(x);
     MONREG(vf(z), n);
 
     double sum_in = 0.0, sum_out = 0.0;
@@ -325,9 +307,9 @@ TEST(Dispar, DegenerateLeavesCriterionAndReportsZero) {
   }
 }
 
-// Random rows with ties against a disparity step written here from scratch:
-// order the points by data, untie (primary) or average (secondary) each block,
-// pool with the stack, centre, scale to TSS.
+// Random rows with ties against the disparity step written independently in
+// double: order the points by data, untie (primary) or average (secondary) each
+// block, pool with the stack, centre, scale to TSS.
 TEST(Dispar, AgreesWithIndependentStepOnRandomRows) {
   std::mt19937 rng(23);
   for (int trial = 0; trial < 300; ++trial) {
@@ -343,33 +325,10 @@ TEST(Dispar, AgreesWithIndependentStepOnRandomRows) {
     if (*std::min_element(y.begin(), y.end()) == *std::max_element(y.begin(), y.end())) continue;
     const float tss = static_cast<float>(n);
 
-    // independent step
-    std::vector<int> order(n);
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return y[a] < y[b]; });
-    std::vector<double> seq(n);
-    for (int s = 0; s < n;) {
-      int e = s;
-      while (e < n && y[order[e]] == y[order[s]]) ++e;
-      if (itie_req == 1) {
-        std::sort(order.begin() + s, order.begin() + e, [&](int a, int b) { return pred[a] < pred[b]; });
-        for (int r = s; r < e; ++r) seq[r] = pred[order[r]];
-      } else {
-        double m = 0.0;
-        for (int r = s; r < e; ++r) m += pred[order[r]];
-        for (int r = s; r < e; ++r) seq[r] = m / (e - s);
-      }
-      s = e;
-    }
-    std::vector<double> fit = stack_monotone(seq);
-    const double mean = std::accumulate(fit.begin(), fit.end(), 0.0) / n;
-    double ss = 0.0;
-    for (double& v : fit) {
-      v -= mean;
-      ss += v * v;
-    }
-    std::vector<double> ref(n);
-    for (int r = 0; r < n; ++r) ref[order[r]] = fit[r] * std::sqrt(tss / ss);
+    const testing::Disparities want =
+        testing::disparity_step(y, std::vector<double>(pred.begin(), pred.end()), itie_req, tss);
+    const double ss = want.ss;
+    const std::vector<double>& ref = want.values;
 
     std::vector<i32> iperm(n), iblk(n);
     std::vector<float> z(n), yc = pred;

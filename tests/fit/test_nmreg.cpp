@@ -1,8 +1,8 @@
 // The non-metric iteration: the projection against the literal point-by-point
-// sum, whole iterations against a double-precision iteration written here from
-// scratch (hat matrix by the normal equations, pooling with a stack), the stopping
-// rule, the degenerate rows, the row whose fit used to collapse, and the history
-// listing with the positions of its layout.
+// sum, whole iterations against a double-precision iteration written
+// independently (least squares by Gram-Schmidt, pooling with a stack), the
+// stopping rule, the degenerate rows, the row whose fit used to collapse, and
+// the history listing with the positions of its layout.
 //
 // Designs are vector-model designs [1, x1, .., xd] (or random full-rank ones)
 // built here; their pseudo-inverse matrix is G = D (D^T D)^-1, computed here in
@@ -12,18 +12,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <fstream>
-#include <functional>
 #include <numeric>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fit/fit.hpp"
 #include "recio/recio.hpp"
 #include "report/report.hpp"
+#include "support/capture.hpp"
+#include "support/numeric.hpp"
+#include "support/residuals.hpp"
 
 namespace korvand {
 namespace {
@@ -31,25 +30,8 @@ namespace {
 Vec<float> vf(std::vector<float>& v) { return Vec<float>(v.data(), static_cast<i32>(v.size())); }
 Vec<i32> vi(std::vector<i32>& v) { return Vec<i32>(v.data(), static_cast<i32>(v.size())); }
 
-// Solves the p x p system A x = b (column-major, copied) by Gauss-Jordan with
-// partial pivoting.
-std::vector<double> solve(std::vector<double> A, std::vector<double> b, int p) {
-  for (int c = 0; c < p; ++c) {
-    int piv = c;
-    for (int r = c + 1; r < p; ++r)
-      if (std::fabs(A[c * p + r]) > std::fabs(A[c * p + piv])) piv = r;
-    for (int k = 0; k < p; ++k) std::swap(A[k * p + c], A[k * p + piv]);
-    std::swap(b[c], b[piv]);
-    for (int r = 0; r < p; ++r) {
-      if (r == c) continue;
-      const double f = A[c * p + r] / A[c * p + c];
-      for (int k = 0; k < p; ++k) A[k * p + r] -= f * A[k * p + c];
-      b[r] -= f * b[c];
-    }
-  }
-  for (int c = 0; c < p; ++c) b[c] /= A[c * p + c];
-  return b;
-}
+using testing::Rows;
+using testing::solve;
 
 struct Design {
   i32 n = 0, p = 0;
@@ -58,39 +40,29 @@ struct Design {
   Mat<const float> g() const { return Mat<const float>(G.data(), n, n, p); }
   double dd(int i, int j) const { return D[static_cast<std::size_t>(j) * n + i]; }
 
-  // (D^T D) as a p x p column-major matrix, in double.
-  std::vector<double> gram() const {
-    std::vector<double> A(static_cast<std::size_t>(p) * p);
-    for (int a = 0; a < p; ++a)
-      for (int b = 0; b < p; ++b) {
-        double s = 0.0;
-        for (int i = 0; i < n; ++i) s += dd(i, a) * dd(i, b);
-        A[b * p + a] = s;
-      }
-    return A;
+  // The design's rows, in double.
+  Rows rows() const {
+    Rows X(static_cast<std::size_t>(n), std::vector<double>(static_cast<std::size_t>(p)));
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < p; ++j) X[i][j] = dd(i, j);
+    return X;
   }
-  // G = D (D^T D)^-1, column j of G solving (D^T D) g_i = D(i, :) row by row.
+  // G = D (D^T D)^-1: row i of G solves (D^T D) g = D(i, :).
   void make_pinv() {
     G.assign(static_cast<std::size_t>(n) * p, 0.0f);
-    const std::vector<double> A = gram();
+    Rows A(static_cast<std::size_t>(p), std::vector<double>(static_cast<std::size_t>(p), 0.0));
+    for (int a = 0; a < p; ++a)
+      for (int b = 0; b < p; ++b)
+        for (int i = 0; i < n; ++i) A[a][b] += dd(i, a) * dd(i, b);
     for (int i = 0; i < n; ++i) {
       std::vector<double> row(p);
       for (int j = 0; j < p; ++j) row[j] = dd(i, j);
-      const std::vector<double> x = solve(A, row, p);
+      const std::vector<double> x = solve(A, row);
       for (int j = 0; j < p; ++j) G[static_cast<std::size_t>(j) * n + i] = static_cast<float>(x[j]);
     }
   }
-  // Least-squares predictions of y in double, by the normal equations (no G).
-  std::vector<double> hat(const std::vector<double>& y) const {
-    std::vector<double> rhs(p, 0.0);
-    for (int j = 0; j < p; ++j)
-      for (int i = 0; i < n; ++i) rhs[j] += dd(i, j) * y[i];
-    const std::vector<double> b = solve(gram(), rhs, p);
-    std::vector<double> z(n, 0.0);
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < p; ++j) z[i] += dd(i, j) * b[j];
-    return z;
-  }
+  // Least-squares predictions of y in double (no G).
+  std::vector<double> hat(const std::vector<double>& y) const { return testing::least_squares(rows(), y).fitted; }
 };
 
 // [1, x1, .., xd] for an n x d configuration given point by point.
@@ -119,66 +91,18 @@ std::vector<float> standardize(const std::vector<float>& raw) {
 }
 
 double corr_fit(const std::vector<double>& y, const std::vector<double>& z) {
-  const double n = static_cast<double>(y.size());
-  const double my = std::accumulate(y.begin(), y.end(), 0.0) / n;
-  const double mz = std::accumulate(z.begin(), z.end(), 0.0) / n;
-  double sy = 0.0, sz = 0.0;
-  for (std::size_t i = 0; i < y.size(); ++i) {
-    sy += (y[i] - my) * (y[i] - my);
-    sz += (z[i] - mz) * (z[i] - mz);
-  }
-  return std::sqrt(sz / sy);
+  return testing::spread(z) / testing::spread(y);
 }
 
-std::vector<double> stack_monotone(const std::vector<double>& x) {
-  std::vector<std::pair<double, int>> st;
-  for (double v : x) {
-    st.push_back({v, 1});
-    while (st.size() > 1 && st[st.size() - 2].first / st[st.size() - 2].second > st.back().first / st.back().second) {
-      st[st.size() - 2].first += st.back().first;
-      st[st.size() - 2].second += st.back().second;
-      st.pop_back();
-    }
-  }
-  std::vector<double> out;
-  for (const auto& [s, k] : st) out.insert(out.end(), static_cast<std::size_t>(k), s / k);
-  return out;
-}
-
-// One iteration of the non-metric regression in double: predictions by the hat
-// matrix, the monotone regression under the treatment of ties, the disparities
-// centred and scaled to tss. Returns the fit S2 / S1.
+// One iteration of the non-metric regression in double: the least-squares
+// predictions, then the disparity step under the treatment of ties. Returns
+// the fit S2 / S1.
 double reference_step(const Design& ds, const std::vector<float>& data, int itie, std::vector<double>& disp,
                       double tss) {
-  const int n = ds.n;
   const std::vector<double> z = ds.hat(disp);
-  const double mz = std::accumulate(z.begin(), z.end(), 0.0) / n;
-  double s1 = 0.0;
-  for (double v : z) s1 += (v - mz) * (v - mz);
-  s1 = std::sqrt(s1);
-
-  std::vector<int> order(n);
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return data[a] < data[b]; });
-  std::vector<double> seq(n);
-  for (int s = 0; s < n;) {
-    int e = s;
-    while (e < n && data[order[e]] == data[order[s]]) ++e;
-    if (itie == 1) std::sort(order.begin() + s, order.begin() + e, [&](int a, int b) { return z[a] < z[b]; });
-    double m = 0.0;
-    for (int r = s; r < e; ++r) m += z[order[r]];
-    for (int r = s; r < e; ++r) seq[r] = itie == 2 ? m / (e - s) : z[order[r]];
-    s = e;
-  }
-  std::vector<double> fit = stack_monotone(seq);
-  const double mean = std::accumulate(fit.begin(), fit.end(), 0.0) / n;
-  double ss = 0.0;
-  for (double& v : fit) {
-    v -= mean;
-    ss += v * v;
-  }
-  for (int r = 0; r < n; ++r) disp[order[r]] = fit[r] * std::sqrt(tss / ss);
-  return std::sqrt(ss) / s1;
+  const testing::Disparities d = testing::disparity_step(data, z, itie, tss);
+  disp = d.values;
+  return std::sqrt(d.ss) / testing::spread(z);
 }
 
 // The projection summed point by point in its defining order: for every m
@@ -195,44 +119,7 @@ std::vector<float> literal_projection(const Design& ds, const std::vector<float>
   return z;
 }
 
-class NullConsole : public Console {
- public:
-  bool read_line(std::string&) override { return false; }
-  void write(std::string_view) override {}
-};
-
-// Runs body with unit 6 connected to a temporary file and returns the records.
-std::vector<std::string> capture(const std::function<void(Io&)>& body) {
-  // one file per test and call, so that tests run side by side do not meet
-  static int serial = 0;
-  const testing::TestInfo* t = testing::UnitTest::GetInstance()->current_test_info();
-  const std::string path = testing::TempDir() + "nmreg_" + t->test_suite_name() + "_" + t->name() + "_" +
-                           std::to_string(++serial) + ".txt";
-  NullConsole con;
-  {
-    Io io(con, {});
-    io.connect_output(6, path);
-    body(io);
-    io.close_all();
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buf;
-  buf << in.rdbuf();
-  std::remove(path.c_str());
-  const std::string all = buf.str();
-  std::vector<std::string> recs;
-  std::size_t at = 0;
-  while (at < all.size()) {
-    const std::size_t end = all.find("\r\n", at);
-    if (end == std::string::npos) {
-      recs.push_back(all.substr(at) + "<no CR LF>");
-      break;
-    }
-    recs.push_back(all.substr(at, end - at));
-    at = end + 2;
-  }
-  return recs;
-}
+using testing::capture_records;
 
 // One analysis: the arrays the driver passes, set up for a row.
 struct Analysis {
@@ -325,13 +212,13 @@ TEST(Projec, MoreCoefficientsThanPointsIsTheIdentity) {
   const i32 n = 3, p = 5;
   const float Dv[n * p] = {1, 1, 1, 0.5f, -1, 2, 3, 0, 1, -2, 1, 0.25f, 0, 4, -1};
   // G = (D D^T)^-1 D, so that D G^T = I.
-  std::vector<double> A(n * n, 0.0);
+  Rows A(n, std::vector<double>(n, 0.0));
   for (int a = 0; a < n; ++a)
     for (int b = 0; b < n; ++b)
-      for (int j = 0; j < p; ++j) A[b * n + a] += double(Dv[j * n + a]) * Dv[j * n + b];
+      for (int j = 0; j < p; ++j) A[a][b] += double(Dv[j * n + a]) * Dv[j * n + b];
   std::vector<float> G(n * p);
   for (int j = 0; j < p; ++j) {
-    const std::vector<double> x = solve(A, {Dv[j * n], Dv[j * n + 1], Dv[j * n + 2]}, n);
+    const std::vector<double> x = solve(A, {Dv[j * n], Dv[j * n + 1], Dv[j * n + 2]});
     for (int i = 0; i < n; ++i) G[j * n + i] = static_cast<float>(x[i]);
   }
   std::vector<float> yc{0.3f, -1.2f, 0.9f}, z(n);
@@ -365,7 +252,7 @@ TEST(Nmreg, IterationsAgreeWithDoublePrecisionReference) {
     for (int it = 0; it < niter; ++it) ref_fit = reference_step(ds, y, itie, disp, n);
     if (!(ref_fit > 0.05)) continue;  // keep to rows with a fit worth comparing
 
-    NullConsole con;
+    testing::ScriptedConsole con;
     Io io(con, {});
     Analysis run(ds, y, itie, 0.5f);
     run.go(io, niter, 0.0f, 0);
@@ -380,7 +267,7 @@ TEST(Nmreg, IterationsAgreeWithDoublePrecisionReference) {
 TEST(Nmreg, ChangeEqualToCritDoesNotStop) {
   const Design ds = vector_design(COLLAPSE_CONF);
   const std::vector<float> y = standardize(COLLAPSE_DATA);
-  NullConsole con;
+  testing::ScriptedConsole con;
   Io io(con, {});
   const float metric = 0.25f;
   Analysis one(ds, y, 2, metric);
@@ -406,26 +293,17 @@ TEST(Nmreg, ChangeEqualToCritDoesNotStop) {
 // Two coordinates that are orthogonal to the constant and to the data in double
 // (Gram-Schmidt on fixed seeds) and then rounded to float.
 std::vector<std::vector<float>> orthogonal_conf(const std::vector<float>& raw) {
-  const std::size_t n = raw.size();
-  std::vector<std::vector<double>> basis{std::vector<double>(n, 1.0), std::vector<double>(raw.begin(), raw.end())};
+  const i32 n = static_cast<i32>(raw.size());
+  // Columns: the constant, the data, two fixed waves.
+  std::vector<double> basis(static_cast<std::size_t>(4 * n), 1.0);
+  for (i32 i = 0; i < n; ++i) {
+    basis[n + i] = raw[i];
+    for (int k = 0; k < 2; ++k) basis[(2 + k) * n + i] = std::sin(1.7 * static_cast<double>(i + 1) + k);
+  }
+  testing::orthonormalize(basis, n, 4);
   std::vector<std::vector<float>> pts(n, std::vector<float>(2));
-  for (int k = 0; k < 2; ++k) {
-    std::vector<double> v(n);
-    for (std::size_t i = 0; i < n; ++i) v[i] = std::sin(1.7 * static_cast<double>(i + 1) + k);
-    basis.push_back(v);
-  }
-  for (std::size_t a = 0; a < basis.size(); ++a) {
-    for (std::size_t b = 0; b < a; ++b) {
-      double dot = 0.0;
-      for (std::size_t i = 0; i < n; ++i) dot += basis[a][i] * basis[b][i];
-      for (std::size_t i = 0; i < n; ++i) basis[a][i] -= dot * basis[b][i];
-    }
-    double norm = 0.0;
-    for (double x : basis[a]) norm += x * x;
-    for (double& x : basis[a]) x /= std::sqrt(norm);
-  }
-  for (std::size_t i = 0; i < n; ++i)
-    for (int k = 0; k < 2; ++k) pts[i][k] = static_cast<float>(basis[2 + k][i]);
+  for (i32 i = 0; i < n; ++i)
+    for (int k = 0; k < 2; ++k) pts[i][k] = static_cast<float>(basis[(2 + k) * n + i]);
   return pts;
 }
 
@@ -452,7 +330,7 @@ TEST(Nmreg, DegenerateStepsKeepPreviousDisparities) {
     const Design ds = vector_design(c.conf);
     const std::vector<float> y = standardize(c.data);
     const std::vector<float> start = c.start.empty() ? y : standardize(c.start);
-    NullConsole con;
+    testing::ScriptedConsole con;
     Io io(con, {});
     Analysis run(ds, y, c.itie, 0.4f);
     run.ycrit = start;
@@ -483,7 +361,7 @@ TEST(NmregHistory, HeaderAndOneLinePerIteration) {
   const double ref1 = reference_step(ds, y, 1, disp, 10.0);
 
   Analysis run(ds, y, 1, metric);
-  const std::vector<std::string> r = capture([&](Io& io) { run.go(io, 1, 0.00001f, 1); });
+  const std::vector<std::string> r = capture_records([&](Io& io) { run.go(io, 1, 0.00001f, 1); });
   ASSERT_EQ(r.size(), 6u);
   EXPECT_EQ(r[0], "0");
   // title and hyphens at positions 21-52, the first blank being the carriage control
@@ -512,7 +390,7 @@ TEST(NmregHistory, OnlyIprhisOneLists) {
   const std::vector<float> y = standardize(COLLAPSE_DATA);
   for (i32 iprhis : {0, 2, -1}) {
     Analysis run(ds, y, 2, 0.3f);
-    const std::vector<std::string> r = capture([&](Io& io) { run.go(io, 3, 0.00001f, iprhis); });
+    const std::vector<std::string> r = capture_records([&](Io& io) { run.go(io, 3, 0.00001f, iprhis); });
     EXPECT_TRUE(r.empty()) << "IPRHIS " << iprhis;
   }
 }
@@ -526,7 +404,7 @@ TEST(NmregHistory, PerfectMetricFitStopsAtFirstIteration) {
   const Design ds = vector_design(conf);
   const std::vector<float> y = standardize(raw);
   Analysis run(ds, y, 1, 1.0f);
-  const std::vector<std::string> r = capture([&](Io& io) { run.go(io, 50, 0.00001f, 1); });
+  const std::vector<std::string> r = capture_records([&](Io& io) { run.go(io, 50, 0.00001f, 1); });
   ASSERT_EQ(r.size(), 6u);
   const HistLine h = parse_line(r[5]);
   EXPECT_EQ(h.it, 1);
@@ -541,11 +419,11 @@ TEST(NmregHistory, PerfectMetricFitStopsAtFirstIteration) {
 //
 // Measured on this row: the listing shows .40136, .40178, .40209, ... and stops
 // at iteration 16 with .40306. The same iteration with the rescaling alone
-// (written below) lets the mean of the disparities grow about sixfold per
+// let the mean of the disparities grow about sixfold per
 // iteration (-4E-7, -2.6E-6, -1.6E-5, ...), past 0.1 at iteration 8 and to -1
-// (all ten disparities equal) at iteration 11, while its fits still look like
-// convergence (.40298 at iteration 11); then it swings to .61237, falls to 0 at
-// iteration 19 and is 0/0 from iteration 20 on.
+// (all ten disparities equal) at iteration 11, while its fits still looked like
+// convergence (.40298 at iteration 11); then it swung to .61237, fell to 0 at
+// iteration 19 and was 0/0 from iteration 20 on.
 TEST(NmregHistory, CollapseRowConvergesWithCentring) {
   const Design ds = vector_design(COLLAPSE_CONF);
   const std::vector<float> y = standardize(COLLAPSE_DATA);
@@ -554,7 +432,7 @@ TEST(NmregHistory, CollapseRowConvergesWithCentring) {
   ASSERT_NEAR(metric, 0.3, 0.02);
 
   Analysis run(ds, y, 2, static_cast<float>(metric));
-  const std::vector<std::string> r = capture([&](Io& io) { run.go(io, 50, 0.00001f, 1); });
+  const std::vector<std::string> r = capture_records([&](Io& io) { run.go(io, 50, 0.00001f, 1); });
   ASSERT_GE(r.size(), 6u);
   const std::size_t lines = r.size() - 5;
   EXPECT_LT(lines, 50u);
@@ -586,28 +464,6 @@ TEST(NmregHistory, CollapseRowConvergesWithCentring) {
   }
   EXPECT_NEAR(mean / 10, 0.0, 1e-5);
   EXPECT_NEAR(ss, 10.0, 1e-4);
-
-  // The disparity step as it read before: scaled to sum of squares TSS, not centred.
-  std::vector<float> u = y, z(10);
-  std::vector<i32> ip(10), ib(10);
-  i32 itie = 2;
-  NMSET(Vec<const float>(y.data(), 10), vi(ip), vi(ib), vf(z), itie, 10);
-  double umean = 0.0;
-  int drift_at = 0;
-  for (int it = 1; it <= 50 && drift_at == 0; ++it) {
-    float S1 = 0.0f;
-    PROJEC(ds.d(), ds.g(), vf(u), vf(z), 10, ds.p, S1);
-    for (int k = 0; k < 10; ++k) z[k] = u[ip[k] - 1];
-    SECTIE(vf(z), Vec<const i32>(ib.data(), 10), 10);
-    MONREG(vf(z), 10);
-    float SS = 0.0f;
-    for (float v : z) SS += v * v;
-    const float scale = std::sqrt(10.0f / SS);
-    for (int k = 0; k < 10; ++k) u[ip[k] - 1] = z[k] * scale;
-    umean = std::accumulate(u.begin(), u.end(), 0.0) / 10;
-    if (std::fabs(umean) > 0.1) drift_at = it;
-  }
-  EXPECT_GT(drift_at, 0) << "the rescaled-only step should drift on this row";
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 // pseudo-inverse, metric regression, the non-metric iteration with the primary
 // and the secondary approach to ties and its closing metric regression, and
 // the parameter recovery. Every fit is compared with the fit at scale 1 and,
-// for the metric ones, with least squares computed here in double precision
-// (modified Gram-Schmidt on the design built from the same single-precision
+// for the metric ones, with least squares in double precision (modified
+// Gram-Schmidt on the design built from the same single-precision
 // coordinates); none may exceed 1.
 //
 // The table holds irregular configurations in two and three dimensions, points
@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "fit/fit.hpp"
+#include "linalg/linalg.hpp"
+#include "support/numeric.hpp"
 #include "transform/transform.hpp"
 
 namespace korvand {
@@ -111,56 +113,6 @@ std::vector<double> design_row(i32 IMOD, const std::vector<double>& x) {
   return r;
 }
 
-// Least squares in double: the predicted values of y on the columns of X
-// (rows are points), by modified Gram-Schmidt with a second pass. Columns are
-// first brought to unit length; a column whose remainder is below 1e-6 of that
-// lies in the span of the ones before it (to the rounding of its
-// single-precision coordinates) and is left out.
-std::vector<double> projection(const std::vector<std::vector<double>>& X, const std::vector<double>& y) {
-  const std::size_t n = X.size(), p = X[0].size();
-  std::vector<std::vector<double>> Q;
-  for (std::size_t j = 0; j < p; ++j) {
-    std::vector<double> q(n);
-    double nn = 0.0;
-    for (std::size_t i = 0; i < n; ++i) nn += X[i][j] * X[i][j];
-    nn = std::sqrt(nn);
-    if (nn == 0.0) continue;
-    for (std::size_t i = 0; i < n; ++i) q[i] = X[i][j] / nn;
-    for (int pass = 0; pass < 2; ++pass)
-      for (const auto& b : Q) {
-        double dot = 0.0;
-        for (std::size_t i = 0; i < n; ++i) dot += b[i] * q[i];
-        for (std::size_t i = 0; i < n; ++i) q[i] -= dot * b[i];
-      }
-    double rest = 0.0;
-    for (double v : q) rest += v * v;
-    rest = std::sqrt(rest);
-    if (rest < 1.0E-6) continue;
-    for (double& v : q) v /= rest;
-    Q.push_back(q);
-  }
-  std::vector<double> yhat(n, 0.0);
-  for (const auto& b : Q) {
-    double dot = 0.0;
-    for (std::size_t i = 0; i < n; ++i) dot += b[i] * y[i];
-    for (std::size_t i = 0; i < n; ++i) yhat[i] += dot * b[i];
-  }
-  return yhat;
-}
-
-double correlation_fit(const std::vector<double>& y, const std::vector<double>& yhat) {
-  double my = 0.0, mh = 0.0;
-  for (std::size_t i = 0; i < y.size(); ++i) my += y[i], mh += yhat[i];
-  my /= static_cast<double>(y.size());
-  mh /= static_cast<double>(y.size());
-  double sy = 0.0, sh = 0.0;
-  for (std::size_t i = 0; i < y.size(); ++i) {
-    sy += (y[i] - my) * (y[i] - my);
-    sh += (yhat[i] - mh) * (yhat[i] - mh);
-  }
-  return std::sqrt(sh / sy);
-}
-
 // What one analysis yields.
 struct Analysis {
   float FIT = -1.0F;
@@ -211,7 +163,8 @@ ScaledRun analyse(const Points& config, double scale, const std::vector<std::vec
       default: DESVEC(XC, DM, GM, NCOL, NDIM, NPAR); break;
     }
     EXPECT_EQ(PSINV(GM, Mat<float>(V.data(), NPAR, NPAR, NPAR), Vec<float>(W.data(), NPAR), NPAR, NCOL,
-                    Vec<float>(E.data(), NPAR)),
+                    Vec<float>(E.data(), NPAR))
+                  .status,
               Convergence::ok)
         << "model " << IMOD;
 
@@ -251,18 +204,19 @@ ScaledRun analyse(const Points& config, double scale, const std::vector<std::vec
         const Vec<const float> B(COEF.data(), NPMAX);
         const Vec<float> CO(a.ROWCO.data(), NDIM), WT(a.ROWWT.data(), NDIM);
         const float limit = coordinate_limit(run.RMAX);
-        i32 IERR = 0;
+        Convergence eigen = Convergence::ok;
         switch (IMOD) {
           case 1:
-            PARGEN(B, CO, WT, Mat<float>(a.ROWROT.data(), NDIM, NDIM, NDIM), NDIM, 1, Vec<float>(WP.data(), NPMAX),
-                   Vec<float>(WB.data(), NDIM * NDIM), Vec<float>(WA.data(), NDIM * NDIM), Vec<float>(WC.data(), NDIM),
-                   a.SLOPE, a.XINTCP, IERR, limit);
+            eigen = PARGEN(B, CO, WT, Mat<float>(a.ROWROT.data(), NDIM, NDIM, NDIM), NDIM, 1,
+                           Vec<float>(WP.data(), NPMAX), Vec<float>(WB.data(), NDIM * NDIM),
+                           Vec<float>(WA.data(), NDIM * NDIM), Vec<float>(WC.data(), NDIM), a.SLOPE, a.XINTCP, limit)
+                        .status;
             break;
           case 2: PARWUN(B, CO, WT, NDIM, 1, a.SLOPE, a.XINTCP, limit); break;
           case 3: PARUNF(B, CO, WT, Vec<const float>(WDIM.data(), NDIM), NDIM, 1, a.SLOPE, a.XINTCP, limit); break;
           default: PARVEC(B, CO, WT, NDIM, 1, run.RMAX, a.SLOPE, a.XINTCP, FIT); break;
         }
-        EXPECT_EQ(IERR, 0);
+        EXPECT_EQ(eigen, Convergence::ok);
         run.at[{IMOD, static_cast<int>(L), reg}] = a;
       }
     }
@@ -303,7 +257,7 @@ TEST(Scale, FitsAndParametersDoNotDependOnTheUnitOfTheConfiguration) {
           std::vector<std::vector<double>> X;
           for (const auto& x : run.X) X.push_back(design_row(IMOD, x));
           std::vector<double> y(rows[L].begin(), rows[L].end());
-          EXPECT_NEAR(a.FIT, correlation_fit(y, projection(X, y)), 1.0E-4);
+          EXPECT_NEAR(a.FIT, testing::multiple_r(X, y), 1.0E-4);
         }
         // The non-metric iteration stops once its fit changes by less than its
         // criterion; the disparities it stops at may differ a little more than

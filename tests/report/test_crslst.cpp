@@ -15,14 +15,14 @@
 
 #include "job/job.hpp"
 #include "report/report.hpp"
-#include "report/report_capture.hpp"
+#include "report/report_text.hpp"
 
 namespace korvand {
 namespace {
 
 using testing::blanks;
 using testing::capture_report;
-using testing::split_records;
+using testing::records;
 
 std::string sp(int n) { return blanks(n); }
 // A hand-formatted value right-justified in its field.
@@ -80,7 +80,7 @@ struct Job {
     job.IPLDIM = IPLDIM;
     job.MODEL = {1, 1, 1, 1};
     const StoragePlan plan = plan_storage(job);
-    return split_records(capture_report([&](Io& io) {
+    return records(capture_report([&](Io& io) {
       io.connect_scratch(Scratch::TWO);
       CodeRecords records(io, MAXANA);
       for (const auto& row : codes) records.write(Vec<const i32>(row.data(), MAXANA));

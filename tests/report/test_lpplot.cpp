@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "report/report.hpp"
-#include "report_capture.hpp"
+#include "report/report_text.hpp"
 
 namespace korvand {
 namespace {
@@ -19,7 +19,7 @@ namespace {
 using testing::blanks;
 using testing::capture_report;
 using testing::fmt_f;
-using testing::split_records;
+using testing::records;
 
 struct Mark {
   int line, pos;  // 1-based grid line and position
@@ -39,7 +39,7 @@ Plot run_plot(const std::vector<float>& x, const std::vector<float>& y, i32 nspl
     LPPLOT(io, Vec<const float>(x.data(), n), Vec<const float>(y.data(), n), Vec<i32>(p.index.data(), n), n, nsplit,
            mode, 6, iorig);
   });
-  p.records = split_records(text);
+  p.records = records(text);
   return p;
 }
 

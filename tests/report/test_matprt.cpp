@@ -7,20 +7,20 @@
 #include <vector>
 
 #include "report/report.hpp"
-#include "report_capture.hpp"
+#include "report/report_text.hpp"
 
 namespace korvand {
 namespace {
 
 using testing::blanks;
 using testing::capture_report;
-using testing::split_records;
+using testing::records;
 
 std::vector<std::string> run_matprt(const std::vector<float>& a, i32 nr, i32 nc, i32 lda, i32 label) {
   const std::string text = capture_report([&](Io& io) {
     MATPRT(io, Vec<const float>(a.data(), static_cast<i32>(a.size())), nr, nc, lda, 6, label);
   });
-  return split_records(text);
+  return records(text);
 }
 
 // Column numbers end in printed columns 18, 27, ...: nine positions per number
@@ -95,7 +95,7 @@ TEST(Matprt, OneRowOfALargerMatrix) {
   });
   const std::vector<std::string> expected{
       header(1, 4), " ", " " + blanks(9) + "2" + "  " + "    2.000" + "    5.000" + "    8.000" + "   11.000"};
-  EXPECT_EQ(split_records(text), expected);
+  EXPECT_EQ(records(text), expected);
 }
 
 TEST(Matprt, ValuesTooWideShowAsterisksAlone) {

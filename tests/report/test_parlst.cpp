@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "report/report.hpp"
-#include "report_capture.hpp"
+#include "report/report_text.hpp"
 
 namespace korvand {
 namespace {
@@ -17,7 +17,7 @@ using testing::blanks;
 using testing::capture_report;
 using testing::fmt_f;
 using testing::matrix_listing;
-using testing::split_records;
+using testing::records;
 
 // Result arrays of one row with MAXANA blocks of NDIM; every element is distinct,
 // so a listing of the wrong block shows.
@@ -45,7 +45,7 @@ struct RowResults {
     r.coordinates = Vec<const float>(co.data() + o, ndim);
     r.weights = Vec<const float>(wt.data() + o, ndim);
     if (IMOD == 1) r.rotation = Mat<const float>(rot.data() + static_cast<std::size_t>(o) * ndim, ndim, ndim, ndim);
-    return split_records(capture_report([&](Io& io) { PARLST(io, r, ITRANS, 6); }));
+    return records(capture_report([&](Io& io) { PARLST(io, r, ITRANS, 6); }));
   }
 };
 

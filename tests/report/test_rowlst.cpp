@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "report/report.hpp"
-#include "report_capture.hpp"
+#include "report/report_text.hpp"
 
 namespace korvand {
 namespace {
@@ -17,7 +17,7 @@ using testing::capture_units;
 using testing::fmt_f;
 using testing::fmt_i;
 using testing::matrix_listing;
-using testing::split_records;
+using testing::records;
 
 struct Analysis {
   std::vector<float> ystd, ycrit, ypred;
@@ -44,7 +44,7 @@ Output run_rowlst(const Analysis& a, i32 istpr, i32 iupred, i32 nscat, i32 iprre
            Vec<const float>(a.ypred.data(), ncol), Vec<float>(worka.data(), 2 * ncol),
            Vec<float>(workb.data(), 2 * ncol), Vec<i32>(workc.data(), 2 * ncol), 6, istpr, iupred, nscat, iprres);
   });
-  return {split_records(texts.first), split_records(texts.second)};
+  return {records(texts.first), records(texts.second)};
 }
 
 // The data of the first worked plot: data 1, 2, 3 as the horizontal axis, the

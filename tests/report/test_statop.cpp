@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "report/report.hpp"
-#include "report/report_capture.hpp"
+#include "report/report_text.hpp"
 
 namespace korvand {
 namespace {
 
 using testing::blanks;
 using testing::capture_report;
-using testing::split_records;
+using testing::records;
 
 std::string sp(int n) { return blanks(n); }
 
@@ -40,7 +40,7 @@ RowResult row_of(const i32* codes, const float* fits, i32 MAXANA) {
 std::vector<std::string> statop(const RowResult& row, i32 NCOL, i32 NDIM, i32 L, RowStatistics* st = nullptr) {
   const RowStatistics s = statistics_across_options(row, NCOL, NDIM);
   if (st != nullptr) *st = s;
-  return split_records(capture_report([&](Io& io) { STATOP(io, s, L, 6); }));
+  return records(capture_report([&](Io& io) { STATOP(io, s, L, 6); }));
 }
 
 const std::string DOF = " DEGREES OF FREEDOM";

@@ -295,27 +295,44 @@ TEST(Deck, TheWordsAStudyNeeds) {
   const i32 words = words_needed(job_parameters(s, analyses, config, ext));
   EXPECT_EQ(words, 175531);
 
-  const auto args = engine_arguments("job.dat", "report.lst", words);
-  const auto small = engine_arguments("job.dat", "report.lst", 587);
+  // The engine is given the work array the plan asks for, and the classic one
+  // when that is enough; the names and the direction go with the deck.
+  const RunOptions big = engine_options("job.dat", "report.lst", words, ext, config, s.direction);
+  EXPECT_EQ(big.input, "job.dat");
+  EXPECT_EQ(big.report, "report.lst");
+  EXPECT_EQ(big.words, 175531);
+  EXPECT_EQ(big.direction, "high");
+  ASSERT_EQ(big.row_names.size(), 5000u);
+  EXPECT_EQ(big.row_names[4999], "C5000");
+  EXPECT_EQ(big.stimulus_names, (std::vector<std::string>{"P1", "P2", "P3", "P4", "P5", "P6", "P7", "P8"}));
+  EXPECT_TRUE(big.args.empty());
+  const RunOptions small = engine_options("job.dat", "report.lst", 587, ext, config, Direction::LOW);
+  EXPECT_EQ(small.words, 63000);
+  EXPECT_EQ(small.direction, "low");
+
   std::ostringstream out, err;
   s.IPRRES = 2;  // one line per analysis: 20000 analyses
   s.IPRSTA = 0;
-  const int status = run_study(s, out, err);
-  if (!ENGINE_HAS_WORDS_OPTION) {
-    EXPECT_EQ(args, (std::vector<std::string>{"job.dat", "report.lst"}));
-    EXPECT_EQ(status, EXIT_REFUSED);
-    EXPECT_EQ(err.str(),
-              "korvand-study: the job needs 175531 words of work array, more than the engine's 63000; this engine "
-              "cannot yet be given a larger one (its --words option)\n");
-    EXPECT_FALSE(dir.exists("study"));
-  } else {
-    EXPECT_EQ(args, (std::vector<std::string>{"--words", "175531", "--", "job.dat", "report.lst"}));
-    EXPECT_EQ(small, (std::vector<std::string>{"--", "job.dat", "report.lst"}));
-    ASSERT_EQ(status, 0) << err.str();
-    const std::string report = dir.read("study/report.lst");
-    EXPECT_EQ(report.find("TOO MUCH CORE"), std::string::npos);
-    EXPECT_NE(report.find("ROW 5000 OPTION 4"), std::string::npos);
-  }
+  ASSERT_EQ(run_study(s, out, err), 0) << err.str();
+  EXPECT_EQ(out.str(),
+            "korvand-study: " + s.out + ": 5000 rows, 8 stimuli, 2 dimensions, analyses VM UM WM GM; the report is "
+            "report.lst (korvand runs job.dat alone with --words 175531)\n");
+  const std::string report = dir.read("study/report.lst");
+  EXPECT_EQ(report.find("TOO MUCH CORE"), std::string::npos);
+  EXPECT_NE(report.find("ROW 5000 OPTION 4"), std::string::npos);
+  // The cross-analysis lists every row: its last block ends with row 5000's rotation.
+  EXPECT_NE(report.find("ANALYSIS 1 COORDINATES"), std::string::npos);
+  EXPECT_NE(report.find("                            5000     GM   1"), std::string::npos);
+
+  // The deck alone: refused in the classic work array, and the same report with the size named.
+  const auto refused = korvand::study_test::run_program(dir, KORVAND_BINARY,
+                                                        {"-i", dir.file("study/job.dat"), "-o", dir.file("alone.lst")});
+  EXPECT_EQ(refused.status, EXIT_REFUSED);
+  EXPECT_NE(refused.err.find("--words 175531"), std::string::npos) << refused.err;
+  const auto alone = korvand::study_test::run_program(
+      dir, KORVAND_BINARY, {"--words", "175531", "-i", dir.file("study/job.dat"), "-o", dir.file("alone.lst")});
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  EXPECT_TRUE(dir.read("alone.lst") == report) << "the reports differ";
 }
 
 }  // namespace

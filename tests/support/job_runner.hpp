@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "job/job.hpp"
+#include "support/capture.hpp"
 #include "support/scripted.hpp"
 
 namespace korvand::testing {
@@ -15,22 +16,6 @@ inline std::string deck(const std::vector<std::string>& cards) {
   std::string d;
   for (const auto& c : cards) d += c + "\r\n";
   return d;
-}
-
-// Splits a file's text into its records (CR LF ends each one).
-inline std::vector<std::string> records(const std::string& text) {
-  std::vector<std::string> r;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find("\r\n", at);
-    if (end == std::string::npos) {
-      r.push_back(text.substr(at));
-      break;
-    }
-    r.push_back(text.substr(at, end - at));
-    at = end + 2;
-  }
-  return r;
 }
 
 struct JobRun {

@@ -6,70 +6,22 @@
 // recovered parameters against the tree's own design, pseudo-inverse and metric
 // regression, recomputing the predicted values independently in double.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "driver/driver.hpp"
 #include "fit/fit.hpp"
+#include "linalg/linalg.hpp"
+#include "support/capture.hpp"
 #include "transform/transform.hpp"
 
 namespace korvand {
 namespace {
 
-class SilentConsole : public Console {
- public:
-  bool read_line(std::string&) override { return false; }
-  void write(std::string_view) override {}
-};
-
-// Unit 6 connected to a private temporary file, read back as records.
-class Report {
- public:
-  Report() : io(console_, {}) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "korvand-parrec-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    dir_ = tmpl;
-    io.connect_output(6, (dir_ / "report.txt").string());
-  }
-  ~Report() {
-    io.close_all();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::vector<std::string> lines() {
-    io.close_all();
-    std::ifstream in(dir_ / "report.txt", std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    const std::string text = s.str();
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    while (at < text.size()) {
-      std::size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(at, end - at);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      out.push_back(line);
-      at = end + 1;
-    }
-    return out;
-  }
-
- private:
-  SilentConsole console_;
-  std::filesystem::path dir_;
-
- public:
-  Io io;
-};
+using testing::capture_records;
 
 constexpr float SENTINEL = 77.0f;
 
@@ -179,12 +131,13 @@ const Case CASES[] = {
 TEST(Parrec, CaseTable) {
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.what);
-    Report rep;
     Row row(c.NDIM, 3);
     if (!c.WDIM.empty()) row.wdim = c.WDIM;
     float SLOPE = -1, XINTCP = -1;
-    const AnalysisResult r =
-        row.parrec(rep.io, c.COEF, c.ICODE, c.J, c.RMAX, c.FIT, 0, c.WDIM.empty() ? 0 : 1, SLOPE, XINTCP);
+    AnalysisResult r;
+    const auto lines = capture_records([&](Io& io) {
+      r = row.parrec(io, c.COEF, c.ICODE, c.J, c.RMAX, c.FIT, 0, c.WDIM.empty() ? 0 : 1, SLOPE, XINTCP);
+    });
     const i32 o = (c.J - 1) * c.NDIM;
     // The record's views are block J of the row's arrays.
     EXPECT_EQ(r.coordinates.data(), row.co.data() + o);
@@ -227,31 +180,30 @@ TEST(Parrec, CaseTable) {
         }
       }
     // Nothing is listed without IPRRES 1.
-    EXPECT_TRUE(rep.lines().empty());
+    EXPECT_TRUE(lines.empty());
   }
 }
 
 TEST(Parrec, NoAnalysisCodeTouchesNothing) {
-  Report rep;
   Row row(2, 2);
   float SLOPE = -1, XINTCP = -1;
-  for (i32 code : {0, 10, 20}) {
-    const AnalysisResult r = row.parrec(rep.io, {1, 2, 3, 4, 5, 6}, code, 1, 1, 1, 1, 0, SLOPE, XINTCP);
-    EXPECT_EQ(r.coordinates.size(), 0);
-    EXPECT_EQ(SLOPE, -1);
-    EXPECT_EQ(XINTCP, -1);
-  }
+  const auto lines = capture_records([&](Io& io) {
+    for (i32 code : {0, 10, 20}) {
+      const AnalysisResult r = row.parrec(io, {1, 2, 3, 4, 5, 6}, code, 1, 1, 1, 1, 0, SLOPE, XINTCP);
+      EXPECT_EQ(r.coordinates.size(), 0);
+      EXPECT_EQ(SLOPE, -1);
+      EXPECT_EQ(XINTCP, -1);
+    }
+  });
   for (float v : row.co) EXPECT_EQ(v, SENTINEL);
   for (float v : row.wt) EXPECT_EQ(v, SENTINEL);
-  EXPECT_TRUE(rep.lines().empty());
+  EXPECT_TRUE(lines.empty());
 }
 
 TEST(Parrec, ListsTheAnalysisWhenAsked) {
-  Report rep;
   Row row(2, 1);
   float SLOPE, XINTCP;
-  row.parrec(rep.io, {0.5f, 3, 4}, 4, 1, 2, 1, 1, 0, SLOPE, XINTCP);
-  const auto lines = rep.lines();
+  const auto lines = capture_records([&](Io& io) { row.parrec(io, {0.5f, 3, 4}, 4, 1, 2, 1, 1, 0, SLOPE, XINTCP); });
   ASSERT_FALSE(lines.empty());
   bool heading = false;
   for (const auto& l : lines) heading = heading || l.find("COORDINATES") != std::string::npos;
@@ -262,11 +214,12 @@ TEST(Parrec, ListsTheAnalysisWhenAsked) {
 // iteration from ever meeting its test): the values are used as they stand, but
 // nothing undefined reaches the results, and the report says what happened.
 TEST(Parrec, GeneralWithoutConvergenceStaysFinite) {
-  Report rep;
   Row row(3, 1);
   float SLOPE, XINTCP;
-  const AnalysisResult r =
-      row.parrec(rep.io, {1, 1, 1, 1, 2, std::nanf(""), 1, 0.5f, 0, 0.25f}, 1, 1, 0, 0, 0, 0, SLOPE, XINTCP);
+  AnalysisResult r;
+  const auto lines = capture_records([&](Io& io) {
+    r = row.parrec(io, {1, 1, 1, 1, 2, std::nanf(""), 1, 0.5f, 0, 0.25f}, 1, 1, 0, 0, 0, 0, SLOPE, XINTCP);
+  });
   EXPECT_EQ(r.decomposition, Convergence::no_convergence);
   EXPECT_TRUE(std::isfinite(SLOPE));
   EXPECT_TRUE(std::isfinite(XINTCP));
@@ -275,7 +228,6 @@ TEST(Parrec, GeneralWithoutConvergenceStaysFinite) {
     EXPECT_TRUE(std::isfinite(row.wt[p]));
   }
   for (float v : row.rot) EXPECT_TRUE(std::isfinite(v));
-  const auto lines = rep.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], std::string(16, ' ') + "WARNING - EIGENVALUES OF THE QUADRATIC FORM DID NOT CONVERGE");
 }
@@ -330,9 +282,10 @@ TEST(Parrec, RoundTripReproducesTheFit) {
             f += (X[i * NCOL + t] - p[i]) * q[i * NDIM + k] * (X[k * NCOL + t] - p[k]);
         Y[t] = static_cast<float>(f) + 0.3f * U(gen);
       }
-      Report rep;
       Row row(NDIM, 4);
       Mat<const float> XC(X.data(), NCOL, NCOL, NDIM);
+      testing::ScriptedConsole console;
+      Io io(console, {});
       for (const Model& m : models) {
         SCOPED_TRACE("model " + std::to_string(m.IMOD));
         std::vector<float> D(NCOL * m.NPAR), G(NCOL * m.NPAR), V(m.NPAR * m.NPAR), W(m.NPAR), E(m.NPAR);
@@ -344,7 +297,8 @@ TEST(Parrec, RoundTripReproducesTheFit) {
           default: DESVEC(XC, DM, GM, NCOL, NDIM, m.NPAR); break;
         }
         ASSERT_EQ(PSINV(GM, Mat<float>(V.data(), m.NPAR, m.NPAR, m.NPAR), Vec<float>(W.data(), m.NPAR), m.NPAR,
-                        NCOL, Vec<float>(E.data(), m.NPAR)),
+                        NCOL, Vec<float>(E.data(), m.NPAR))
+                      .status,
                   Convergence::ok);
         std::vector<float> YHAT(NCOL), B(row.NPMAX);
         float FIT = 0;
@@ -358,7 +312,7 @@ TEST(Parrec, RoundTripReproducesTheFit) {
           for (i32 k = 0; k < NDIM; ++k) s += X[k * NCOL + t] * X[k * NCOL + t];
           rmax = std::max(rmax, s);
         }
-        row.parrec(rep.io, B, m.IMOD, m.IMOD, std::sqrt(rmax), FIT, 0, 0, SLOPE, XINTCP);
+        row.parrec(io, B, m.IMOD, m.IMOD, std::sqrt(rmax), FIT, 0, 0, SLOPE, XINTCP);
         const i32 o = (m.IMOD - 1) * NDIM;
         for (i32 k = 0; k < NDIM; ++k) ASSERT_LT(std::fabs(row.co[o + k]), 9999.0f) << "a clamp spoils the check";
         double scale = 1;

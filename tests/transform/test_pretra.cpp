@@ -4,75 +4,27 @@
 // builds from chosen eigenvalues and eigenvectors, so the expected weights,
 // signs, rotation and stretch factors follow by hand from those choices (factor
 // j = sqrt(|e(j)|·NDIM / Σ|e|)); the transformed configuration is then checked
-// by an independent least-squares fit of the unfolding design, by the normal
-// equations in double. Expected records come from the layouts.
+// by an independent least-squares fit of the unfolding design in double.
+// Expected records come from the layouts.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "report/report.hpp"
+#include "support/capture.hpp"
+#include "support/numeric.hpp"
 #include "transform/transform.hpp"
 
 namespace korvand {
 namespace {
 
-class SilentConsole : public Console {
- public:
-  bool read_line(std::string&) override { return false; }
-  void write(std::string_view) override {}
-};
-
-// Unit 6 connected to a private temporary file, read back as records.
-class Report {
- public:
-  Report() : io(console_, {}) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "korvand-pretra-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    dir_ = tmpl;
-    io.connect_output(6, (dir_ / "report.txt").string());
-  }
-  ~Report() {
-    io.close_all();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::vector<std::string> lines() {
-    io.close_all();
-    std::ifstream in(dir_ / "report.txt", std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    const std::string text = s.str();
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    while (at < text.size()) {
-      std::size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(at, end - at);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      out.push_back(line);
-      at = end + 1;
-    }
-    return out;
-  }
-
- private:
-  SilentConsole console_;
-  std::filesystem::path dir_;
-
- public:
-  Io io;
-};
+using testing::capture_records;
 
 std::string sp(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
 
@@ -133,33 +85,12 @@ void fill_config(Slices& s, unsigned seed) {
   }
 }
 
-// Least squares of y on the columns of A (n x p) by the normal equations;
-// returns the residual sum of squares.
-double residual_ss(const std::vector<std::vector<double>>& A, const std::vector<double>& y) {
-  const std::size_t n = y.size(), p = A.size();
-  std::vector<std::vector<double>> N(p, std::vector<double>(p + 1, 0.0));
-  for (std::size_t a = 0; a < p; ++a) {
-    for (std::size_t b = 0; b < p; ++b)
-      for (std::size_t i = 0; i < n; ++i) N[a][b] += A[a][i] * A[b][i];
-    for (std::size_t i = 0; i < n; ++i) N[a][p] += A[a][i] * y[i];
-  }
-  for (std::size_t c = 0; c < p; ++c) {
-    std::size_t piv = c;
-    for (std::size_t r = c + 1; r < p; ++r)
-      if (std::fabs(N[r][c]) > std::fabs(N[piv][c])) piv = r;
-    std::swap(N[c], N[piv]);
-    for (std::size_t r = 0; r < p; ++r) {
-      if (r == c) continue;
-      const double f = N[r][c] / N[c][c];
-      for (std::size_t k = c; k <= p; ++k) N[r][k] -= f * N[c][k];
-    }
-  }
+// The residual sum of squares of the least-squares fit of y on the columns of
+// X (rows are points).
+double residual_ss(const testing::Rows& X, const std::vector<double>& y) {
+  const std::vector<double> fit = testing::least_squares(X, y).fitted;
   double rss = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    double f = 0;
-    for (std::size_t a = 0; a < p; ++a) f += A[a][i] * N[a][p] / N[a][a];
-    rss += (y[i] - f) * (y[i] - f);
-  }
+  for (std::size_t i = 0; i < y.size(); ++i) rss += (y[i] - fit[i]) * (y[i] - fit[i]);
   return rss;
 }
 
@@ -262,8 +193,8 @@ TEST(Pretra, CommonQuadraticFunction) {
       rows.push_back(y);
     }
 
-    Report rep;
-    const Transformation t = s.run(rep.io, c.ITRANS);
+    Transformation t;
+    const auto lines = capture_records([&](Io& io) { t = s.run(io, c.ITRANS); });
     // The result names the factors and, with a rotation, the rotation itself.
     ASSERT_EQ(t.status, TransformStatus::applied);
     ASSERT_EQ(t.weights.size(), c.NDIM);
@@ -310,16 +241,16 @@ TEST(Pretra, CommonQuadraticFunction) {
     }
 
     // The unfolding design of the new configuration fits every row exactly.
-    std::vector<std::vector<double>> A(static_cast<std::size_t>(d + 2), std::vector<double>(static_cast<std::size_t>(c.NCOL)));
+    testing::Rows A(static_cast<std::size_t>(c.NCOL), std::vector<double>(static_cast<std::size_t>(d + 2)));
     for (i32 t = 1; t <= c.NCOL; ++t) {
-      const auto i = static_cast<std::size_t>(t - 1);
-      A[0][i] = 1;
+      auto& a = A[static_cast<std::size_t>(t - 1)];
+      a[0] = 1;
       double q = 0;
       for (i32 k = 1; k <= d; ++k) {
-        A[static_cast<std::size_t>(k)][i] = s.x(t, k);
+        a[static_cast<std::size_t>(k)] = s.x(t, k);
         q += s.wdim[static_cast<std::size_t>(k - 1)] * double(s.x(t, k)) * s.x(t, k);
       }
-      A[static_cast<std::size_t>(d + 1)][i] = q;
+      a[static_cast<std::size_t>(d + 1)] = q;
     }
     for (const auto& y : rows) {
       double m = 0, tss = 0;
@@ -330,7 +261,6 @@ TEST(Pretra, CommonQuadraticFunction) {
     }
 
     // The listing: the weights, and with a rotation its heading and matrix.
-    const auto lines = rep.lines();
     const auto w = weight_records(f);
     ASSERT_GE(lines.size(), w.size());
     for (std::size_t i = 0; i < w.size(); ++i) EXPECT_EQ(lines[i], w[i]) << "record " << i + 1;
@@ -366,11 +296,9 @@ TEST(Pretra, OneDimensionKeepsTheConfiguration) {
   std::copy(std::begin(x), std::end(x), s.xconf.begin());
   s.add_row({4, 1, 2, 0, 3});
   s.add_row({1, 0, 0.5, 2, 2.5});
-  Report rep;
-  s.run(rep.io, 1);
+  const auto lines = capture_records([&](Io& io) { s.run(io, 1); });
   EXPECT_EQ(s.wdim[0], 1.0f);
   for (i32 t = 0; t < 5; ++t) EXPECT_NEAR(s.xconf[t], x[t], 1e-6f);
-  const auto lines = rep.lines();
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[4], " " + sp(12) + "    1.000");
 }
@@ -386,11 +314,9 @@ TEST(Pretra, ThirteenFactorsTakeTwoRecords) {
     for (i32 k = 1; k <= d; ++k) y[t - 1] += s.x(t, k) * s.x(t, k);
   }
   s.add_row(y);
-  Report rep;
-  s.run(rep.io, 1);
+  const auto lines = capture_records([&](Io& io) { s.run(io, 1); });
   // The common function is the plain squared length: every factor is 1.
   for (i32 j = 0; j < d; ++j) EXPECT_NEAR(s.workp[j], 1.0f, 1e-3f) << "factor " << j + 1;
-  const auto lines = rep.lines();
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[4].size(), 13u + 12u * 9u);
   EXPECT_EQ(lines[5].size(), 13u + 9u);
@@ -436,13 +362,13 @@ TEST(Pretra, BreakdownLeavesEverythingUntouched) {
     if (b.kind == Broken::UNDEFINED) s.cprod[3 * n + 2] = std::nanf("");
     for (float& v : s.wdim) v = 1.0f;
     const std::vector<float> before = s.xconf;
-    Report rep;
-    const Transformation t = s.run(rep.io, b.ITRANS);
+    Transformation t;
+    const auto lines = capture_records([&](Io& io) { t = s.run(io, b.ITRANS); });
     EXPECT_EQ(t.status, TransformStatus::breakdown);
     EXPECT_EQ(t.weights.size(), 0);
     EXPECT_EQ(std::memcmp(s.xconf.data(), before.data(), before.size() * sizeof(float)), 0);
     for (float v : s.wdim) EXPECT_EQ(v, 1.0f);
-    EXPECT_EQ(rep.lines(), message);
+    EXPECT_EQ(lines, message);
   }
 }
 

@@ -10,13 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "transform/transform.hpp"
+#include "linalg/linalg.hpp"
+#include "support/residuals.hpp"
 
 namespace korvand {
 namespace {
 
-constexpr double ULP = 5.9604644775390625E-8;  // 2**-24
-constexpr double THRESH = 30.0;
+using testing::norm1;
+using testing::THRESH;
+using testing::ULP;
 
 // An n x n matrix stored with leading dimension nm >= n.
 struct Sym {
@@ -39,23 +41,12 @@ Sym from_rows(i32 n, std::initializer_list<float> rows) {
 struct Eig {
   Sym Z;
   std::vector<float> D, E;
-  i32 ierr = -1;
+  Decomposition status;
   explicit Eig(const Sym& S) : Z(S), D(S.n), E(S.n) {
     TRIRED(S.nm, S.n, Vec<float>(D.data(), S.n), Vec<float>(E.data(), S.n), Z.view());
-    TRIQL(S.nm, S.n, Vec<float>(D.data(), S.n), Vec<float>(E.data(), S.n), Z.view(), ierr);
+    status = TRIQL(S.nm, S.n, Vec<float>(D.data(), S.n), Vec<float>(E.data(), S.n), Z.view());
   }
 };
-
-template <class F>
-double norm1(i32 n, F&& at) {
-  double best = 0.0;
-  for (i32 j = 1; j <= n; ++j) {
-    double s = 0.0;
-    for (i32 i = 1; i <= n; ++i) s += std::fabs(at(i, j));
-    best = std::max(best, s);
-  }
-  return best;
-}
 
 // The symmetric matrix as given by its lower triangle.
 double lower(const Sym& S, i32 i, i32 j) { return i >= j ? S(i, j) : S(j, i); }
@@ -67,21 +58,11 @@ double reconstruction_ratio(const Sym& S, const Eig& e) {
     for (i32 k = 1; k <= n; ++k) t += static_cast<double>(e.Z(i, k)) * e.D[k - 1] * e.Z(j, k);
     return t - lower(S, i, j);
   };
-  const double sn = norm1(n, [&](i32 i, i32 j) { return lower(S, i, j); });
-  const double rn = norm1(n, r);
-  if (sn == 0.0) return rn == 0.0 ? 0.0 : std::numeric_limits<double>::infinity();
-  return rn / (sn * n * ULP);
+  const double sn = norm1(n, n, [&](i32 i, i32 j) { return lower(S, i, j); });
+  return testing::normalized(norm1(n, n, r), sn, n);
 }
 
-double orthogonality_ratio(const Eig& e) {
-  const i32 n = e.Z.n;
-  auto r = [&](i32 i, i32 j) {
-    double t = 0.0;
-    for (i32 k = 1; k <= n; ++k) t += static_cast<double>(e.Z(k, i)) * e.Z(k, j);
-    return t - (i == j ? 1.0 : 0.0);
-  };
-  return norm1(n, r) / (n * ULP);
-}
+double orthogonality_ratio(const Eig& e) { return testing::orthogonality_ratio(e.Z.n, e.Z.n, e.Z); }
 
 // ---------------------------------------------------------------------------
 
@@ -109,20 +90,9 @@ void make(Kind kind, Sym& S, std::mt19937& rng) {
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   const i32 n = S.n;
   auto set = [&](i32 i, i32 j, double v) { S(std::max(i, j), std::min(i, j)) = static_cast<float>(v); };
-  // Q diag(lam) Q' with a random orthogonal Q (Gram-Schmidt in double).
+  // Q diag(lam) Q' with a random orthogonal Q.
   auto spectral = [&](const std::vector<double>& lam) {
-    std::vector<double> q(static_cast<size_t>(n) * n);
-    for (double& v : q) v = u(rng);
-    for (i32 j = 0; j < n; ++j) {
-      for (i32 p = 0; p < j; ++p) {
-        double d = 0.0;
-        for (i32 i = 0; i < n; ++i) d += q[p * n + i] * q[j * n + i];
-        for (i32 i = 0; i < n; ++i) q[j * n + i] -= d * q[p * n + i];
-      }
-      double nn = 0.0;
-      for (i32 i = 0; i < n; ++i) nn += q[j * n + i] * q[j * n + i];
-      for (i32 i = 0; i < n; ++i) q[j * n + i] /= std::sqrt(nn);
-    }
+    const std::vector<double> q = testing::random_orthonormal(rng, n, n);
     for (i32 i = 0; i < n; ++i)
       for (i32 j = 0; j <= i; ++j) {
         double t = 0.0;
@@ -195,7 +165,13 @@ TEST(TriredTriql, NormalizedResidualsOverManyMatrices) {
           const Eig e(S);
           SCOPED_TRACE(std::string(kind_name(kind)) + " n=" + std::to_string(n) + " nm=" +
                        std::to_string(n + extra));
-          EXPECT_EQ(e.ierr, 0);
+          EXPECT_EQ(e.status.status, Convergence::ok);
+          EXPECT_EQ(e.status.index, 0);
+          EXPECT_LE(e.status.iterations, 30);
+          // A full matrix leaves a subdiagonal to reduce: at least one QL step.
+          if (kind == Kind::Uniform && n >= 2) {
+            EXPECT_GT(e.status.iterations, 0);
+          }
           EXPECT_LT(reconstruction_ratio(S, e), THRESH);
           EXPECT_LT(orthogonality_ratio(e), THRESH);
           for (i32 k = 2; k <= n; ++k) EXPECT_GE(e.D[k - 2], e.D[k - 1]);
@@ -216,8 +192,8 @@ TEST(TriredTriql, StrictUpperTriangleIsIgnored) {
     for (i32 i = 1; i <= n; ++i)
       for (i32 j = i + 1; j <= n; ++j) dirty(i, j) = (i + j) % 2 ? std::numeric_limits<float>::quiet_NaN() : 1.0E30F;
     const Eig a(clean), b(dirty);
-    EXPECT_EQ(a.ierr, 0);
-    EXPECT_EQ(b.ierr, 0);
+    EXPECT_TRUE(a.status.ok());
+    EXPECT_TRUE(b.status.ok());
     EXPECT_EQ(a.D, b.D);
     EXPECT_EQ(a.Z.a, b.Z.a);
   }
@@ -230,26 +206,29 @@ TEST(TriredTriql, HandTracedSmallMatrices) {
     Sym S;
     std::vector<float> D;
     Sym Z;
+    i32 iterations;  // QL steps of the slowest eigenvalue
   };
   const Case cases[] = {
-      {"N = 1", from_rows(1, {-4}), {-4}, from_rows(1, {1})},
+      {"N = 1", from_rows(1, {-4}), {-4}, from_rows(1, {1}), 0},
       {"diagonal: Z is the permutation that sorts it", from_rows(3, {1, 0, 0, 0, 3, 0, 0, 0, 2}), {3, 2, 1},
-       from_rows(3, {0, 0, 1, 1, 0, 0, 0, 1, 0})},
+       from_rows(3, {0, 0, 1, 1, 0, 0, 0, 1, 0}), 0},
       {"zero matrix: Z = I", from_rows(3, {0, 0, 0, 0, 0, 0, 0, 0, 0}), {0, 0, 0},
-       from_rows(3, {1, 0, 0, 0, 1, 0, 0, 0, 1})},
+       from_rows(3, {1, 0, 0, 0, 1, 0, 0, 0, 1}), 0},
       {"equal eigenvalues are not exchanged", from_rows(3, {2, 0, 0, 0, 1, 0, 0, 0, 2}), {2, 2, 1},
-       from_rows(3, {1, 0, 0, 0, 0, 1, 0, 1, 0})},
+       from_rows(3, {1, 0, 0, 0, 0, 1, 0, 1, 0}), 0},
       {"negative values sort last", from_rows(3, {-3, 0, 0, 0, 1, 0, 0, 0, 0}), {1, 0, -3},
-       from_rows(3, {0, 0, 1, 1, 0, 0, 0, 1, 0})},
-      {"2 x 2 with zero off-diagonal: exchanged", from_rows(2, {1, 0, 0, 2}), {2, 1}, from_rows(2, {0, 1, 1, 0})},
+       from_rows(3, {0, 0, 1, 1, 0, 0, 0, 1, 0}), 0},
+      {"2 x 2 with zero off-diagonal: exchanged", from_rows(2, {1, 0, 0, 2}), {2, 1}, from_rows(2, {0, 1, 1, 0}), 0},
       // The shift has g = 0/(2*(-1)) = -0.0, and SIGN(r, -0.0) = +r: with -r the
-      // second eigenvector would come out as (-r, -r).
-      {"SIGN of -0.0 is positive", from_rows(2, {1, -1, -1, 1}), {2, 0}, from_rows(2, {r, r, -r, r})},
+      // second eigenvector would come out as (-r, -r). The shift is exact for
+      // a 2 x 2 block: one QL step leaves a negligible subdiagonal.
+      {"SIGN of -0.0 is positive", from_rows(2, {1, -1, -1, 1}), {2, 0}, from_rows(2, {r, r, -r, r}), 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Eig e(c.S);
-    EXPECT_EQ(e.ierr, 0);
+    EXPECT_EQ(e.status.status, Convergence::ok);
+    EXPECT_EQ(e.status.iterations, c.iterations);
     for (i32 k = 1; k <= c.S.n; ++k) EXPECT_NEAR(e.D[k - 1], c.D[k - 1], 1.0E-6);
     for (i32 i = 1; i <= c.S.n; ++i)
       for (i32 j = 1; j <= c.S.n; ++j) EXPECT_NEAR(e.Z(i, j), c.Z(i, j), 1.0E-6) << i << "," << j;
@@ -297,16 +276,18 @@ TEST(TriredTriql, NanStopsTheIterationWithTheIndexOfTheEigenvalue) {
     // A NaN in the matrix spreads through the whole reduction: l = 1 fails.
     Sym S = from_rows(3, {nan, 0, 0, 1, 2, 0, 0.5F, 1, 3});
     const Eig e(S);
-    EXPECT_EQ(e.ierr, 1);
+    EXPECT_EQ(e.status.status, Convergence::no_convergence);
+    EXPECT_EQ(e.status.index, 1);
+    EXPECT_EQ(e.status.iterations, 30);
   }
   {
     // A tridiagonal form given directly: D = (1, 2, NaN), subdiagonal (0, 1).
     // D(1) is split off and converges; the block of D(2) never does.
     std::vector<float> D = {1, 2, nan}, E = {0, 0, 1};
     Sym Z = from_rows(3, {1, 0, 0, 0, 1, 0, 0, 0, 1});
-    i32 ierr = -1;
-    TRIQL(3, 3, Vec<float>(D.data(), 3), Vec<float>(E.data(), 3), Z.view(), ierr);
-    EXPECT_EQ(ierr, 2);
+    const Decomposition status = TRIQL(3, 3, Vec<float>(D.data(), 3), Vec<float>(E.data(), 3), Z.view());
+    EXPECT_EQ(status.status, Convergence::no_convergence);
+    EXPECT_EQ(status.index, 2);
     EXPECT_EQ(D[0], 1.0F);
   }
 }
@@ -321,9 +302,7 @@ TEST(TriredTriql, RotationWithBothTermsZeroStaysFinite) {
   std::vector<float> D = {0, 0, 0, -1}, E = {0, 1, 1.0E-26F, 1.0E20F};
   const std::vector<float> d0 = D, e0 = E;
   Sym Z = from_rows(4, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
-  i32 ierr = -1;
-  TRIQL(4, 4, Vec<float>(D.data(), 4), Vec<float>(E.data(), 4), Z.view(), ierr);
-  EXPECT_EQ(ierr, 0);
+  EXPECT_TRUE(TRIQL(4, 4, Vec<float>(D.data(), 4), Vec<float>(E.data(), 4), Z.view()).ok());
   for (float v : D) EXPECT_TRUE(std::isfinite(v));
   for (float v : Z.a) EXPECT_TRUE(std::isfinite(v));
   // Z diag(D) Z' against the tridiagonal matrix, relative to its size 1e20.

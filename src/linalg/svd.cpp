@@ -14,7 +14,7 @@
 #include <limits>
 #include <vector>
 
-#include "fit/fit.hpp"
+#include "linalg/linalg.hpp"
 
 namespace korvand {
 
@@ -65,77 +65,94 @@ void swap_cols(Mat<T> X, i32 n, i32 p, i32 q) {
   }
 }
 
-// The decomposition proper, for M x N A (leading dimension M) and N x N V
-// (leading dimension N), M >= N >= 1. Returns 0 when a singular value did not
-// converge, otherwise the largest number of passes one needed. The splitting
-// tolerance is the unit roundoff of T times the largest bidiagonal row norm:
-// 2**-24 for single precision, as published, and 2**-53 for double, so that a
-// double decomposition is carried to double accuracy.
-template <class T>
-i32 svdec_core(i32 M, i32 N, Vec<T> W, Mat<T> A, Mat<T> V, Vec<T> E) {
-  constexpr T UNIT = std::numeric_limits<T>::epsilon() / 2;
-  T g = 0;
-  T x = 0;
-  T f = 0;
-  T h = 0;
-  T s = 0;
-  i32 l = 1;
+// ---- The phases of the decomposition ----
+//
+// Every phase keeps the published sequence of operations (the signs of the
+// singular vectors and the order of equal values depend on it); only the
+// scalars each one needs are its own.
 
-  // Householder reduction to bidiagonal form: W the diagonal, E the superdiagonal.
-  for (i32 i = 1; i <= N; ++i) {
-    E(i) = g;
-    l = i + 1;
+// The Householder reflection that maps x = (x(1), .., x(n)), stored `inc`
+// elements apart, onto (g, 0, .., 0) with g = -sign(x(1)) |x|. x(1) becomes
+// x(1) - g, which makes x the reflection's vector u, and h = x(1) g - |x|^2 =
+// -|u|^2 / 2: the reflection adds (u'y / h) u to a vector y. Returns g; 0 when
+// |x|^2 is below TOLSS, and then no reflection is made (x and h unchanged).
+template <class T>
+T householder(T* x, i32 n, std::ptrdiff_t inc, T& h) {
+  double acc = 0.0;
+  for (i32 k = 0; k < n; ++k) acc += static_cast<double>(x[k * inc]) * x[k * inc];
+  const T s = static_cast<T>(acc);
+  if (s < TOLSS) return T(0);
+  const T f = x[0];
+  const T root = static_cast<T>(std::sqrt(static_cast<double>(s)));
+  const T g = f >= T(0) ? -root : root;
+  h = static_cast<T>(static_cast<double>(f) * g - s);
+  x[0] = f - g;
+  return g;
+}
+
+// Applies the reflection whose vector is column i of A (rows i..M) to columns
+// i+1..N of A. The inner products start at row `first`: i, or i + 1 when row i
+// of those columns is known to be zero.
+template <class T>
+void reflect_columns(Mat<T> A, i32 M, i32 N, i32 i, i32 first, T h) {
+  for (i32 j = i + 1; j <= N; ++j) {
     double acc = 0.0;
-    for (i32 j = i; j <= M; ++j) acc += static_cast<double>(A(j, i)) * A(j, i);
-    s = static_cast<T>(acc);
-    if (s < TOLSS) {
-      g = 0;
-    } else {
-      f = A(i, i);
-      g = f >= T(0) ? -static_cast<T>(std::sqrt(static_cast<double>(s))) : static_cast<T>(std::sqrt(static_cast<double>(s)));
-      h = static_cast<T>(static_cast<double>(f) * g - s);
-      A(i, i) = f - g;
-      for (i32 j = l; j <= N; ++j) {
-        acc = 0.0;
-        for (i32 k = i; k <= M; ++k) acc += static_cast<double>(A(k, i)) * A(k, j);
-        s = static_cast<T>(acc);
-        f = s / h;
-        for (i32 k = i; k <= M; ++k) A(k, j) = static_cast<T>(A(k, j) + static_cast<double>(f) * A(k, i));
-      }
-    }
+    for (i32 k = first; k <= M; ++k) acc += static_cast<double>(A(k, i)) * A(k, j);
+    const T s = static_cast<T>(acc);
+    const T f = s / h;
+    for (i32 k = i; k <= M; ++k) A(k, j) = static_cast<T>(A(k, j) + static_cast<double>(f) * A(k, i));
+  }
+}
+
+// 1. Householder reduction to bidiagonal form: reflections from the left clear
+// column i below the diagonal (W(i) the diagonal element they leave), and from
+// the right row i beyond the superdiagonal (E(i+1) that element; E(1) = 0).
+// The vectors stay in A: column i from row i, row i from column i+1. Returns
+// the largest row norm |W(i)| + |E(i)| of the bidiagonal form.
+template <class T>
+T bidiagonalize(i32 M, i32 N, Vec<T> W, Mat<T> A, Vec<T> E) {
+  T g = 0;  // the superdiagonal element that the last row's reflection left
+  T x = 0;
+  for (i32 i = 1; i <= N; ++i) {
+    const i32 l = i + 1;
+    E(i) = g;
+    T h = 0;
+    g = householder(&A(i, i), M - i + 1, 1, h);
+    if (g != T(0)) reflect_columns(A, M, N, i, i, h);
     W(i) = g;
 
-    acc = 0.0;
-    for (i32 j = l; j <= N; ++j) acc += static_cast<double>(A(i, j)) * A(i, j);
-    s = static_cast<T>(acc);
-    if (s < TOLSS) {
-      g = 0;
-    } else {
-      f = A(i, l);
-      g = f >= T(0) ? -static_cast<T>(std::sqrt(static_cast<double>(s))) : static_cast<T>(std::sqrt(static_cast<double>(s)));
-      h = static_cast<T>(static_cast<double>(f) * g - s);
-      A(i, l) = f - g;
+    // The last row has nothing beyond its diagonal.
+    g = i < N ? householder(&A(i, l), N - i, A.ld(), h) : T(0);
+    if (g != T(0)) {
+      // The vector over h in E(l..N), applied to rows l..M.
       for (i32 j = l; j <= N; ++j) E(j) = A(i, j) / h;
       for (i32 j = l; j <= M; ++j) {
-        acc = 0.0;
+        double acc = 0.0;
         for (i32 k = l; k <= N; ++k) acc += static_cast<double>(A(j, k)) * A(i, k);
-        s = static_cast<T>(acc);
+        const T s = static_cast<T>(acc);
         for (i32 k = l; k <= N; ++k) A(j, k) = static_cast<T>(A(j, k) + static_cast<double>(s) * E(k));
       }
     }
     const T rown = std::fabs(W(i)) + std::fabs(E(i));
     if (rown > x) x = rown;
   }
+  return x;
+}
 
-  // Right-hand transformations into V; g and l carry over from the reduction.
+// 2. V = the product of the reflections from the right, built from the last
+// one back; row i's reflection left E(i+1) (none for the last row).
+template <class T>
+void accumulate_right(i32 N, Mat<const T> A, Mat<T> V, Vec<const T> E) {
   for (i32 i = N; i >= 1; --i) {
+    const i32 l = i + 1;
+    const T g = i < N ? E(l) : T(0);
     if (g != T(0)) {
-      h = A(i, i + 1) * g;
+      const T h = A(i, l) * g;
       for (i32 j = l; j <= N; ++j) V(j, i) = A(i, j) / h;
       for (i32 j = l; j <= N; ++j) {
         double acc = 0.0;
         for (i32 k = l; k <= N; ++k) acc += static_cast<double>(A(i, k)) * V(k, j);
-        s = static_cast<T>(acc);
+        const T s = static_cast<T>(acc);
         for (i32 k = l; k <= N; ++k) V(k, j) = static_cast<T>(V(k, j) + static_cast<double>(s) * V(k, i));
       }
     }
@@ -144,127 +161,153 @@ i32 svdec_core(i32 M, i32 N, Vec<T> W, Mat<T> A, Mat<T> V, Vec<T> E) {
       V(j, i) = 0;
     }
     V(i, i) = 1;
-    g = E(i);
-    l = i;
   }
+}
 
-  // Left-hand transformations into A, which becomes U.
+// 3. U = the product of the reflections from the left, built in place of
+// their vectors from the last one back.
+template <class T>
+void accumulate_left(i32 M, i32 N, Vec<const T> W, Mat<T> A) {
   for (i32 i = N; i >= 1; --i) {
-    l = i + 1;
-    g = W(i);
+    const i32 l = i + 1;
+    const T g = W(i);
     for (i32 j = l; j <= N; ++j) A(i, j) = 0;
     if (g != T(0)) {
-      h = A(i, i) * g;
-      for (i32 j = l; j <= N; ++j) {
-        double acc = 0.0;
-        for (i32 k = l; k <= M; ++k) acc += static_cast<double>(A(k, i)) * A(k, j);
-        s = static_cast<T>(acc);
-        f = s / h;
-        for (i32 k = i; k <= M; ++k) A(k, j) = static_cast<T>(A(k, j) + static_cast<double>(f) * A(k, i));
-      }
+      reflect_columns(A, M, N, i, l, A(i, i) * g);
       for (i32 j = i; j <= M; ++j) A(j, i) = A(j, i) / g;
     } else {
       for (i32 j = i; j <= M; ++j) A(j, i) = 0;
     }
     A(i, i) = A(i, i) + T(1);
   }
+}
 
-  // Diagonalization of the bidiagonal form; splitting tolerance relative to the
-  // largest row norm of the bidiagonal.
-  const T eps = UNIT * x;
+// 4. The top l of the unreduced block that ends at k: E(l) is negligible (E(1)
+// is zero, so the scan ends at l = 1 at the latest), or W(l-1) is, and then
+// E(l) must be cancelled.
+struct Split {
+  i32 l;
+  bool cancel;
+};
+template <class T>
+Split split(Vec<const T> W, Vec<const T> E, i32 k, T eps) {
+  for (i32 l = k;; --l) {
+    if (std::fabs(E(l)) <= eps || l == 1) return {l, false};
+    if (std::fabs(W(l - 1)) <= eps) return {l, true};
+  }
+}
+
+// W(l-1) is negligible: E(l) is chased out of the block by rotations from the
+// left, which U takes on.
+template <class T>
+void cancel(i32 M, Vec<T> W, Mat<T> A, Vec<T> E, i32 l, i32 k, T eps) {
+  T c = 0;
+  T sn = 1;
+  for (i32 i = l; i <= k; ++i) {
+    const T f = sn * E(i);
+    E(i) = c * E(i);
+    if (std::fabs(f) <= eps) break;
+    const T g = W(i);
+    const T h = hypot_ab(f, g);
+    W(i) = h;
+    c = g / h;
+    sn = -f / h;
+    rotate_cols(A, M, l - 1, i, c, sn);
+  }
+}
+
+// The shift of a QR step on the block l..k, from its bottom 2 x 2 minor: the
+// first component f of the shifted first column.
+template <class T>
+T shift(Vec<const T> W, Vec<const T> E, i32 l, i32 k) {
+  const T x = W(l);
+  const T y = W(k - 1);
+  const T z = W(k);
+  const T g = E(k - 1);
+  const T h = E(k);
+  const T f = static_cast<T>(((static_cast<double>(y) - z) * (static_cast<double>(y) + z) +
+                              (static_cast<double>(g) - h) * (static_cast<double>(g) + h)) /
+                             (2.0 * h * y));
+  const T r = static_cast<T>(std::sqrt(static_cast<double>(f) * f + 1.0));
+  const T t = f < T(0) ? f - r : f + r;
+  return static_cast<T>(((static_cast<double>(x) - z) * (static_cast<double>(x) + z) +
+                         static_cast<double>(h) * (static_cast<double>(y) / t - h)) /
+                        x);
+}
+
+// One implicitly shifted QR step on the block l..k: Givens rotations chase the
+// bulge down the block, V takes on the ones from the right, U those from the
+// left.
+template <class T>
+void qr_step(i32 M, i32 N, Vec<T> W, Mat<T> A, Mat<T> V, Vec<T> E, i32 l, i32 k, T f) {
+  T x = W(l);
+  T c = 1;
+  T sn = 1;
+  for (i32 i = l + 1; i <= k; ++i) {
+    T g = E(i);
+    T y = W(i);
+    T h = sn * g;
+    g = c * g;
+    T z = hypot_ab(f, h);
+    E(i - 1) = z;
+    // f and h both zero would give 0/0; the rotation is then left as it was,
+    // as for the second rotation below.
+    if (z != T(0)) {
+      c = f / z;
+      sn = h / z;
+    }
+    f = static_cast<T>(static_cast<double>(x) * c + static_cast<double>(g) * sn);
+    g = static_cast<T>(-static_cast<double>(x) * sn + static_cast<double>(g) * c);
+    h = y * sn;
+    y = y * c;
+    rotate_cols(V, N, i - 1, i, c, sn);
+    z = hypot_ab(f, h);
+    W(i - 1) = z;
+    if (z != T(0)) {
+      c = f / z;
+      sn = h / z;
+    }
+    f = static_cast<T>(static_cast<double>(c) * g + static_cast<double>(sn) * y);
+    x = static_cast<T>(-static_cast<double>(sn) * g + static_cast<double>(c) * y);
+    rotate_cols(A, M, i - 1, i, c, sn);
+  }
+  E(l) = 0;
+  E(k) = f;
+  W(k) = x;
+}
+
+// 5. Diagonalization of the bidiagonal form, the singular values from the last
+// up: passes of the splitting test, each followed by a QR step until the value
+// is split off. A converged value is made non-negative through its column of V.
+template <class T>
+Decomposition diagonalize(i32 M, i32 N, Vec<T> W, Mat<T> A, Mat<T> V, Vec<T> E, T eps) {
   i32 most = 0;
   for (i32 k = N; k >= 1; --k) {
     i32 passes = 0;
     for (;;) {
       ++passes;
-      if (passes > MAXPAS) return 0;
-      // Split: find the top l of the unreduced block ending at k. E(1) is zero,
-      // so the scan ends at l = 1 at the latest.
-      bool cancel = false;
-      for (l = k; l >= 1; --l) {
-        if (std::fabs(E(l)) <= eps || l == 1) break;
-        if (std::fabs(W(l - 1)) <= eps) {
-          cancel = true;
-          break;
-        }
-      }
-      if (cancel) {
-        // W(l-1) is negligible: chase E(l) out of the block with rotations from the left.
-        T c = 0;
-        T sn = 1;
-        for (i32 i = l; i <= k; ++i) {
-          f = sn * E(i);
-          E(i) = c * E(i);
-          if (std::fabs(f) <= eps) break;
-          g = W(i);
-          h = hypot_ab(f, g);
-          W(i) = h;
-          c = g / h;
-          sn = -f / h;
-          rotate_cols(A, M, l - 1, i, c, sn);
-        }
-      }
-      T z = W(k);
-      if (l == k) {
-        // Converged; a negative value is made positive through its column of V.
+      if (passes > MAXPAS) return {Convergence::no_convergence, MAXPAS, k};
+      const Split s = split<T>(W, E, k, eps);
+      if (s.cancel) cancel(M, W, A, E, s.l, k, eps);
+      if (s.l == k) {
+        const T z = W(k);
         if (z < T(0)) {
           W(k) = -z;
           for (i32 j = 1; j <= N; ++j) V(j, k) = -V(j, k);
         }
         break;
       }
-      // Shift from the bottom 2 x 2 minor.
-      x = W(l);
-      T y = W(k - 1);
-      g = E(k - 1);
-      h = E(k);
-      f = static_cast<T>(((static_cast<double>(y) - z) * (static_cast<double>(y) + z) +
-                          (static_cast<double>(g) - h) * (static_cast<double>(g) + h)) /
-                         (2.0 * h * y));
-      g = static_cast<T>(std::sqrt(static_cast<double>(f) * f + 1.0));
-      const T t = f < T(0) ? f - g : f + g;
-      f = static_cast<T>(((static_cast<double>(x) - z) * (static_cast<double>(x) + z) +
-                          static_cast<double>(h) * (static_cast<double>(y) / t - h)) /
-                         x);
-      // QR step with Givens rotations, chasing the bulge down the block.
-      T c = 1;
-      T sn = 1;
-      for (i32 i = l + 1; i <= k; ++i) {
-        g = E(i);
-        y = W(i);
-        h = sn * g;
-        g = c * g;
-        z = hypot_ab(f, h);
-        E(i - 1) = z;
-        // f and h both zero would give 0/0; the rotation is then left as it was,
-        // as for the second rotation below.
-        if (z != T(0)) {
-          c = f / z;
-          sn = h / z;
-        }
-        f = static_cast<T>(static_cast<double>(x) * c + static_cast<double>(g) * sn);
-        g = static_cast<T>(-static_cast<double>(x) * sn + static_cast<double>(g) * c);
-        h = y * sn;
-        y = y * c;
-        rotate_cols(V, N, i - 1, i, c, sn);
-        z = hypot_ab(f, h);
-        W(i - 1) = z;
-        if (z != T(0)) {
-          c = f / z;
-          sn = h / z;
-        }
-        f = static_cast<T>(static_cast<double>(c) * g + static_cast<double>(sn) * y);
-        x = static_cast<T>(-static_cast<double>(sn) * g + static_cast<double>(c) * y);
-        rotate_cols(A, M, i - 1, i, c, sn);
-      }
-      E(l) = 0;
-      E(k) = f;
-      W(k) = x;
+      qr_step(M, N, W, A, V, E, s.l, k, shift<T>(W, E, s.l, k));
     }
-    if (passes > most) most = passes;
+    // Every pass but the last made a QR step.
+    if (passes - 1 > most) most = passes - 1;
   }
+  return {Convergence::ok, most, 0};
+}
 
-  // Descending order by exchanges; equal values are never exchanged.
+// 6. Descending order by exchanges; equal values are never exchanged.
+template <class T>
+void sort_descending(i32 M, i32 N, Vec<T> W, Mat<T> A, Mat<T> V) {
   for (i32 i = 1; i <= N - 1; ++i) {
     for (i32 j = i + 1; j <= N; ++j) {
       if (W(j) > W(i)) {
@@ -276,19 +319,34 @@ i32 svdec_core(i32 M, i32 N, Vec<T> W, Mat<T> A, Mat<T> V, Vec<T> E) {
       }
     }
   }
-  return most;
+}
+
+// The decomposition proper, for M x N A (leading dimension M) and N x N V
+// (leading dimension N), M >= N >= 1. The splitting tolerance is the unit
+// roundoff of T times the largest bidiagonal row norm: 2**-24 for single
+// precision, as published, and 2**-53 for double, so that a double
+// decomposition is carried to double accuracy. A decomposition that did not
+// converge is left unsorted.
+template <class T>
+Decomposition svdec_core(i32 M, i32 N, Vec<T> W, Mat<T> A, Mat<T> V, Vec<T> E) {
+  constexpr T UNIT = std::numeric_limits<T>::epsilon() / 2;
+  const T x = bidiagonalize(M, N, W, A, E);
+  accumulate_right<T>(N, A, V, E);
+  accumulate_left<T>(M, N, W, A);
+  const Decomposition d = diagonalize(M, N, W, A, V, E, UNIT * x);
+  if (d.ok()) sort_descending(M, N, W, A, V);
+  return d;
 }
 
 }  // namespace
 
-void SVDEC(i32 M, i32 N, Vec<float> W, Mat<float> Ain, Mat<float> Vin, Vec<float> E, i32& IERR) {
-  IERR = 0;
+Decomposition SVDEC(i32 M, i32 N, Vec<float> W, Mat<float> Ain, Mat<float> Vin, Vec<float> E) {
   // A shape the method cannot take (no columns, fewer rows than columns) is
   // reported as a failure and leaves every array untouched.
-  if (N < 1 || M < N) return;
+  if (N < 1 || M < N) return {Convergence::no_convergence, 0, 0};
   // A is M x N with leading dimension M, V is N x N with leading dimension N.
   assert(W.size() >= N && E.size() >= N);
-  IERR = svdec_core<float>(M, N, W, Ain.reshape(M, M, N), Vin.reshape(N, N, N), E);
+  return svdec_core<float>(M, N, W, Ain.reshape(M, M, N), Vin.reshape(N, N, N), E);
 }
 
 namespace {
@@ -457,8 +515,8 @@ void minimum_norm(Mat<const float> A, Mat<double> GD, Mat<const double> VD, Vec<
 // times the largest one: the design is stored in single precision, so columns
 // that are dependent up to its rounding show singular values of about that
 // size, in any unit.
-Convergence PSINV(Mat<float> A, Mat<float> V, Vec<float> W, i32 N, i32 M, Vec<float> E) {
-  if (N < 1 || M < N) return Convergence::no_convergence;
+Decomposition PSINV(Mat<float> A, Mat<float> V, Vec<float> W, i32 N, i32 M, Vec<float> E) {
+  if (N < 1 || M < N) return {Convergence::no_convergence, 0, 0};
   assert(W.size() >= N && E.size() >= N);
   const Mat<float> G = A.reshape(M, M, N);
   const Mat<float> VF = V.reshape(N, N, N);
@@ -479,8 +537,7 @@ Convergence PSINV(Mat<float> A, Mat<float> V, Vec<float> W, i32 N, i32 M, Vec<fl
   const bool balanced = cmax == 0.0 || (cmin >= BALANCE * cmax && cmax >= NORM_MIN && cmax <= NORM_MAX);
 
   if (balanced) {
-    i32 status = 0;
-    SVDEC(M, N, W, G, VF, E, status);
+    const Decomposition status = SVDEC(M, N, W, G, VF, E);
     pseudo_reciprocals(W, M, N);
     // Row i of G depends only on row i of U, so each row is overwritten as soon
     // as its N values are in the buffer. The sums are accumulated in double.
@@ -492,7 +549,7 @@ Convergence PSINV(Mat<float> A, Mat<float> V, Vec<float> W, i32 N, i32 M, Vec<fl
       }
       for (i32 j = 1; j <= N; ++j) G(i, j) = E(j);
     }
-    return status > 0 ? Convergence::ok : Convergence::no_convergence;
+    return status;
   }
 
   // The scaled design in double: B (M x N), VD (N x N), WD, ED, and the
@@ -508,7 +565,7 @@ Convergence PSINV(Mat<float> A, Mat<float> V, Vec<float> W, i32 N, i32 M, Vec<fl
   for (i32 j = 1; j <= N; ++j)
     for (i32 i = 1; i <= M; ++i) B(i, j) = std::ldexp(static_cast<double>(G(i, j)), -XP[j - 1]);
 
-  const i32 status = svdec_core<double>(M, N, WD, B, VD, ED);
+  const Decomposition status = svdec_core<double>(M, N, WD, B, VD, ED);
   const bool dropped = pseudo_reciprocals(WD, M, N);
 
   // G = U * diag(W+) * V^T * diag(2**-XP), row by row in place of U.
@@ -527,7 +584,7 @@ Convergence PSINV(Mat<float> A, Mat<float> V, Vec<float> W, i32 N, i32 M, Vec<fl
   for (i32 k = 1; k <= N; ++k) W(k) = static_cast<float>(WD(k));
   for (i32 j = 1; j <= N; ++j)
     for (i32 i = 1; i <= N; ++i) VF(i, j) = static_cast<float>(VD(i, j));
-  return status > 0 ? Convergence::ok : Convergence::no_convergence;
+  return status;
 }
 
 }  // namespace korvand

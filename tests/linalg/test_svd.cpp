@@ -11,13 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "fit/fit.hpp"
+#include "linalg/linalg.hpp"
+#include "support/residuals.hpp"
 
 namespace korvand {
 namespace {
 
-constexpr double ULP = 5.9604644775390625E-8;  // 2**-24
-constexpr double THRESH = 30.0;
+using testing::norm1;
+using testing::normalized;
+using testing::THRESH;
+using testing::ULP;
 
 // A column-major float matrix that owns its storage.
 struct FMat {
@@ -37,24 +40,12 @@ FMat from_rows(i32 m, i32 n, std::initializer_list<float> rows) {
   return A;
 }
 
-// 1-norm (largest column sum) of a double matrix given as a callback.
-template <class F>
-double norm1(i32 m, i32 n, F&& at) {
-  double best = 0.0;
-  for (i32 j = 1; j <= n; ++j) {
-    double s = 0.0;
-    for (i32 i = 1; i <= m; ++i) s += std::fabs(at(i, j));
-    best = std::max(best, s);
-  }
-  return best;
-}
-
 struct Svd {
   FMat U, V;
   std::vector<float> W, E;
-  i32 ierr = -1;
+  Decomposition status;
   explicit Svd(const FMat& A) : U(A), V(A.n, A.n), W(A.n), E(A.n) {
-    SVDEC(A.m, A.n, Vec<float>(W.data(), A.n), U.view(), V.view(), Vec<float>(E.data(), A.n), ierr);
+    status = SVDEC(A.m, A.n, Vec<float>(W.data(), A.n), U.view(), V.view(), Vec<float>(E.data(), A.n));
   }
 };
 
@@ -67,20 +58,10 @@ double reconstruction_ratio(const FMat& A, const Svd& s) {
     return static_cast<double>(A(i, j)) - t;
   };
   const double an = norm1(m, n, [&](i32 i, i32 j) { return static_cast<double>(A(i, j)); });
-  const double rn = norm1(m, n, r);
-  if (an == 0.0) return rn == 0.0 ? 0.0 : std::numeric_limits<double>::infinity();
-  return rn / (an * std::max(m, n) * ULP);
+  return normalized(norm1(m, n, r), an, std::max(m, n));
 }
 
-// ||Q'Q - I|| / (rows ulp) for the n columns of Q.
-double orthogonality_ratio(const FMat& Q) {
-  auto r = [&](i32 i, i32 j) {
-    double t = 0.0;
-    for (i32 k = 1; k <= Q.m; ++k) t += static_cast<double>(Q(k, i)) * Q(k, j);
-    return t - (i == j ? 1.0 : 0.0);
-  };
-  return norm1(Q.n, Q.n, r) / (Q.m * ULP);
-}
+double orthogonality_ratio(const FMat& Q) { return testing::orthogonality_ratio(Q.m, Q.n, Q); }
 
 // ---------------------------------------------------------------------------
 // Matrices for the residual checks.
@@ -89,28 +70,10 @@ using Rng = std::mt19937;
 
 double uni(Rng& rng) { return std::uniform_real_distribution<double>(-1.0, 1.0)(rng); }
 
-// A random matrix with orthonormal columns (modified Gram-Schmidt in double).
-std::vector<double> random_orthonormal(Rng& rng, i32 m, i32 n) {
-  std::vector<double> q(static_cast<size_t>(m) * n);
-  for (double& v : q) v = uni(rng);
-  for (i32 j = 0; j < n; ++j) {
-    for (i32 p = 0; p < j; ++p) {
-      double d = 0.0;
-      for (i32 i = 0; i < m; ++i) d += q[p * m + i] * q[j * m + i];
-      for (i32 i = 0; i < m; ++i) q[j * m + i] -= d * q[p * m + i];
-    }
-    double nn = 0.0;
-    for (i32 i = 0; i < m; ++i) nn += q[j * m + i] * q[j * m + i];
-    nn = std::sqrt(nn);
-    for (i32 i = 0; i < m; ++i) q[j * m + i] /= nn;
-  }
-  return q;
-}
-
 // U diag(sv) V' with random orthonormal U (m x n) and V (n x n).
 FMat with_singular_values(Rng& rng, i32 m, i32 n, const std::vector<double>& sv) {
-  const auto u = random_orthonormal(rng, m, n);
-  const auto v = random_orthonormal(rng, n, n);
+  const auto u = testing::random_orthonormal(rng, m, n);
+  const auto v = testing::random_orthonormal(rng, n, n);
   FMat A(m, n);
   for (i32 i = 1; i <= m; ++i)
     for (i32 j = 1; j <= n; ++j) {
@@ -236,7 +199,13 @@ TEST(Svdec, NormalizedResidualsOverManyMatrices) {
         const Svd s(A);
         SCOPED_TRACE(std::string(kind_name(kind)) + " " + std::to_string(sh.m) + "x" + std::to_string(sh.n) +
                      " #" + std::to_string(rep));
-        EXPECT_GT(s.ierr, 0);
+        EXPECT_EQ(s.status.status, Convergence::ok);
+        EXPECT_EQ(s.status.index, 0);
+        EXPECT_LE(s.status.iterations, 50);
+        // A full matrix has a superdiagonal to chase: at least one QR step.
+        if (kind == Kind::Uniform && sh.n >= 2) {
+          EXPECT_GT(s.status.iterations, 0);
+        }
         EXPECT_LT(reconstruction_ratio(A, s), THRESH);
         EXPECT_LT(orthogonality_ratio(s.U), THRESH);
         EXPECT_LT(orthogonality_ratio(s.V), THRESH);
@@ -278,7 +247,9 @@ TEST(Svdec, HandTracedSmallMatrices) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Svd s(c.A);
-    EXPECT_EQ(s.ierr, 1);  // the superdiagonal is zero: every value converges on its first pass
+    // The superdiagonal is zero: every value is found converged without a QR step.
+    EXPECT_EQ(s.status.status, Convergence::ok);
+    EXPECT_EQ(s.status.iterations, 0);
     for (i32 k = 1; k <= c.A.n; ++k) EXPECT_NEAR(s.W[k - 1], c.W[k - 1], 1.0E-6);
     for (i32 i = 1; i <= c.A.m; ++i)
       for (i32 j = 1; j <= c.A.n; ++j) EXPECT_NEAR(s.U(i, j), c.U(i, j), 1.0E-6) << i << "," << j;
@@ -289,19 +260,22 @@ TEST(Svdec, HandTracedSmallMatrices) {
 
 // A NaN defeats every splitting test (each comparison with it is false) except
 // the one at E(1) = 0, so the bottom block never shrinks; every pass is counted,
-// and the 51st returns at once with status 0 and without sorting.
-TEST(Svdec, NanInputStopsAfterFiftyPassesWithStatusZero) {
+// and the 51st returns at once, after 50 QR steps for the last value, without
+// sorting.
+TEST(Svdec, NanInputStopsAfterFiftyStepsWithoutConvergence) {
   Rng rng(7);
   FMat A = make(Kind::Uniform, 6, 4, rng);
   A(3, 2) = std::numeric_limits<float>::quiet_NaN();
   Svd s(A);
-  EXPECT_EQ(s.ierr, 0);
+  EXPECT_EQ(s.status.status, Convergence::no_convergence);
+  EXPECT_EQ(s.status.iterations, 50);
+  EXPECT_EQ(s.status.index, 4);
 
   // The pseudo-inverse passes the failure on, and still returns.
   FMat G = A;
   FMat V(4, 4);
   std::vector<float> W(4), E(4);
-  EXPECT_EQ(PSINV(G.view(), V.view(), Vec<float>(W.data(), 4), 4, 6, Vec<float>(E.data(), 4)),
+  EXPECT_EQ(PSINV(G.view(), V.view(), Vec<float>(W.data(), 4), 4, 6, Vec<float>(E.data(), 4)).status,
             Convergence::no_convergence);
   for (float w : W) EXPECT_FALSE(w < 0.0F);
 }
@@ -312,7 +286,7 @@ TEST(Svdec, NanInputStopsAfterFiftyPassesWithStatusZero) {
 struct Pinv {
   FMat G, V;
   std::vector<float> W, E;
-  Convergence status;
+  Decomposition status;
   explicit Pinv(const FMat& A) : G(A), V(A.n, A.n), W(A.n), E(A.n) {
     status = PSINV(G.view(), V.view(), Vec<float>(W.data(), A.n), A.n, A.m, Vec<float>(E.data(), A.n));
   }
@@ -419,7 +393,7 @@ TEST(Psinv, HandComputedCases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Pinv p(c.A);
-    EXPECT_EQ(p.status, Convergence::ok);
+    EXPECT_EQ(p.status.status, Convergence::ok);
     double big = 0.0;
     for (float v : c.G.a) big = std::max(big, std::fabs(static_cast<double>(v)));
     for (i32 i = 1; i <= c.A.m; ++i)

@@ -9,7 +9,7 @@
 // reduction are accumulated in double.
 #include <cmath>
 
-#include "transform/transform.hpp"
+#include "linalg/linalg.hpp"
 
 namespace korvand {
 
@@ -107,15 +107,15 @@ void TRIRED(i32 NM, i32 N, Vec<float> D, Vec<float> E, Mat<float> Zin) {
   }
 }
 
-void TRIQL(i32 NM, i32 N, Vec<float> D, Vec<float> E, Mat<float> Zin, i32& IERR) {
+Decomposition TRIQL(i32 NM, i32 N, Vec<float> D, Vec<float> E, Mat<float> Zin) {
   assert(N >= 1 && NM >= N && D.size() >= N && E.size() >= N);
-  IERR = 0;
-  if (N == 1) return;
+  if (N == 1) return {};
   const Mat<float> Z = Zin.reshape(NM, N, N);
 
   for (i32 i = 2; i <= N; ++i) E(i - 1) = E(i);
   E(N) = 0.0F;
 
+  i32 most = 0;
   for (i32 l = 1; l <= N; ++l) {
     i32 iter = 0;
     for (;;) {
@@ -126,10 +126,7 @@ void TRIQL(i32 NM, i32 N, Vec<float> D, Vec<float> E, Mat<float> Zin, i32& IERR)
         if (std::fabs(static_cast<double>(E(m))) <= TOLQL * dd) break;
       }
       if (m == l) break;
-      if (iter == MAXIT) {
-        IERR = l;
-        return;
-      }
+      if (iter == MAXIT) return {Convergence::no_convergence, MAXIT, l};
       ++iter;
 
       // Implicit shift from the leading 2 x 2 of the block.
@@ -178,6 +175,7 @@ void TRIQL(i32 NM, i32 N, Vec<float> D, Vec<float> E, Mat<float> Zin, i32& IERR)
       E(l) = g;
       E(m) = 0.0F;
     }
+    if (iter > most) most = iter;
   }
 
   // Selection sort into descending order; only a strictly larger value moves,
@@ -201,6 +199,7 @@ void TRIQL(i32 NM, i32 N, Vec<float> D, Vec<float> E, Mat<float> Zin, i32& IERR)
       }
     }
   }
+  return {Convergence::ok, most, 0};
 }
 
 }  // namespace korvand
