@@ -46,23 +46,30 @@ void TextBuffer::put_float(float v) {
 }
 
 void RowFloats::add(float v) {
-  // A value the row has made text already (the variance of every analysis is
-  // the row's, normalized weights are often 1) is not made again.
+  // A value made text already is not made again: the variance of every
+  // analysis is the row's, and runs of equal values (normalized weights of 1)
+  // are common.
   std::uint32_t bits;
   std::memcpy(&bits, &v, sizeof bits);
-  for (const Recent& r : recent_)
-    if (r.len > 0 && r.bits == bits) {
-      spans_.push_back({r.at, r.len});
+  if (!spans_.empty()) {
+    if (bits == last_bits_ && spans_.back().len > 0) {
+      spans_.push_back(spans_.back());
       return;
     }
+    if (bits == first_bits_ && spans_.front().len > 0) {
+      spans_.push_back(spans_.front());
+      last_bits_ = bits;
+      return;
+    }
+  }
   Span s;
   s.at = static_cast<std::uint32_t>(text_.size());
   if (std::isfinite(v)) {
     text_.put_float(v);
     s.len = static_cast<std::uint32_t>(text_.size() - s.at);
-    recent_[next_recent_] = {bits, s.at, s.len};
-    next_recent_ = (next_recent_ + 1) % recent_.size();
   }
+  if (spans_.empty()) first_bits_ = bits;
+  last_bits_ = bits;
   spans_.push_back(s);
 }
 
@@ -70,7 +77,6 @@ void RowFloats::build(const RowResult& r, i32 ndim) {
   NDIM = ndim;
   text_.clear();
   spans_.clear();
-  recent_ = {};
   add(r.variance);
   const i32 N = r.omitted ? 0 : std::min<i32>(r.MAXANA, 4);
   for (i32 J = 1; J <= N; ++J) {

@@ -126,11 +126,7 @@ class RowFloats {
   void add(float v);
   TextBuffer text_;
   std::vector<Span> spans_;
-  struct Recent {
-    std::uint32_t bits = 0, at = 0, len = 0;  // len 0: empty
-  };
-  std::array<Recent, 4> recent_{};  // the values made text last
-  std::size_t next_recent_ = 0;
+  std::uint32_t first_bits_ = 0, last_bits_ = 0;  // of the row's variance and of the value added last
   std::array<std::size_t, 4> analysis_{}, model_{};
 };
 
