@@ -7,18 +7,23 @@
 namespace korvand {
 
 struct ResultFiles::Impl final : ResultSink {
-  files::FloatText floats;
   std::optional<files::JsonWriter> json;
   std::optional<files::TableWriter> table;
 
+  files::RowFloats floats;
+  i32 NDIM = 0;
+
   void configuration(const JobParams& job, const ConfigurationResult& config) override {
+    NDIM = job.NDIM;
     if (json) json->configuration(job, config);
     if (table) table->configuration(job);
   }
   void row(const RowResult& row) override {
+    // Every float and p-value of the row made text once, for both files.
+    floats.build(row, NDIM);
     const files::RowPValues p = row.omitted ? files::RowPValues{} : files::p_values(row.statistics);
-    if (json) json->row(row, p);
-    if (table) table->row(row, p);
+    if (json) json->row(row, floats, p);
+    if (table) table->row(row, floats, p);
   }
   void summary(const SummaryResult& summary) override {
     if (json) json->summary(summary);
@@ -26,8 +31,8 @@ struct ResultFiles::Impl final : ResultSink {
 };
 
 ResultFiles::ResultFiles(const RunOptions& options) : impl_(std::make_unique<Impl>()) {
-  if (!options.results.empty()) impl_->json.emplace(options.results, options.direction, impl_->floats);
-  if (!options.table.empty()) impl_->table.emplace(options.table, impl_->floats);
+  if (!options.results.empty()) impl_->json.emplace(options.results, options.direction);
+  if (!options.table.empty()) impl_->table.emplace(options.table);
 }
 
 ResultFiles::~ResultFiles() = default;

@@ -17,10 +17,13 @@ namespace korvand {
 
 // The p-value of an F test: the probability that a variable of the F
 // distribution with df1 and df2 degrees of freedom exceeds F (the upper tail,
-// computed as the complement, so that a tiny p keeps its digits); 1 for a
+// computed as the complement, so that a tiny p keeps its digits), to P_DIGITS
+// significant digits; 1 for a
 // negative F. None when the arguments give no probability: a degree of
 // freedom not above 0, or F not a finite number.
 std::optional<double> f_test_p(double F, double df1, double df2);
+// The significant digits to which f_test_p is computed, and written.
+inline constexpr int P_DIGITS = 10;
 
 // A float as the shortest decimal text that reads back as the same float
 // ("0.93", "1e-05", "-9999"); finite values only.

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "results/files_writers.hpp"
@@ -26,16 +27,77 @@ void append_float(std::string& out, float v) {
 
 namespace files {
 
-void FloatText::append(std::string& out, float v) {
+void TextBuffer::grow(std::size_t need) {
+  const std::size_t cap = std::max(need, 2 * cap_ + 256);
+  auto data = std::make_unique_for_overwrite<char[]>(cap);
+  if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
+  data_ = std::move(data);
+  cap_ = cap;
+}
+
+void TextBuffer::put_int(std::int64_t v) {
+  char* p = room(24);
+  size_ += static_cast<std::size_t>(std::to_chars(p, p + 24, v).ptr - p);
+}
+
+void TextBuffer::put_float(float v) {
+  char* p = room(32);
+  size_ += static_cast<std::size_t>(std::to_chars(p, p + 32, v).ptr - p);
+}
+
+void RowFloats::add(float v) {
+  // A value made text already is not made again: the variance of every
+  // analysis is the row's, and runs of equal values (normalized weights of 1)
+  // are common.
   std::uint32_t bits;
   std::memcpy(&bits, &v, sizeof bits);
-  Entry& e = cache_[(bits * 2654435761u) >> (32 - CACHE_BITS)];
-  if (e.len == 0 || e.bits != bits) {
-    const auto r = std::to_chars(e.text, e.text + sizeof e.text, v);
-    e.bits = bits;
-    e.len = static_cast<std::uint8_t>(r.ptr - e.text);
+  if (!spans_.empty()) {
+    if (bits == last_bits_ && spans_.back().len > 0) {
+      spans_.push_back(spans_.back());
+      return;
+    }
+    if (bits == first_bits_ && spans_.front().len > 0) {
+      spans_.push_back(spans_.front());
+      last_bits_ = bits;
+      return;
+    }
   }
-  out.append(e.text, e.len);
+  Span s;
+  s.at = static_cast<std::uint32_t>(text_.size());
+  if (std::isfinite(v)) {
+    text_.put_float(v);
+    s.len = static_cast<std::uint32_t>(text_.size() - s.at);
+  }
+  if (spans_.empty()) first_bits_ = bits;
+  last_bits_ = bits;
+  spans_.push_back(s);
+}
+
+void RowFloats::build(const RowResult& r, i32 ndim) {
+  NDIM = ndim;
+  text_.clear();
+  spans_.clear();
+  add(r.variance);
+  const i32 N = r.omitted ? 0 : std::min<i32>(r.MAXANA, 4);
+  for (i32 J = 1; J <= N; ++J) {
+    const AnalysisResult& a = r.analyses[static_cast<std::size_t>(J) - 1];
+    analysis_[static_cast<std::size_t>(J) - 1] = spans_.size();
+    if (a.code.empty()) continue;
+    for (float v : {a.metric_fit, a.variance, a.vaf, a.nonmetric_fit, a.slope, a.intercept}) add(v);
+    for (Vec<const float> v : {a.coordinates, a.weights})
+      for (i32 k = 1; k <= ndim; ++k) add(k <= v.size() ? v(k) : std::numeric_limits<float>::quiet_NaN());
+    if (a.code.model() == 1)
+      for (i32 c = 1; c <= a.rotation.cols(); ++c)
+        for (i32 rr = 1; rr <= a.rotation.rows(); ++rr) add(a.rotation(rr, c));
+  }
+  if (r.omitted) return;
+  for (i32 k = 0; k < r.statistics.count && k < 4; ++k) {
+    const ModelStatistics& m = r.statistics.models[static_cast<std::size_t>(k)];
+    model_[static_cast<std::size_t>(k)] = spans_.size();
+    add(m.pvaf);
+    add(m.against_constant.F);
+    add(m.compared ? m.against_smaller.F : std::numeric_limits<float>::quiet_NaN());  // no test: not written
+  }
 }
 
 void append_json_string(std::string& out, std::string_view s) {
@@ -230,7 +292,18 @@ void columns(JsonText& j, std::string_view k, Mat<const float> m) {
 
 RowPValues p_values(const RowStatistics& st) {
   RowPValues p;
-  auto of = [](const FTest& t) { return std::isfinite(t.F) ? f_test_p(t.F, t.df1, t.df2) : std::nullopt; };
+  auto of = [](const FTest& t) {
+    PValue pv;
+    const auto v = std::isfinite(t.F) ? f_test_p(t.F, t.df1, t.df2) : std::nullopt;
+    if (v) {
+      pv.known = true;
+      pv.value = *v;
+      // As many digits as are computed: more would show the error of the computation.
+      pv.len = static_cast<std::uint8_t>(
+          std::to_chars(pv.text, pv.text + sizeof pv.text, *v, std::chars_format::general, P_DIGITS).ptr - pv.text);
+    }
+    return pv;
+  };
   for (i32 k = 0; k < st.count && k < 4; ++k) {
     const ModelStatistics& m = st.models[static_cast<std::size_t>(k)];
     if (m.perfect_fit) continue;
@@ -240,8 +313,8 @@ RowPValues p_values(const RowStatistics& st) {
   return p;
 }
 
-JsonWriter::JsonWriter(std::string path, std::string direction, FloatText& floats)
-    : path_(std::move(path)), direction_(std::move(direction)), floats_(&floats) {}
+JsonWriter::JsonWriter(std::string path, std::string direction)
+    : path_(std::move(path)), direction_(std::move(direction)) {}
 
 void JsonWriter::put() {
   io_->write_bytes(RESULTS_UNIT, j_.text);
@@ -366,99 +439,105 @@ constexpr std::string_view NOT_FINITE = "not a finite number";
 
 // The rows are the bulk of the file (a 20000-row job writes 20000 of them):
 // they are written as fragments of text that carry their own punctuation,
-// rather than through JsonText's bookkeeping.
+// with the numbers the row's floats already hold as text, rather than through
+// JsonText's bookkeeping.
 struct RowText {
-  std::string& o;
-  FloatText& f;
+  TextBuffer& o;
+  const RowFloats& f;
 
   template <std::size_t N>
   void lit(const char (&s)[N]) {
-    o.append(s, N - 1);
+    o.lit(s);
   }
-  void lit(std::string_view s) { o += s; }
-  void str(std::string_view s) { append_json_string(o, s); }
-  void integer(i32 v) {
-    char buf[16];
-    o.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  void lit(std::string_view s) { o.put(s); }
+  void str(std::string_view s) {
+    std::string t;
+    append_json_string(t, s);
+    o.put(t);
   }
-  void boolean(bool v) { o += v ? "true" : "false"; }
+  // One of the writer's own words ("vector", "UM"), which need no escape.
+  void word(std::string_view s) {
+    o.put('"');
+    o.put(s);
+    o.put('"');
+  }
+  void integer(i32 v) { o.put_int(v); }
+  void boolean(bool v) { o.put(v ? std::string_view("true") : std::string_view("false")); }
   // The key of a fragment ,"key": or {"key":, for its reason.
   static std::string_view key_of(std::string_view frag) {
     const auto a = frag.find('"') + 1;
     return frag.substr(a, frag.find('"', a) - a);
   }
   void reason(std::string_view frag, std::string_view why) {
-    o += ",\"";
-    o += key_of(frag);
-    o += "_reason\":";
+    o.lit(",\"");
+    o.put(key_of(frag));
+    o.lit("_reason\":");
     str(why);
   }
-  // frag then the number, or null with the key's reason beside it.
-  template <std::size_t N>
-  void num(const char (&frag)[N], float v, std::string_view why = NOT_FINITE) {
-    lit(frag);
-    if (std::isfinite(v)) {
-      f.append(o, v);
+  // frag then value k of the row's floats, or null with the key's reason beside it.
+  void num(std::string_view frag, std::size_t k, std::string_view why = NOT_FINITE) {
+    o.put(frag);
+    if (f.finite(k)) {
+      o.put(f.text(k));
     } else {
-      o += "null";
+      o.lit("null");
       reason(frag, why);
     }
   }
-  template <std::size_t N>
-  void null_because(const char (&frag)[N], std::string_view why) {
-    lit(frag);
-    o += "null";
+  void null_because(std::string_view frag, std::string_view why) {
+    o.put(frag);
+    o.lit("null");
     reason(frag, why);
   }
-  // frag then a list; a value that is not finite is null, with the list's reason.
-  template <std::size_t N>
-  void nums(const char (&frag)[N], Vec<const float> v) {
-    lit(frag);
-    o += '[';
+  // frag then a list of n of the row's floats from k on; one that is not
+  // finite is null, with the list's reason.
+  void nums(std::string_view frag, std::size_t k, i32 n) {
+    o.put(frag);
+    o.put('[');
     bool bad = false;
-    for (i32 i = 1; i <= v.size(); ++i) {
-      if (i > 1) o += ',';
-      if (std::isfinite(v(i))) {
-        f.append(o, v(i));
+    for (i32 i = 0; i < n; ++i) {
+      if (i > 0) o.put(',');
+      if (f.finite(k + static_cast<std::size_t>(i))) {
+        o.put(f.text(k + static_cast<std::size_t>(i)));
       } else {
-        o += "null";
+        o.lit("null");
         bad = true;
       }
     }
-    o += ']';
+    o.put(']');
     if (bad) reason(frag, "a value that is not a finite number is null");
   }
-  // rotation[j - 1] is column j of the matrix.
-  void columns(Mat<const float> m) {
-    o += '[';
-    for (i32 c = 1; c <= m.cols(); ++c) {
-      o += c > 1 ? ",[" : "[";
-      for (i32 r = 1; r <= m.rows(); ++r) {
-        if (r > 1) o += ',';
-        if (std::isfinite(m(r, c))) {
-          f.append(o, m(r, c));
+  // rotation[j - 1] is column j of the matrix, as the row's floats hold it.
+  void columns(std::size_t k, i32 n) {
+    o.put('[');
+    for (i32 c = 0; c < n; ++c) {
+      o.put(c > 0 ? std::string_view(",[") : std::string_view("["));
+      for (i32 r = 0; r < n; ++r) {
+        if (r > 0) o.put(',');
+        const std::size_t at = k + static_cast<std::size_t>(c) * static_cast<std::size_t>(n) + static_cast<std::size_t>(r);
+        if (f.finite(at)) {
+          o.put(f.text(at));
         } else {
-          o += "null";
+          o.lit("null");
         }
       }
-      o += ']';
+      o.put(']');
     }
-    o += ']';
+    o.put(']');
   }
-  void p_value(const std::optional<double>& p, std::string_view why) {
-    if (p) {
-      lit(",\"p\":");
-      char buf[32];
-      o.append(buf, std::to_chars(buf, buf + sizeof buf, *p).ptr);
+  void p_value(const PValue& p, std::string_view why) {
+    if (p.known) {
+      o.lit(",\"p\":");
+      o.put(p.view());
     } else {
       null_because(",\"p\":", why);
     }
   }
-  void f_test(const FTest& t, const std::optional<double>& p) {
-    num("\"F\":", t.F, "the F ratio is not a finite number");
-    lit(",\"df1\":");
+  void f_test(std::string_view first, std::size_t F, const FTest& t, const PValue& p) {
+    num(first, F, "the F ratio is not a finite number");
+    o.lit(",\"df1\":");
     integer(t.df1);
-    lit(",\"df2\":");
+    o.lit(",\"df2\":");
     integer(t.df2);
     p_value(p, "the F ratio is not a finite number");
   }
@@ -466,9 +545,10 @@ struct RowText {
 
 }  // namespace
 
-void JsonWriter::row(const RowResult& r, const RowPValues& p) {
-  std::string& o = j_.text;
-  RowText t{o, *floats_};
+void JsonWriter::row(const RowResult& r, const RowFloats& f, const RowPValues& p) {
+  TextBuffer& o = row_;
+  o.clear();
+  RowText t{o, f};
   t.lit(rows_ == 0 ? std::string_view("\n{\"row\":") : std::string_view(",\n{\"row\":"));
   t.integer(r.row);
   t.lit(",\"name\":");
@@ -480,32 +560,34 @@ void JsonWriter::row(const RowResult& r, const RowPValues& p) {
   if (r.omitted) {
     t.null_because(",\"variance\":", "the row has zero variance and is left out");
   } else {
-    t.num(",\"variance\":", r.variance);
+    t.num(",\"variance\":", f.row_variance());
   }
   t.lit(",\"omitted\":");
   t.boolean(r.omitted);
 
   t.lit(",\"analyses\":[");
   const i32 N = r.omitted ? 0 : std::min<i32>(r.MAXANA, 4);
+  const i32 NDIM = f.NDIM;
   bool first = true;
   for (i32 J = 1; J <= N; ++J) {
     const AnalysisResult& a = r.analyses[static_cast<std::size_t>(J) - 1];
     if (a.code.empty()) continue;
     const i32 IMOD = a.code.model();
+    const std::size_t k = f.analysis(J);
     t.lit(first ? std::string_view("{\"position\":") : std::string_view(",{\"position\":"));
     first = false;
     t.integer(J);
     t.lit(",\"code\":");
-    t.str(code_text(a.code));
+    t.word(code_text(a.code));
     t.lit(",\"model\":");
-    t.str(model_name(IMOD));
+    t.word(model_name(IMOD));
     t.lit(",\"regression\":");
-    t.str(regression_name(a.code.regression()));
-    t.num(",\"metric_fit\":", a.metric_fit);
-    t.num(",\"variance\":", a.variance);
-    t.num(",\"vaf\":", a.vaf);
+    t.word(regression_name(a.code.regression()));
+    t.num(",\"metric_fit\":", k + RowFloats::METRIC_FIT);
+    t.num(",\"variance\":", k + RowFloats::VARIANCE);
+    t.num(",\"vaf\":", k + RowFloats::VAF);
     if (a.code.nonmetric()) {
-      t.num(",\"nonmetric_fit\":", a.nonmetric_fit);
+      t.num(",\"nonmetric_fit\":", k + RowFloats::NONMETRIC_FIT);
       t.lit(",\"iterations\":");
       t.integer(a.iterations);
       t.lit(",\"converged\":");
@@ -513,20 +595,20 @@ void JsonWriter::row(const RowResult& r, const RowPValues& p) {
     } else {
       t.lit(",\"nonmetric_fit\":null,\"iterations\":null,\"converged\":null");
     }
-    t.num(",\"slope\":", a.slope);
-    t.num(",\"intercept\":", a.intercept);
-    t.nums(",\"coordinates\":", a.coordinates);
-    t.nums(",\"weights\":", a.weights);
+    t.num(",\"slope\":", k + RowFloats::SLOPE);
+    t.num(",\"intercept\":", k + RowFloats::INTERCEPT);
+    t.nums(",\"coordinates\":", k + RowFloats::COORDINATES, NDIM);
+    t.nums(",\"weights\":", k + RowFloats::COORDINATES + static_cast<std::size_t>(NDIM), NDIM);
     t.lit(",\"rotation\":");
-    if (IMOD == 1 && a.rotation.cols() > 0) {
-      t.columns(a.rotation);
+    if (IMOD == 1 && a.rotation.cols() == NDIM) {
+      t.columns(k + RowFloats::COORDINATES + 2 * static_cast<std::size_t>(NDIM), NDIM);
     } else {
       t.lit("null");
     }
     t.lit(",\"point\":");
-    t.str(point_name(a.point));
+    t.word(point_name(a.point));
     t.lit(a.decomposition == Convergence::ok ? std::string_view(",\"decomposition\":\"ok\"}")
-                                           : std::string_view(",\"decomposition\":\"no convergence\"}"));
+                                             : std::string_view(",\"decomposition\":\"no convergence\"}"));
   }
   t.lit("]");
 
@@ -539,11 +621,12 @@ void JsonWriter::row(const RowResult& r, const RowPValues& p) {
     t.lit(",\"models\":[");
     for (i32 k = 0; k < st.count; ++k) {
       const ModelStatistics& m = st.models[static_cast<std::size_t>(k)];
+      const std::size_t at = f.model(k);
       t.lit(k == 0 ? std::string_view("{\"model\":") : std::string_view(",{\"model\":"));
-      t.str(model_name(m.model));
+      t.word(model_name(m.model));
       t.lit(",\"position\":");
       t.integer(m.position);
-      t.num(",\"pvaf\":", m.pvaf);
+      t.num(",\"pvaf\":", at + RowFloats::PVAF);
       t.lit(",\"perfect_fit\":");
       t.boolean(m.perfect_fit);
       if (m.perfect_fit) {
@@ -552,16 +635,15 @@ void JsonWriter::row(const RowResult& r, const RowPValues& p) {
         t.null_because(",\"f_smaller\":", why);
       } else {
         t.lit(",\"f_constant\":{");
-        t.f_test(m.against_constant, p.constant[static_cast<std::size_t>(k)]);
+        t.f_test("\"F\":", at + RowFloats::F_CONSTANT, m.against_constant, p.constant[static_cast<std::size_t>(k)]);
         t.lit("},\"f_smaller\":");
         if (m.versus == 0) {
           t.lit("null");
         } else {
           t.lit("{\"versus\":");
-          t.str(model_name(m.versus));
+          t.word(model_name(m.versus));
           if (m.compared) {
-            t.lit(",");
-            t.f_test(m.against_smaller, p.smaller[static_cast<std::size_t>(k)]);
+            t.f_test(",\"F\":", at + RowFloats::F_SMALLER, m.against_smaller, p.smaller[static_cast<std::size_t>(k)]);
           } else {
             // One dimension: the two models have the same number of parameters.
             const std::string_view why = "the two models have the same number of parameters: no degrees of freedom";
@@ -580,7 +662,7 @@ void JsonWriter::row(const RowResult& r, const RowPValues& p) {
     t.lit("]}}");
   }
   ++rows_;
-  put();
+  io_->write_bytes(RESULTS_UNIT, o.view());
 }
 
 void JsonWriter::summary(const SummaryResult& s) {

@@ -29,44 +29,44 @@ namespace files {
 
 namespace {
 
-void cell(std::string& line, FloatText& f, float v) {
-  line += ',';
-  if (std::isfinite(v)) f.append(line, v);
+// Value k of the row's floats; an empty cell when it is not a finite number.
+void cell(TextBuffer& line, const RowFloats& f, std::size_t k) {
+  line.put(',');
+  if (f.finite(k)) line.put(f.text(k));
 }
 
-void cell(std::string& line, i32 v) {
-  line += ',';
-  char buf[16];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  line.append(buf, r.ptr);
+void cell(TextBuffer& line, i32 v) {
+  line.put(',');
+  line.put_int(v);
 }
 
-void cell(std::string& line, std::string_view text) {
-  line += ',';
-  append_csv_field(line, text);
+// One of the writer's own words ("vector", "UM"), which need no quotes.
+void word(TextBuffer& line, std::string_view w) {
+  line.put(',');
+  line.put(w);
 }
 
-void empty_cells(std::string& line, int n) { line.append(static_cast<std::size_t>(n), ','); }
+void empty_cells(TextBuffer& line, int n) {
+  for (int i = 0; i < n; ++i) line.put(',');
+}
 
-// F, df1, df2 and p of one test; four empty cells when there is none.
-void test_cells(std::string& line, FloatText& f, const FTest* t, const std::optional<double>& p) {
+// F (value k of the row's floats), df1, df2 and p of one test; four empty
+// cells when there is none.
+void test_cells(TextBuffer& line, const RowFloats& f, std::size_t k, const FTest* t, const PValue* p) {
   if (t == nullptr) {
     empty_cells(line, 4);
     return;
   }
-  cell(line, f, t->F);
+  cell(line, f, k);
   cell(line, t->df1);
   cell(line, t->df2);
-  line += ',';
-  if (p) {
-    char buf[32];
-    line.append(buf, std::to_chars(buf, buf + sizeof buf, *p).ptr);
-  }
+  line.put(',');
+  if (p && p->known) line.put(p->view());
 }
 
 }  // namespace
 
-TableWriter::TableWriter(std::string path, FloatText& floats) : path_(std::move(path)), floats_(&floats) {}
+TableWriter::TableWriter(std::string path) : path_(std::move(path)) {}
 
 void TableWriter::connect(Io& io, const std::vector<std::string>& row_names) {
   io_ = &io;
@@ -77,86 +77,84 @@ void TableWriter::connect(Io& io, const std::vector<std::string>& row_names) {
 void TableWriter::configuration(const JobParams& job) {
   NDIM_ = job.NDIM;
   NCOL_ = job.NCOL;
-  line_ =
+  lines_.clear();
+  lines_.lit(
       "row,name,position,code,model,regression,metric_fit,nonmetric_fit,vaf,F,df1,df2,p,versus,F_smaller,"
-      "df1_smaller,df2_smaller,p_smaller,point,slope,intercept";
+      "df1_smaller,df2_smaller,p_smaller,point,slope,intercept");
   for (const char* c : {"x", "w"})
     for (i32 k = 1; k <= NDIM_; ++k) {
-      line_ += ',';
-      line_ += c;
-      line_ += std::to_string(k);
+      lines_.put(',');
+      lines_.put(c);
+      lines_.put_int(k);
     }
-  line_ += "\r\n";
-  io_->write_bytes(TABLE_UNIT, line_);
+  lines_.lit("\r\n");
+  io_->write_bytes(TABLE_UNIT, lines_.view());
 }
 
-void TableWriter::row(const RowResult& r, const RowPValues& p) {
+void TableWriter::row(const RowResult& r, const RowFloats& f, const RowPValues& p) {
   // A row left out for zero variance has no analyses, and so no line.
   if (r.omitted) return;
-  FloatText& f = *floats_;
-  line_.clear();
+  lines_.clear();
   const std::string_view name =
       row_names_->empty() || r.row < 1 || static_cast<std::size_t>(r.row) > row_names_->size()
           ? std::string_view()
           : std::string_view((*row_names_)[static_cast<std::size_t>(r.row) - 1]);
+  std::string quoted_name;
+  append_csv_field(quoted_name, name);
   const i32 N = std::min<i32>(r.MAXANA, 4);
   for (i32 J = 1; J <= N; ++J) {
     const AnalysisResult& a = r.analyses[static_cast<std::size_t>(J) - 1];
     if (a.code.empty()) continue;
     const i32 IMOD = a.code.model();
-    char buf[16];
-    line_.append(buf, std::to_chars(buf, buf + sizeof buf, r.row).ptr);
-    cell(line_, name);
-    cell(line_, J);
-    cell(line_, code_text(a.code));
-    cell(line_, model_name(IMOD));
-    cell(line_, regression_name(a.code.regression()));
-    cell(line_, f, a.metric_fit);
+    const std::size_t k = f.analysis(J);
+    lines_.put_int(r.row);
+    lines_.put(',');
+    lines_.put(quoted_name);
+    cell(lines_, J);
+    word(lines_, code_text(a.code));
+    word(lines_, model_name(IMOD));
+    word(lines_, regression_name(a.code.regression()));
+    cell(lines_, f, k + RowFloats::METRIC_FIT);
     if (a.code.nonmetric()) {
-      cell(line_, f, a.nonmetric_fit);
+      cell(lines_, f, k + RowFloats::NONMETRIC_FIT);
     } else {
-      empty_cells(line_, 1);
+      empty_cells(lines_, 1);
     }
-    cell(line_, f, a.vaf);
+    cell(lines_, f, k + RowFloats::VAF);
     // The statistics of the analysis's model: every analysis of a model has
     // the same metric fit, and so the same tests.
     const ModelStatistics* m = nullptr;
-    std::size_t mk = 0;
-    for (std::size_t k = 0; k < static_cast<std::size_t>(r.statistics.count); ++k)
-      if (r.statistics.models[k].model == IMOD) {
-        m = &r.statistics.models[k];
-        mk = k;
+    i32 mk = 0;
+    for (i32 q = 0; q < r.statistics.count; ++q)
+      if (r.statistics.models[static_cast<std::size_t>(q)].model == IMOD) {
+        m = &r.statistics.models[static_cast<std::size_t>(q)];
+        mk = q;
       }
     const bool tested = m != nullptr && !m->perfect_fit;
-    test_cells(line_, f, tested ? &m->against_constant : nullptr, tested ? p.constant[mk] : std::nullopt);
+    const std::size_t at = tested ? f.model(mk) : 0;
+    test_cells(lines_, f, at + RowFloats::F_CONSTANT, tested ? &m->against_constant : nullptr,
+               tested ? &p.constant[static_cast<std::size_t>(mk)] : nullptr);
     if (tested && m->versus != 0) {
-      cell(line_, model_name(m->versus));
+      word(lines_, model_name(m->versus));
       if (m->compared) {
-        test_cells(line_, f, &m->against_smaller, p.smaller[mk]);
+        test_cells(lines_, f, at + RowFloats::F_SMALLER, &m->against_smaller, &p.smaller[static_cast<std::size_t>(mk)]);
       } else {
         // One dimension: the models have the same parameters, no F.
-        empty_cells(line_, 1);
-        cell(line_, m->against_smaller.df1);
-        cell(line_, m->against_constant.df2);
-        empty_cells(line_, 1);
+        empty_cells(lines_, 1);
+        cell(lines_, m->against_smaller.df1);
+        cell(lines_, m->against_constant.df2);
+        empty_cells(lines_, 1);
       }
     } else {
-      empty_cells(line_, 5);
+      empty_cells(lines_, 5);
     }
-    cell(line_, point_name(a.point));
-    cell(line_, f, a.slope);
-    cell(line_, f, a.intercept);
-    for (Vec<const float> v : {a.coordinates, a.weights})
-      for (i32 k = 1; k <= NDIM_; ++k) {
-        if (k <= v.size()) {
-          cell(line_, f, v(k));
-        } else {
-          empty_cells(line_, 1);
-        }
-      }
-    line_ += "\r\n";
+    word(lines_, point_name(a.point));
+    cell(lines_, f, k + RowFloats::SLOPE);
+    cell(lines_, f, k + RowFloats::INTERCEPT);
+    for (i32 q = 0; q < 2 * NDIM_; ++q) cell(lines_, f, k + RowFloats::COORDINATES + static_cast<std::size_t>(q));
+    lines_.lit("\r\n");
   }
-  io_->write_bytes(TABLE_UNIT, line_);
+  io_->write_bytes(TABLE_UNIT, lines_.view());
 }
 
 void TableWriter::finish(const std::string* failure) {

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 
 #include <string>
@@ -61,21 +63,71 @@ class JsonText {
   bool line_ = false;
 };
 
-// Floats as text for both writers: the shortest text of a float (see
-// append_float), kept for the values met last, since the table writes the
-// same values as the results file just did.
-class FloatText {
+// A buffer of text for the hot path of the writers: what is put is copied
+// straight in, numbers are written in place.
+class TextBuffer {
  public:
-  void append(std::string& out, float v);  // v finite
+  void clear() { size_ = 0; }
+  std::size_t size() const { return size_; }
+  std::string_view view() const { return {data_.get(), size_}; }
+  std::string_view view(std::size_t at, std::size_t len) const { return {data_.get() + at, len}; }
+  void put(std::string_view s) {
+    std::memcpy(room(s.size()), s.data(), s.size());
+    size_ += s.size();
+  }
+  void put(char c) {
+    *room(1) = c;
+    ++size_;
+  }
+  template <std::size_t N>
+  void lit(const char (&s)[N]) {
+    std::memcpy(room(N - 1), s, N - 1);
+    size_ += N - 1;
+  }
+  void put_int(std::int64_t v);
+  void put_float(float v);  // v finite: its shortest text
 
  private:
-  static constexpr int CACHE_BITS = 9;
-  struct Entry {
-    std::uint32_t bits = 0;
-    std::uint8_t len = 0;  // 0: empty
-    char text[23];         // the longest text of a float is 15 characters
+  char* room(std::size_t n) {
+    if (size_ + n > cap_) grow(size_ + n);
+    return data_.get() + size_;
+  }
+  void grow(std::size_t need);
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0, cap_ = 0;
+};
+
+// The floats of one row as text, each formatted once for both files (the
+// table carries most of what the results file does). A value that is not a
+// finite number has no text.
+class RowFloats {
+ public:
+  // The values of position J, from analysis(J) on: metric fit, variance,
+  // V.A.F., non-metric fit, slope, intercept, then the NDIM coordinates, the
+  // NDIM weights and, for the general model, the NDIM x NDIM rotation column
+  // after column.
+  enum : std::size_t { METRIC_FIT, VARIANCE, VAF, NONMETRIC_FIT, SLOPE, INTERCEPT, COORDINATES };
+  // The values of statistics.models[k], from model(k) on.
+  enum : std::size_t { PVAF, F_CONSTANT, F_SMALLER };
+
+  void build(const RowResult& row, i32 NDIM);
+  std::size_t row_variance() const { return 0; }
+  std::size_t analysis(i32 J) const { return analysis_[static_cast<std::size_t>(J) - 1]; }
+  std::size_t model(i32 k) const { return model_[static_cast<std::size_t>(k)]; }
+  bool finite(std::size_t k) const { return spans_[k].len > 0; }
+  std::string_view text(std::size_t k) const { return text_.view(spans_[k].at, spans_[k].len); }
+  i32 NDIM = 0;
+
+ private:
+  struct Span {
+    std::uint32_t at = 0;
+    std::uint32_t len = 0;  // 0: not a finite number
   };
-  std::array<Entry, std::size_t{1} << CACHE_BITS> cache_{};
+  void add(float v);
+  TextBuffer text_;
+  std::vector<Span> spans_;
+  std::uint32_t first_bits_ = 0, last_bits_ = 0;  // of the row's variance and of the value added last
+  std::array<std::size_t, 4> analysis_{}, model_{};
 };
 
 // A string as JSON text: quoted and escaped; bytes that are not UTF-8 become
@@ -91,17 +143,24 @@ std::string_view code_text(AnalysisCode c);  // "UM" (the table's four character
 // The p-values of a row's F tests, computed once for both writers: for
 // statistics.models[k], the test against the constant and the test against
 // the next smaller model; none where there is no test or no probability.
+struct PValue {
+  bool known = false;
+  double value = 0;
+  std::uint8_t len = 0;  // its shortest text, written once for both files
+  char text[31];
+  std::string_view view() const { return {text, len}; }
+};
 struct RowPValues {
-  std::array<std::optional<double>, 4> constant, smaller;
+  std::array<PValue, 4> constant, smaller;
 };
 RowPValues p_values(const RowStatistics& st);
 
 class JsonWriter {
  public:
-  JsonWriter(std::string path, std::string direction, FloatText& floats);
+  JsonWriter(std::string path, std::string direction);
   void connect(Io& io, const std::vector<std::string>& row_names, const std::vector<std::string>& stimulus_names);
   void configuration(const JobParams& job, const ConfigurationResult& config);
-  void row(const RowResult& row, const RowPValues& p);
+  void row(const RowResult& row, const RowFloats& f, const RowPValues& p);
   void summary(const SummaryResult& summary);
   // The document's end: "complete": true, or false with the error.
   void finish(const std::string* failure);
@@ -113,31 +172,30 @@ class JsonWriter {
   Io* io_ = nullptr;
   const std::vector<std::string>* row_names_ = nullptr;
   const std::vector<std::string>* stimulus_names_ = nullptr;
-  FloatText* floats_;
   State state_ = State::idle;
   i32 NCOL_ = 0, NDIM_ = 0;
   std::int64_t rows_ = 0;
   JsonText j_;
+  TextBuffer row_;
 };
 
 class TableWriter {
  public:
-  TableWriter(std::string path, FloatText& floats);
+  explicit TableWriter(std::string path);
   void connect(Io& io, const std::vector<std::string>& row_names);
   void configuration(const JobParams& job);
-  void row(const RowResult& row, const RowPValues& p);
+  void row(const RowResult& row, const RowFloats& f, const RowPValues& p);
   // Complete: the table takes its place when the run's units are closed.
   // Failed: it is given up, and a file of its name is left as it was.
   void finish(const std::string* failure);
 
  private:
   std::string path_;
-  FloatText* floats_;
   Io* io_ = nullptr;
   const std::vector<std::string>* row_names_ = nullptr;
   i32 NDIM_ = 0, NCOL_ = 0;
   bool done_ = false;
-  std::string line_;
+  TextBuffer lines_;
 };
 
 }  // namespace korvand::files

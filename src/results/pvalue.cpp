@@ -10,10 +10,11 @@ namespace {
 
 // Errors become values instead of exceptions: the arguments are checked
 // before, and an upper tail below the smallest double is 0. The work is done
-// in double, not promoted to long double: a few units in the last place of a
-// double are far below what a p-value needs, and long double is several
-// times slower (the p-values of a 20000-row job would double its time).
+// in double, not promoted to long double, to ten significant digits: far more
+// than a p-value needs, and five to seven times faster than the default (the
+// p-values of a 20000-row job would otherwise cost a fifth of its time).
 using Quiet = boost::math::policies::policy<boost::math::policies::promote_double<false>,
+                                            boost::math::policies::digits10<P_DIGITS>,
                                             boost::math::policies::domain_error<boost::math::policies::ignore_error>,
                                             boost::math::policies::overflow_error<boost::math::policies::ignore_error>,
                                             boost::math::policies::underflow_error<boost::math::policies::ignore_error>,

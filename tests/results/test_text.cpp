@@ -34,8 +34,8 @@ std::size_t shortest_length(float f) {
 }
 
 // Each text reads back as its float and is as short as a text that does,
-// both through the plain function and through the writers' cache (which
-// must give every float its own text, whatever it held before).
+// both through the plain function and as the writers' buffers write it in
+// place, one after another.
 TEST(FloatText, ShortestTextThatReadsBack) {
   std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, 0.1f, 0.93f, 1e-5f, 123456.78f, 3.4e38f, -9999.0f,
                                1.17549435e-38f, 1.4e-45f, std::numeric_limits<float>::max(), 16777216.0f,
@@ -47,17 +47,17 @@ TEST(FloatText, ShortestTextThatReadsBack) {
     std::memcpy(&f, &bits, sizeof f);
     if (std::isfinite(f)) values.push_back(f);
   }
-  files::FloatText cached;
-  for (int pass = 0; pass < 2; ++pass)
-    for (float f : values) {
-      std::string plain, viacache;
-      append_float(plain, f);
-      cached.append(viacache, f);
-      EXPECT_EQ(viacache, plain);
-      EXPECT_EQ(std::strtof(plain.c_str(), nullptr), f) << plain;
-      EXPECT_EQ(std::signbit(std::strtof(plain.c_str(), nullptr)), std::signbit(f)) << plain;
-      EXPECT_EQ(plain.size(), shortest_length(f)) << plain;
-    }
+  files::TextBuffer buffer;
+  for (float f : values) {
+    std::string plain;
+    append_float(plain, f);
+    const std::size_t at = buffer.size();
+    buffer.put_float(f);
+    EXPECT_EQ(buffer.view(at, buffer.size() - at), plain);
+    EXPECT_EQ(std::strtof(plain.c_str(), nullptr), f) << plain;
+    EXPECT_EQ(std::signbit(std::strtof(plain.c_str(), nullptr)), std::signbit(f)) << plain;
+    EXPECT_EQ(plain.size(), shortest_length(f)) << plain;
+  }
   std::string t;
   append_float(t, 0.93f);
   EXPECT_EQ(t, "0.93");
