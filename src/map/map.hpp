@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "results/results.hpp"
+
 namespace korvand::map {
 
 // ---- Errors ----
@@ -39,7 +41,7 @@ class MapError : public std::runtime_error {
 
 // Model index order of the classic design: 1 general, 2 weighted, 3 unfolding, 4 vector.
 enum class Model { general = 1, weighted = 2, unfolding = 3, vector = 4 };
-enum class PointKind { ideal, anti_ideal, saddle, vector };
+// The kind of row point is the results' own (korvand::PointKind).
 
 // "general unfolding", "weighted unfolding", "unfolding", "vector".
 std::string_view model_name(Model m);

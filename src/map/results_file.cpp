@@ -251,25 +251,9 @@ Row read_row(const Field& f, int NDIM, int MAXANA) {
 
 }  // namespace
 
-std::string_view model_name(Model m) {
-  switch (m) {
-    case Model::general: return "general unfolding";
-    case Model::weighted: return "weighted unfolding";
-    case Model::unfolding: return "unfolding";
-    case Model::vector: return "vector";
-  }
-  return "?";
-}
-
-std::string_view point_name(PointKind p) {
-  switch (p) {
-    case PointKind::ideal: return "ideal";
-    case PointKind::anti_ideal: return "anti-ideal";
-    case PointKind::saddle: return "saddle";
-    case PointKind::vector: return "vector";
-  }
-  return "?";
-}
+// The names are the results' own, as the engine writes them.
+std::string_view model_name(Model m) { return model_text(static_cast<i32>(m)); }
+std::string_view point_name(PointKind p) { return point_text(p); }
 
 const Analysis* Row::at(int position) const {
   for (const auto& a : analyses)

@@ -113,35 +113,6 @@ void append_json_string(std::string& out, std::string_view s) {
   out += nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string_view model_name(i32 IMOD) {
-  switch (IMOD) {
-    case 1: return "general unfolding";
-    case 2: return "weighted unfolding";
-    case 3: return "unfolding";
-    case 4: return "vector";
-  }
-  return "none";
-}
-
-std::string_view regression_name(Regression r) {
-  switch (r) {
-    case Regression::metric: return "metric";
-    case Regression::primary: return "primary";
-    case Regression::secondary: return "secondary";
-  }
-  return "metric";
-}
-
-std::string_view point_name(PointKind p) {
-  switch (p) {
-    case PointKind::ideal: return "ideal";
-    case PointKind::anti_ideal: return "anti-ideal";
-    case PointKind::saddle: return "saddle";
-    case PointKind::vector: return "vector";
-  }
-  return "ideal";
-}
-
 std::string_view code_text(AnalysisCode c) {
   std::string_view t = c.text();
   while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
@@ -580,9 +551,9 @@ void JsonWriter::row(const RowResult& r, const RowFloats& f, const RowPValues& p
     t.lit(",\"code\":");
     t.word(code_text(a.code));
     t.lit(",\"model\":");
-    t.word(model_name(IMOD));
+    t.word(model_text(IMOD));
     t.lit(",\"regression\":");
-    t.word(regression_name(a.code.regression()));
+    t.word(regression_text(a.code.regression()));
     t.num(",\"metric_fit\":", k + RowFloats::METRIC_FIT);
     t.num(",\"variance\":", k + RowFloats::VARIANCE);
     t.num(",\"vaf\":", k + RowFloats::VAF);
@@ -606,7 +577,7 @@ void JsonWriter::row(const RowResult& r, const RowFloats& f, const RowPValues& p
       t.lit("null");
     }
     t.lit(",\"point\":");
-    t.word(point_name(a.point));
+    t.word(point_text(a.point));
     t.lit(a.decomposition == Convergence::ok ? std::string_view(",\"decomposition\":\"ok\"}")
                                              : std::string_view(",\"decomposition\":\"no convergence\"}"));
   }
@@ -623,7 +594,7 @@ void JsonWriter::row(const RowResult& r, const RowFloats& f, const RowPValues& p
       const ModelStatistics& m = st.models[static_cast<std::size_t>(k)];
       const std::size_t at = f.model(k);
       t.lit(k == 0 ? std::string_view("{\"model\":") : std::string_view(",{\"model\":"));
-      t.word(model_name(m.model));
+      t.word(model_text(m.model));
       t.lit(",\"position\":");
       t.integer(m.position);
       t.num(",\"pvaf\":", at + RowFloats::PVAF);
@@ -641,7 +612,7 @@ void JsonWriter::row(const RowResult& r, const RowFloats& f, const RowPValues& p
           t.lit("null");
         } else {
           t.lit("{\"versus\":");
-          t.word(model_name(m.versus));
+          t.word(model_text(m.versus));
           if (m.compared) {
             t.f_test(",\"F\":", at + RowFloats::F_SMALLER, m.against_smaller, p.smaller[static_cast<std::size_t>(k)]);
           } else {

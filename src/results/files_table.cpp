@@ -112,8 +112,8 @@ void TableWriter::row(const RowResult& r, const RowFloats& f, const RowPValues& 
     lines_.put(quoted_name);
     cell(lines_, J);
     word(lines_, code_text(a.code));
-    word(lines_, model_name(IMOD));
-    word(lines_, regression_name(a.code.regression()));
+    word(lines_, model_text(IMOD));
+    word(lines_, regression_text(a.code.regression()));
     cell(lines_, f, k + RowFloats::METRIC_FIT);
     if (a.code.nonmetric()) {
       cell(lines_, f, k + RowFloats::NONMETRIC_FIT);
@@ -135,7 +135,7 @@ void TableWriter::row(const RowResult& r, const RowFloats& f, const RowPValues& 
     test_cells(lines_, f, at + RowFloats::F_CONSTANT, tested ? &m->against_constant : nullptr,
                tested ? &p.constant[static_cast<std::size_t>(mk)] : nullptr);
     if (tested && m->versus != 0) {
-      word(lines_, model_name(m->versus));
+      word(lines_, model_text(m->versus));
       if (m->compared) {
         test_cells(lines_, f, at + RowFloats::F_SMALLER, &m->against_smaller, &p.smaller[static_cast<std::size_t>(mk)]);
       } else {
@@ -148,7 +148,7 @@ void TableWriter::row(const RowResult& r, const RowFloats& f, const RowPValues& 
     } else {
       empty_cells(lines_, 5);
     }
-    word(lines_, point_name(a.point));
+    word(lines_, point_text(a.point));
     cell(lines_, f, k + RowFloats::SLOPE);
     cell(lines_, f, k + RowFloats::INTERCEPT);
     for (i32 q = 0; q < 2 * NDIM_; ++q) cell(lines_, f, k + RowFloats::COORDINATES + static_cast<std::size_t>(q));

@@ -135,9 +135,6 @@ class RowFloats {
 void append_json_string(std::string& out, std::string_view s);
 
 // The names of the things the records hold by number.
-std::string_view model_name(i32 IMOD);
-std::string_view regression_name(Regression r);
-std::string_view point_name(PointKind p);
 std::string_view code_text(AnalysisCode c);  // "UM" (the table's four characters without blanks)
 
 // The p-values of a row's F tests, computed once for both writers: for

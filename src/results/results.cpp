@@ -90,4 +90,33 @@ RowStatistics statistics_across_options(const RowResult& row, i32 NCOL, i32 NDIM
   return st;
 }
 
+std::string_view model_text(i32 IMOD) {
+  switch (IMOD) {
+    case 1: return "general unfolding";
+    case 2: return "weighted unfolding";
+    case 3: return "unfolding";
+    case 4: return "vector";
+  }
+  return "none";
+}
+
+std::string_view regression_text(Regression r) {
+  switch (r) {
+    case Regression::metric: return "metric";
+    case Regression::primary: return "primary";
+    case Regression::secondary: return "secondary";
+  }
+  return "metric";
+}
+
+std::string_view point_text(PointKind p) {
+  switch (p) {
+    case PointKind::ideal: return "ideal";
+    case PointKind::anti_ideal: return "anti-ideal";
+    case PointKind::saddle: return "saddle";
+    case PointKind::vector: return "vector";
+  }
+  return "ideal";
+}
+
 }  // namespace korvand

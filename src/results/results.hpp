@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <string_view>
 
 #include "array.hpp"
 #include "codes.hpp"
@@ -21,6 +22,14 @@ namespace korvand {
 // a saddle point for mixed signs, and a vector for the vector model.
 enum class PointKind { ideal, anti_ideal, saddle, vector };
 PointKind point_kind(i32 IMOD, Vec<const float> weights);
+
+// The names that every file written from the results uses, and that the
+// programs reading those files expect: "general unfolding", "weighted
+// unfolding", "unfolding", "vector" ("none" for no model); "metric",
+// "primary", "secondary"; "ideal", "anti-ideal", "saddle", "vector".
+std::string_view model_text(i32 IMOD);
+std::string_view regression_text(Regression r);
+std::string_view point_text(PointKind p);
 
 // One analysis of one row.
 struct AnalysisResult {

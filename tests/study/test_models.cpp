@@ -274,7 +274,7 @@ TEST(SensoryStudy, TheFolderHoldsTheResultsTheTableAndTheMapsWithTheNames) {
     const map::Analysis* um = r.rows[L].at(2);
     ASSERT_NE(um, nullptr);
     EXPECT_EQ(um->code, "UM");
-    EXPECT_EQ(um->point, map::PointKind::ideal);
+    EXPECT_EQ(um->point, PointKind::ideal);
     ASSERT_EQ(um->coordinates.size(), 2u);
     EXPECT_NEAR(um->coordinates[0], -c[1] / (2 * c[3]), 1e-4);
     EXPECT_NEAR(um->coordinates[1], -c[2] / (2 * c[3]), 1e-4);
