@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/example_files.hpp"
 #include "job/job.hpp"
 #include "support/job_runner.hpp"
 
@@ -25,7 +26,6 @@ using korvand::testing::records;
 using korvand::testing::ScriptedConsole;
 using korvand::testing::TempDir;
 
-std::string example(const std::string& name) { return korvand::testing::read_file(std::string(KORVAND_SOURCE_DIR) + "/examples/" + name); }
 
 using Cards = std::vector<std::string>;
 

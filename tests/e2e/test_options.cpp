@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/example_files.hpp"
 #include "job/job.hpp"
 #include "support/job_runner.hpp"
 #include "support/process.hpp"
@@ -24,8 +25,6 @@ using korvand::testing::records;
 using korvand::testing::ScriptedConsole;
 using korvand::testing::TempDir;
 
-std::string example(const std::string& name) { return read_file(std::string(KORVAND_SOURCE_DIR) + "/examples/" + name); }
-std::string golden(const std::string& name) { return read_file(std::string(KORVAND_SOURCE_DIR) + "/tests/e2e/golden/" + name); }
 
 // The console's records as the layouts of the dialogue give them (the
 // carriage control consumed: a leading blank dropped).

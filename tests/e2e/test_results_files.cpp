@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/example_files.hpp"
 #include "job/job.hpp"
 #include "results/files.hpp"
 #include "support/job_runner.hpp"
@@ -35,7 +36,6 @@ using korvand::testing::records;
 using korvand::testing::ScriptedConsole;
 using korvand::testing::TempDir;
 
-std::string example(const std::string& name) { return read_file(std::string(KORVAND_SOURCE_DIR) + "/examples/" + name); }
 
 // ------------------------------------------------------------ reading back
 

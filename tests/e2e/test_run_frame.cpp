@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/example_files.hpp"
 #include "job/job.hpp"
 #include "support/job_runner.hpp"
 #include "support/process.hpp"
@@ -29,8 +30,6 @@ using korvand::testing::records;
 using korvand::testing::ScriptedConsole;
 using korvand::testing::TempDir;
 
-std::string example(const std::string& name) { return read_file(std::string(KORVAND_SOURCE_DIR) + "/examples/" + name); }
-std::string golden(const std::string& name) { return read_file(std::string(KORVAND_SOURCE_DIR) + "/tests/e2e/golden/" + name); }
 
 // The names in a directory, sorted (temporary files would show here).
 std::vector<std::string> listing(const TempDir& d) {
