@@ -771,6 +771,37 @@ void check_document(const ExampleRun& r, const std::string& direction) {
                       "transformation rotation");
   }
 
+  // The centre: the means that the report prints (F11.3).
+  ASSERT_EQ(c["centre"].size(), static_cast<std::size_t>(NDIM));
+  for (std::size_t at = r.report_text.find("MEAN ORIGINAL DIMENSION"); at != std::string::npos;
+       at = r.report_text.find("MEAN ORIGINAL DIMENSION", at + 1)) {
+    const int k = std::stoi(r.report_text.substr(at + 23, 5));
+    const double mean = std::stod(r.report_text.substr(at + 28, 11));
+    EXPECT_NEAR(c["centre"][static_cast<std::size_t>(k) - 1].get<double>(), mean, 0.0005 + 1e-6 * std::fabs(mean));
+  }
+  // Every golden design has full rank; each point in the configuration's
+  // units is its coordinates plus the centre, after undoing the stretch f
+  // and the rotation R of a preliminary transformation: R (y / f) + centre.
+  for (const Json& row : d["rows"])
+    for (const Json& a : row["analyses"]) {
+      EXPECT_EQ(a["estimable"], true);
+      EXPECT_EQ(a["rank"], a["coefficients"]);
+      for (int k = 0; k < NDIM; ++k) {
+        const auto K = static_cast<std::size_t>(k);
+        if (tr["status"] == "none") {
+          EXPECT_EQ(a["coordinates_original"][K].get<float>(),
+                    a["coordinates"][K].get<float>() + c["centre"][K].get<float>());
+          continue;
+        }
+        double x = c["centre"][K].get<double>();
+        for (std::size_t j = 0; j < static_cast<std::size_t>(NDIM); ++j) {
+          const double z = a["coordinates"][j].get<double>() / tr["weights"][j].get<double>();
+          x += (tr["rotation"].is_null() ? (j == K ? 1.0 : 0.0) : tr["rotation"][j][K].get<double>()) * z;
+        }
+        EXPECT_NEAR(a["coordinates_original"][K].get<double>(), x, 1e-5 * (1.0 + std::fabs(x)));
+      }
+    }
+
   ASSERT_EQ(d["rows"].size(), static_cast<std::size_t>(NROW));
   for (int L = 1; L <= NROW; ++L) {
     const Json& row = d["rows"][static_cast<std::size_t>(L) - 1];
