@@ -1,6 +1,7 @@
 // What the result records derive from the fits: the kind of row point, and the
 // statistics across the options of a row.
 #include <cassert>
+#include <limits>
 
 #include "fit/fit.hpp"
 #include "results/results.hpp"
@@ -79,9 +80,11 @@ RowStatistics statistics_across_options(const RowResult& row, i32 NCOL, i32 NDIM
     }
     const i32 NP = npar(row.analyses[KPOS[k - 1] - 1]);
     const i32 NDF2 = NTOT - NP;
-    // A design of rank 1 (every point the same) explains nothing: no test.
-    if (NP > 0)
-      ms.against_constant = {(static_cast<float>(NDF2) / static_cast<float>(NP)) * R2 / (1.0f - R2), NP, NDF2};
+    // A design of rank 1 (every point the same) has nothing to test: no
+    // degrees of freedom and no F (asterisks in the listing, as R's anova
+    // gives NA).
+    ms.against_constant = NP > 0 ? FTest{(static_cast<float>(NDF2) / static_cast<float>(NP)) * R2 / (1.0f - R2), NP, NDF2}
+                                 : FTest{std::numeric_limits<float>::quiet_NaN(), 0, NDF2};
     if (MNEXT <= 4) {
       ms.versus = MNEXT;
       const i32 NDF1 = NP - npar(row.analyses[KPOS[k] - 1]);

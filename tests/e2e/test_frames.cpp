@@ -271,6 +271,29 @@ TEST(NotEstimable, OneLineListingWarnsAfterTheFitLine) {
   EXPECT_EQ(warned, 8);
 }
 
+// Every point the same: each design has rank 1, so no model has anything
+// to test (R's anova: 0 and NCOL - 1 degrees of freedom, F NA).
+TEST(NotEstimable, EveryPointTheSameHasNoTest) {
+  std::string deck = read_file(RANK_DIR + "design2x2.job");
+  for (const char* p : {"  0.0  0.0", "  1.0  0.0", "  0.0  1.0", "  1.0  1.0"})
+    for (auto at = deck.find(std::string(p) + "   "); at != std::string::npos; at = deck.find(std::string(p) + "   "))
+      deck.replace(at, 10, "  2.0  2.0");
+  TempDir dir;
+  const JobRun r = run(dir, deck);
+  ASSERT_EQ(r.status, EXIT_DONE) << r.err;
+  EXPECT_NE(r.err.find("warning: 12 analyses are not estimable"), std::string::npos) << r.err;
+  for (const Json& row : r.json["rows"])
+    for (const Json& m : row["statistics"]["models"]) {
+      EXPECT_TRUE(m["f_constant"]["F"].is_null());
+      EXPECT_EQ(m["f_constant"]["df1"], 0);
+      EXPECT_EQ(m["f_constant"]["df2"], 7);
+    }
+  int lines = 0;
+  for (const std::string& l : r.lines)
+    if (l.find("P.VAF. =  .000, F =******** WITH   0 AND   7 DEGREES OF FREEDOM") != std::string::npos) ++lines;
+  EXPECT_EQ(lines, 12);
+}
+
 // ------------------------------------------------------------ own units
 
 // Ten irregular points about (100, -250), far from the origin.
