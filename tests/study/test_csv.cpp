@@ -16,9 +16,9 @@ namespace {
 
 std::vector<std::vector<std::string>> cells(const CsvTable& t) {
   std::vector<std::vector<std::string>> v;
-  for (const auto& r : t.records) {
+  for (const auto r : t.records) {
     v.emplace_back();
-    for (const auto& c : r.cells) v.back().push_back(c.text);
+    for (const auto c : r.cells) v.back().emplace_back(c.text);
   }
   return v;
 }
@@ -39,7 +39,9 @@ TEST(Csv, TheExportsOfASpreadsheet) {
       {"European: semicolons, decimal commas", "name;x;y\r\nApple;1,5;-2\r\nPear, ripe;0,25;3\r\n", ';', ',',
        {{"name", "x", "y"}, {"Apple", "1,5", "-2"}, {"Pear, ripe", "0,25", "3"}}},
       {"semicolons with decimal points", "name;x;y\nApple;1.5;-2\n\"Pear, ripe\";0.25;3\n", ';', '.', table},
-      {"tabs, blanks around cells", "name\tx\ty\nApple \t 1.5\t-2\n\"Pear, ripe\"\t0.25 \t3\n", '\t', '.', table},
+      // Cells keep their blanks: a name is what the file writes, a number is read without them.
+      {"tabs, blanks around cells", "name\tx\ty\nApple \t 1.5\t-2\n\"Pear, ripe\"\t0.25 \t3\n", '\t', '.',
+       {{"name", "x", "y"}, {"Apple ", " 1.5", "-2"}, {"Pear, ripe", "0.25 ", "3"}}},
       {"blank lines are no records", "\nname,x,y\n\nApple,1.5,-2\n\"Pear, ripe\",0.25,3\n\n\n", ',', '.', table},
       {"nor are lines of empty cells", "name,x,y\nApple,1.5,-2\n,,\n\"Pear, ripe\",0.25,3\n,,\r\n , ,\n", ',', '.', table},
       {"doubled quotes and a line end inside quotes", "name,x\n\"say \"\"hi\"\"\",1\n\"two\nlines\",2\n", ',', '.',
