@@ -2,6 +2,7 @@
 // and the job parameters, the storage plan and CARVE.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,17 @@ struct RunOptions {
   // "high" (negated by the caller so that high values are preferred): recorded
   // in the results file only. The run never changes the data.
   std::string direction = "low";
+  // The names of the dimensions: a file (korvand --dimension-names FILE, the
+  // rules of the other names files) or given directly; NDIM of them.
+  std::string dimension_names_file;
+  std::vector<std::string> dimension_names;
+  // What a study made by korvand-study says about itself, for the results.
+  struct StudyInfo {
+    std::string stimuli, data, direction, purpose;
+    bool transpose = false;
+    std::string configuration_json;
+  };
+  std::optional<StudyInfo> study;  // set by korvand-study only
   // The classic positional file names, for units connected without a name.
   std::vector<std::string> args;
 };

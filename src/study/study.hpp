@@ -213,6 +213,9 @@ ExternalData read_external_data(const CsvTable& t, bool transpose, const Configu
 // -------------------------------------------------------------------- the job
 
 enum class Direction { UNSET, HIGH, LOW };
+// What the rows are: preferences (subjects' ratings or rankings) or properties
+// of the stimuli (attributes), which have no ideal point to look for.
+enum class Purpose { PREFERENCE, PROPERTY };
 
 // Everything the command line decides.
 struct Settings {
@@ -221,6 +224,7 @@ struct Settings {
   bool transpose = false;
   i32 dims = 0;
   Direction direction = Direction::UNSET;
+  Purpose purpose = Purpose::PREFERENCE;
   std::vector<std::string> analyses;  // option-card codes, upper case; empty = the default set
   i32 ISTAND = 0;                     // center-normalize
   i32 ITRANS = 0;                     // none
@@ -287,7 +291,7 @@ void write_deck(const std::string& path, const Settings& s, const JobParams& job
 // the stimuli; and the direction the values were prepared in, which the
 // results record.
 RunOptions engine_options(const std::string& folder, i32 words, const ExternalData& data, const Configuration& config,
-                          Direction direction);
+                          const Settings& s);
 
 // The whole study; returns the exit status. The study folder holds job.dat,
 // report.lst, results.json, table.csv, names/, maps/ and index.html, all made

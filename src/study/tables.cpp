@@ -1,5 +1,8 @@
 // The two tables of a study: the stimuli with their coordinates, and the rows
 // of data with one value per stimulus, matched to the stimuli by name.
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
 #include <map>
 
 #include "study/study.hpp"
@@ -128,6 +131,13 @@ float value_of(const CsvTable& t, const CsvCell& c, std::size_t column, std::str
   return v;
 }
 
+// A magnitude as messages give it, to single precision's nine digits.
+std::string magnitude(float v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.8E", static_cast<double>(v));
+  return b;
+}
+
 std::string line_of(std::int64_t line) { return "line " + std::to_string(line); }
 
 }  // namespace
@@ -153,6 +163,13 @@ Configuration read_configuration(const CsvTable& t, i32 dims) {
     c.dimension_names.emplace_back(d.text);
   }
 
+  // The fits square the coordinates: the engine's radius and the unfolding
+  // models' designs hold a point's squared distance from the centre, a sum of
+  // NDIM squares of centred coordinates, and a centred coordinate can be twice
+  // the largest magnitude read (a value less the mean of values of the other
+  // sign). With every magnitude at most B, that sum is at most NDIM (2B)^2,
+  // which single precision holds when B <= sqrt(FLT_MAX / NDIM) / 2.
+  const float bound = static_cast<float>(std::sqrt(static_cast<double>(FLT_MAX) / c.NDIM) / 2.0);
   Seen seen;
   for (std::size_t r = 1; r < t.records.size(); ++r) {
     const CsvRecord rec = t.records[r];
@@ -162,7 +179,14 @@ Configuration read_configuration(const CsvTable& t, i32 dims) {
     c.names.emplace_back(rec.cells[0].text);
     for (i32 j = 1; j <= c.NDIM; ++j) {
       const auto k = static_cast<std::size_t>(j);
-      c.X.push_back(value_of(t, rec.cells[k], k + 1, h.cells[k].text));
+      const float v = value_of(t, rec.cells[k], k + 1, h.cells[k].text);
+      if (std::fabs(v) > bound)
+        fail(where(t, rec.cells[k].line, k + 1, h.cells[k].text),
+             quoted(trim_blanks(rec.cells[k].text)) + " is too large for the fits: in " + std::to_string(c.NDIM) +
+                 (c.NDIM == 1 ? " dimension" : " dimensions") + " a coordinate may be at most " + magnitude(bound) +
+                 " in magnitude, so that a point's squared distance from the centre fits in single precision; "
+                 "give the coordinates in a smaller unit");
+      c.X.push_back(v);
     }
   }
   if (c.names.empty()) fail(t.file, "the file has a header but no stimuli");
