@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(c.line >= 1 && c.line <= r.line + 1 + static_cast<std::int64_t>(stimuli.size()));
         check(static_cast<std::int64_t>(c.text.size()) <= MAX_CELL_BYTES);
         // A message never quotes more than 80 characters of a cell, each at most 4 bytes shown.
-        check(quoted(c.text).size() <= 2 + 80 * 4 + 3 + 32);
+        check(quoted_text(c.text).size() <= 2 + 80 * 4 + 3 + 32);
       }
     }
     const Configuration config = read_configuration(s, 0);

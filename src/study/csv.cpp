@@ -56,7 +56,7 @@ std::size_t invalid_utf8(std::string_view s) {
   return std::string_view::npos;
 }
 
-std::string quoted(std::string_view text) {
+std::string quoted_text(std::string_view text) {
   static constexpr std::size_t SHOWN = 80;
   static constexpr char HEX[] = "0123456789abcdef";
   std::string q = "\"";
@@ -148,7 +148,7 @@ char detect_decimal(const CsvTable& t) {
   }
   if (comma && !point) return ',';
   if (comma && point) {
-    auto where = [](const CsvCell& c) { return "line " + std::to_string(c.line) + ": " + quoted(trim(c.text)); };
+    auto where = [](const CsvCell& c) { return "line " + std::to_string(c.line) + ": " + quoted_text(trim(c.text)); };
     fail(t.file, 0,
          "numbers are written both with a decimal point (" + where(*point) + ") and with a decimal comma (" +
              where(*comma) + "); say which is meant with --decimal . or --decimal ,");

@@ -175,7 +175,7 @@ ValueFault parse_value(std::string_view text, char decimal, float& v);
 // A cell or a name as messages show it: in double quotes, control characters
 // and bytes that are not UTF-8 escaped (\x1b), a backslash doubled; beyond 80
 // characters cut, with "..." and the length in bytes.
-std::string quoted(std::string_view text);
+std::string quoted_text(std::string_view text);
 // The offset of the first byte that does not belong to valid UTF-8 (overlong
 // forms, surrogates and code points above U+10FFFF included), or npos.
 std::size_t invalid_utf8(std::string_view text);

@@ -16,7 +16,7 @@ std::string where(const CsvTable& t, std::int64_t line, std::size_t column = 0, 
   std::string m = t.file + ", line " + std::to_string(line);
   if (column > 0) {
     m += ", column " + std::to_string(column);
-    if (!trim_blanks(header).empty()) m += " (" + quoted(header) + ")";
+    if (!trim_blanks(header).empty()) m += " (" + quoted_text(header) + ")";
   }
   return m;
 }
@@ -54,7 +54,7 @@ void check_cells(const CsvTable& t, const CsvRecord& r) {
   std::string m = "the line has " + std::to_string(r.cells.size()) + " cells, the header (line " +
                   std::to_string(t.records.front().line) + ") has " + std::to_string(h.size());
   if (r.cells.size() < h.size()) {
-    m += ": column " + std::to_string(r.cells.size() + 1) + " (" + quoted(h[r.cells.size()].text) + ") and after are missing";
+    m += ": column " + std::to_string(r.cells.size() + 1) + " (" + quoted_text(h[r.cells.size()].text) + ") and after are missing";
   } else {
     m += ": column " + std::to_string(h.size() + 1) + " has no header";
     if (t.separator == ',')
@@ -76,13 +76,13 @@ void check_name(const CsvTable& t, const CsvCell& c, std::size_t column, const c
   for (const char ch : c.text)
     if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
       fail(where(t, c.line, column),
-           std::string("the ") + what + " name " + quoted(c.text) +
+           std::string("the ") + what + " name " + quoted_text(c.text) +
                " holds a line break or another control character; names are kept one per line");
   if (const std::size_t bad = invalid_utf8(c.text); bad != std::string_view::npos) {
     static constexpr char HEX[] = "0123456789ABCDEF";
     const auto b = static_cast<unsigned char>(c.text[bad]);
     fail(where(t, c.line, column),
-         std::string("the ") + what + " name " + quoted(c.text) + " is not valid UTF-8: its byte " +
+         std::string("the ") + what + " name " + quoted_text(c.text) + " is not valid UTF-8: its byte " +
              std::to_string(bad + 1) + " is 0x" + HEX[b >> 4] + HEX[b & 15] + "; save the file as CSV in UTF-8");
   }
 }
@@ -96,8 +96,8 @@ void check_unique(const CsvTable& t, const CsvCell& c, std::size_t column, const
   if (fresh) return;
   const auto& [place, first] = it->second;
   fail(where(t, c.line, column),
-       std::string("the ") + what + " name " + quoted(c.text) + " is used twice (first on " + place +
-           (first != c.text ? " as " + quoted(first) + ": names that differ only in blanks around them are the same"
+       std::string("the ") + what + " name " + quoted_text(c.text) + " is used twice (first on " + place +
+           (first != c.text ? " as " + quoted_text(first) + ": names that differ only in blanks around them are the same"
                             : std::string()) +
            ")");
 }
@@ -110,11 +110,11 @@ float value_of(const CsvTable& t, const CsvCell& c, std::size_t column, std::str
     case ValueFault::NONE: return v;
     case ValueFault::MISSING:
       fail(place, (trim_blanks(c.text).empty() ? std::string("the value is missing (an empty cell)")
-                                               : "the value is missing (" + quoted(trim_blanks(c.text)) + ")") +
+                                               : "the value is missing (" + quoted_text(trim_blanks(c.text)) + ")") +
                       "; missing values are refused: the models need a value for every stimulus, so fill it in or "
                       "leave the row out");
     case ValueFault::NOT_A_NUMBER: {
-      std::string m = quoted(trim_blanks(c.text)) + " is not a number";
+      std::string m = quoted_text(trim_blanks(c.text)) + " is not a number";
       const char other = t.decimal == '.' ? ',' : '.';
       if (c.text.find(other) != std::string_view::npos)
         m += std::string(" (the decimal mark is '") + t.decimal + "'" + (t.decimal_detected ? " as detected" : "") +
@@ -122,9 +122,9 @@ float value_of(const CsvTable& t, const CsvCell& c, std::size_t column, std::str
       fail(place, m);
     }
     case ValueFault::TOO_LARGE:
-      fail(place, quoted(trim_blanks(c.text)) + " does not fit in single precision (the largest value is 3.40282347E+38)");
+      fail(place, quoted_text(trim_blanks(c.text)) + " does not fit in single precision (the largest value is 3.40282347E+38)");
     case ValueFault::TOO_SMALL:
-      fail(place, quoted(trim_blanks(c.text)) +
+      fail(place, quoted_text(trim_blanks(c.text)) +
                       " is too close to zero for single precision (the smallest value kept exactly is "
                       "1.17549435E-38; write 0 for zero)");
   }
@@ -182,7 +182,7 @@ Configuration read_configuration(const CsvTable& t, i32 dims) {
       const float v = value_of(t, rec.cells[k], k + 1, h.cells[k].text);
       if (std::fabs(v) > bound)
         fail(where(t, rec.cells[k].line, k + 1, h.cells[k].text),
-             quoted(trim_blanks(rec.cells[k].text)) + " is too large for the fits: in " + std::to_string(c.NDIM) +
+             quoted_text(trim_blanks(rec.cells[k].text)) + " is too large for the fits: in " + std::to_string(c.NDIM) +
                  (c.NDIM == 1 ? " dimension" : " dimensions") + " a coordinate may be at most " + magnitude(bound) +
                  " in magnitude, so that a point's squared distance from the centre fits in single precision; "
                  "give the coordinates in a smaller unit");
@@ -204,11 +204,11 @@ ExternalData read_external_data(const CsvTable& t, bool transpose, const Configu
   auto missing_stimulus = [&](const char* kind) {
     for (i32 i = 0; i < d.NCOL; ++i)
       if (!found[static_cast<std::size_t>(i)])
-        fail(t.file, "the stimulus " + quoted(config.names[static_cast<std::size_t>(i)]) + " of " + config.file +
+        fail(t.file, "the stimulus " + quoted_text(config.names[static_cast<std::size_t>(i)]) + " of " + config.file +
                          " has no " + kind + " here; every stimulus needs a value in every row");
   };
   auto unknown_stimulus = [&](const CsvCell& c, std::size_t column) {
-    fail(where(t, c.line, column), "the stimulus " + quoted(c.text) + " is not in " + config.file);
+    fail(where(t, c.line, column), "the stimulus " + quoted_text(c.text) + " is not in " + config.file);
   };
 
   if (!transpose) {
@@ -255,7 +255,7 @@ ExternalData read_external_data(const CsvTable& t, bool transpose, const Configu
   bool numbers = true;
   for (std::size_t k = 1; k < h.cells.size(); ++k) numbers = numbers && is_number(h.cells[k].text);
   if (numbers && index.count(key_of(h.cells[0].text)) > 0)
-    fail(where(t, h.line), "the first line is the stimulus " + quoted(h.cells[0].text) +
+    fail(where(t, h.line), "the first line is the stimulus " + quoted_text(h.cells[0].text) +
                                ": the file needs a header line naming the rows (for example: product,Sweet,Sour)");
   Seen seen;
   for (std::size_t k = 1; k < h.cells.size(); ++k) {
