@@ -176,6 +176,9 @@ struct Parser {
     ready = true;
     csv_set_delim(&p, static_cast<unsigned char>(separator));
     csv_set_space_func(&p, no_blanks);
+    // A long cell grows libcsv's buffer a block at a time: blocks of 64 KiB
+    // keep the copies few up to the limit of a line.
+    csv_set_blk_size(&p, 1 << 16);
   }
   ~Parser() {
     if (ready) csv_free(&p);
