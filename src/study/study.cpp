@@ -323,7 +323,9 @@ int build_study(const Settings& s, std::ostream& out, std::ostream& err, const f
     write_log(s, said, false);
     // The engine's own message: the console's last line, and for a refused job
     // the end of the report, which holds the reason.
-    err << "korvand-study: the engine stopped with status " << status << ":\n";
+    // Named by what the user gave: the deck is made from the two files.
+    err << "korvand-study: the engine stopped with status " << status << " on the study of " << s.stimuli << " and "
+        << s.data << " (its deck " << (fs::path(s.out) / "job.dat").string() << "):\n";
     for (const auto& l : text_lines(said))
       if (l.find("Stop - Program terminated.") == std::string::npos && l.find(" error") != std::string::npos)
         err << "  " << l << '\n';

@@ -192,7 +192,11 @@ TEST(Faults, AFailingEngineRunInsideTheStudyAndItsLog) {
                                     "--direction high --out study --log engine.log",
                               KORVAND_STUDY_BINARY});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err.rfind("korvand-study: the engine stopped with status 2:\n", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("korvand-study: the engine stopped with status 2 on the study of products.csv and liking.csv "
+                        "(its deck study/job.dat):\n",
+                        0),
+            0u)
+      << r.err;
   EXPECT_NE(r.err.find("study/report.lst): cannot write the file: File too large"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find(".partial-"), std::string::npos) << r.err;
   const std::string log = dir.read("engine.log");
