@@ -137,8 +137,34 @@ class CsvRecords {
     std::uint64_t first;
     std::uint64_t count;
   };
+  // The cells in blocks of 65536, so that growing never copies them all nor
+  // holds twice their room.
+  class CellStore {
+   public:
+    static constexpr std::size_t BLOCK = 65536;
+    std::size_t size() const { return size_; }
+    const Cell& operator[](std::size_t k) const { return blocks_[k / BLOCK][k % BLOCK]; }
+    void push_back(const Cell& c) {
+      if (size_ == blocks_.size() * BLOCK) {
+        blocks_.emplace_back();
+        blocks_.back().reserve(BLOCK);
+      }
+      blocks_[size_ / BLOCK].push_back(c);
+      ++size_;
+    }
+    void resize(std::size_t n) {  // only ever smaller
+      while (size_ > n) {
+        blocks_[(size_ - 1) / BLOCK].pop_back();
+        --size_;
+      }
+    }
+
+   private:
+    std::vector<std::vector<Cell>> blocks_;
+    std::size_t size_ = 0;
+  };
   std::string text_;
-  std::vector<Cell> cells_;
+  CellStore cells_;
   std::vector<Rec> records_;
   std::size_t open_first_ = 0;
   std::int64_t open_line_ = 0;

@@ -105,6 +105,7 @@ void check_unique(const CsvTable& t, const CsvCell& c, std::size_t column, const
 float value_of(const CsvTable& t, const CsvCell& c, std::size_t column, std::string_view header) {
   float v = 0.0f;
   const ValueFault f = parse_value(c.text, t.decimal, v);
+  if (f == ValueFault::NONE) return v;
   const std::string place = where(t, c.line, column, header);
   switch (f) {
     case ValueFault::NONE: return v;
