@@ -179,6 +179,24 @@ void write_names(const fs::path& file, const std::vector<std::string>& names, co
   write_file(file, text, shown);
 }
 
+// A line for the terminal: control characters (a file name may hold one) are
+// shown escaped, never sent raw; cells and names are escaped where quoted.
+std::string without_controls(std::string_view line) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string o;
+  for (const char ch : line) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20 || b == 0x7f) {
+      o += "\\x";
+      o += HEX[b >> 4];
+      o += HEX[b & 15];
+    } else {
+      o += ch;
+    }
+  }
+  return o;
+}
+
 // A message about the folder being built names the study folder instead: the
 // hidden folder is gone when the message is read.
 std::string without_temporary(std::string m, const std::string& tmp, const std::string& out) {
@@ -328,13 +346,13 @@ int build_study(const Settings& s, std::ostream& out, std::ostream& err, const f
         << s.data << " (its deck " << (fs::path(s.out) / "job.dat").string() << "):\n";
     for (const auto& l : text_lines(said))
       if (l.find("Stop - Program terminated.") == std::string::npos && l.find(" error") != std::string::npos)
-        err << "  " << l << '\n';
+        err << "  " << without_controls(l) << '\n';
     if (status == EXIT_REFUSED) {
       std::ifstream r(tmp / "report.lst", std::ios::binary);
       const std::string report((std::istreambuf_iterator<char>(r)), std::istreambuf_iterator<char>());
       const auto lines = text_lines(report);
       for (std::size_t k = lines.size() > 3 ? lines.size() - 3 : 0; k < lines.size(); ++k)
-        err << "  " << lines[k] << '\n';
+        err << "  " << without_controls(lines[k]) << '\n';
     }
     return status;
   }
@@ -378,7 +396,7 @@ int run_study(const Settings& s, std::ostream& out, std::ostream& err) {
     while (at <= m.size()) {
       std::size_t end = m.find('\n', at);
       if (end == std::string::npos) end = m.size();
-      err << "korvand-study: " << m.substr(at, end - at) << '\n';
+      err << "korvand-study: " << without_controls(m.substr(at, end - at)) << '\n';
       at = end + 1;
     }
     return e.status;

@@ -81,6 +81,8 @@ TEST(Faults, InputsThatAreNoRegularFiles) {
       {"folder", EXIT_NOINPUT, "korvand-study: folder: cannot be read: it is a folder, not a CSV file\n"},
       {"/dev/zero", EXIT_DATA, "korvand-study: /dev/zero, line 1: character 1 is a NUL byte: the file is not a CSV text file\n"},
       {"/dev/null", EXIT_DATA, "korvand-study: /dev/null: the file is empty: a header line is needed\n"},
+      // A file name reaches the terminal with its control characters escaped.
+      {"a\x1b[2Jb.csv", EXIT_NOINPUT, "korvand-study: a\\x1b[2Jb.csv: cannot be read: No such file or directory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.data);
