@@ -138,17 +138,14 @@ class CsvRecords {
     std::uint64_t count;
   };
   // The cells in blocks of 65536, so that growing never copies them all nor
-  // holds twice their room.
+  // holds twice their room (a block alone grows as a vector does).
   class CellStore {
    public:
     static constexpr std::size_t BLOCK = 65536;
     std::size_t size() const { return size_; }
     const Cell& operator[](std::size_t k) const { return blocks_[k / BLOCK][k % BLOCK]; }
     void push_back(const Cell& c) {
-      if (size_ == blocks_.size() * BLOCK) {
-        blocks_.emplace_back();
-        blocks_.back().reserve(BLOCK);
-      }
+      if (size_ == blocks_.size() * BLOCK) blocks_.emplace_back();
       blocks_[size_ / BLOCK].push_back(c);
       ++size_;
     }
