@@ -139,9 +139,8 @@ int main(int argc, char** argv) {
     return usage_error(e.what());
   }
   if (!direction.empty()) s.direction = (direction[0] == 'h' || direction[0] == 'H') ? Direction::HIGH : Direction::LOW;
-  s.purpose = (purpose[0] == 'p' || purpose[0] == 'P') && purpose.size() > 2 && (purpose[2] == 'o' || purpose[2] == 'O')
-                  ? korvand::study::Purpose::PROPERTY
-                  : korvand::study::Purpose::PREFERENCE;
+  for (char& c : purpose) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  s.purpose = purpose == "property" ? korvand::study::Purpose::PROPERTY : korvand::study::Purpose::PREFERENCE;
   s.IPRSTA = no_statistics ? 0 : 1;
   s.IPRHIS = history ? 1 : 0;
   s.IPRANA = cross ? 1 : 0;

@@ -264,6 +264,8 @@ TEST(BadInput, TheCommandLine) {
       {"an unknown option", args_with({"--colour"}), usage + "korvand-study: The following argument was not expected: --colour\n"},
       {"a wrong direction", {"--direction", "up"},
        usage + "korvand-study: --direction: up not in {high,low}\n"},
+      {"a wrong purpose", args_with({"--purpose", "liking"}),
+       usage + "korvand-study: --purpose: liking not in {preference,property}\n"},
       {"a wrong analysis code", args_with({"--analyses", "VM,XM"}),
        usage + "korvand-study: --analyses: \"XM\" is not an analysis code: a model letter (V vector, U unfolding, W "
                "weighted unfolding, G general unfolding) and a regression letter (M metric, P non-metric primary, S "
