@@ -2,6 +2,7 @@
 // and the job parameters, the storage plan and CARVE.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,14 @@ struct RunOptions {
   std::string direction = "low";
   // The classic positional file names, for units connected without a name.
   std::vector<std::string> args;
+  std::string dimension_names_file;          // korvand --dimension-names FILE (the rules of the other names files)
+  std::vector<std::string> dimension_names;  // or given directly; NDIM of them
+  struct StudyInfo {
+    std::string stimuli, data, direction, purpose;
+    bool transpose = false;
+    std::string configuration_json;  // a complete JSON object, written as "study"."configuration"; empty = null
+  };
+  std::optional<StudyInfo> study;  // set by korvand-study only
 };
 
 class ResultSink;

@@ -350,6 +350,25 @@ void JsonWriter::configuration(const JobParams& job, const ConfigurationResult& 
   }
   j.close_object();
 
+  if (study) {
+    j.newline();
+    j.key("study");
+    j.open_object();
+    for (const auto& [k, v] : {std::pair<const char*, const std::string*>{"stimuli", &study->stimuli},
+                               {"data", &study->data}, {"direction", &study->direction}, {"purpose", &study->purpose}}) {
+      j.key(k);
+      j.value(std::string_view(*v));
+    }
+    j.key("transpose");
+    j.value(study->transpose);
+    j.key("configuration");
+    if (study->configuration_json.empty())
+      j.null();
+    else
+      j.raw(study->configuration_json);
+    j.close_object();
+  }
+
   j.newline();
   j.key("configuration");
   j.open_object();
@@ -363,6 +382,12 @@ void JsonWriter::configuration(const JobParams& job, const ConfigurationResult& 
   } else {
     j.open_array();
     for (const auto& n : *stimulus_names_) j.value(std::string_view(n));
+    j.close_array();
+  }
+  if (!dimension_names.empty() && dimension_names.size() == static_cast<std::size_t>(job.NDIM)) {
+    j.key("dimension_names");
+    j.open_array();
+    for (const auto& n : dimension_names) j.value(std::string_view(n));
     j.close_array();
   }
   j.key("points");

@@ -41,6 +41,11 @@ class JsonText {
   void value(std::string_view s);
   void value(const char* s) { value(std::string_view(s)); }  // not the bool overload
   void null();
+  // A complete JSON text as the next value, written as given.
+  void raw(std::string_view json) {
+    comma();
+    text += json;
+  }
   // "key": v, or "key": null, "key_reason": reason when v is not finite.
   void number(std::string_view k, float v, std::string_view reason = "not a finite number");
   // A list of floats; a value that is not finite is null (the list's reason,
@@ -161,6 +166,9 @@ class JsonWriter {
   void summary(const SummaryResult& summary);
   // The document's end: "complete": true, or false with the error.
   void finish(const std::string* failure);
+  // What korvand-study adds: the "study" object and the dimension names.
+  std::optional<RunOptions::StudyInfo> study;
+  std::vector<std::string> dimension_names;
 
  private:
   enum class State { idle, opened, rows, summary, done };

@@ -96,8 +96,8 @@ fs::path study_folder(const Settings& s) {
       cannot_create(s.out + " is the current folder or lies above it; choose another --out");
     if (!empty_folder(dir) && !s.force)
       cannot_create(s.out + " exists and is not empty: give --force to replace it, or another --out");
-    for (const std::string* in : {&s.stimuli, &s.data})
-      if (inside(*in, dir))
+    for (const std::string* in : {&s.stimuli, &s.data, &s.profile, &s.dissimilarities})
+      if (!in->empty() && inside(*in, dir))
         cannot_create(s.out + " holds the input file " + *in + ", which replacing the folder would delete; choose "
                       "another --out");
   }
@@ -114,7 +114,7 @@ void check_settings(const Settings& s) {
         "property's vector points to increasing values)\n"
         "or --direction low (the smaller the better, e.g. rank 1 = the favourite: the classic reading); ideal and "
         "anti-ideal points trade places between the two.");
-  if (s.stimuli.empty()) throw StudyError(EXIT_USAGE, "--stimuli FILE is required: the stimuli and their coordinates");
+  if (s.stimuli.empty() && s.profile.empty() && s.dissimilarities.empty() && !s.internal) throw StudyError(EXIT_USAGE, "--stimuli FILE is required: the stimuli and their coordinates");
   if (s.data.empty()) throw StudyError(EXIT_USAGE, "--data FILE is required: one row of values per subject or property");
   // The parameter cards hold five columns per number.
   auto field = [](i32 v, i32 lo, const char* what) {
@@ -180,9 +180,12 @@ int study(const Settings& s, std::ostream& out, std::ostream& err) {
   check_settings(s);
   const fs::path dir = study_folder(s);
 
-  const Configuration config = read_configuration(read_csv(s.stimuli, s.dialect), s.dims);
-  const ExternalData data = read_external_data(read_csv(s.data, s.dialect), s.transpose, config);
+  // The configuration: read, or built from a profile, dissimilarities or the data.
+  const StudyInputs inputs = read_study_inputs(s);
+  const Configuration& config = inputs.config;
+  const ExternalData& data = inputs.data;
   std::vector<std::string> notes;
+  if (inputs.built) notes = inputs.built->notes;
   const std::vector<std::string> analyses = study_analyses(s, config, notes);
   for (const auto& n : notes) err << "korvand-study: note: " << n << '\n';
   if (s.map_position > static_cast<i32>(analyses.size())) {
@@ -214,7 +217,8 @@ int study(const Settings& s, std::ostream& out, std::ostream& err) {
     err << '\n';
   }
 
-  const JobParams job = job_parameters(s, analyses, config, data);
+  const Settings deck = deck_settings(s, inputs);
+  const JobParams job = job_parameters(deck, analyses, config, data);
   const i32 words = words_needed(job);
   // Beyond the classic 63000 words the engine is given the work array the job
   // needs (its --words), up to the largest it takes.
@@ -234,10 +238,18 @@ int study(const Settings& s, std::ostream& out, std::ostream& err) {
   write_names(tmp / "names" / "rows.txt", data.row_names);
   write_names(tmp / "names" / "stimuli.txt", config.names);
   write_names(tmp / "names" / "dimensions.txt", config.dimension_names);
-  write_deck((tmp / "job.dat").string(), s, job, analyses, config, data);
+  write_deck((tmp / "job.dat").string(), deck, job, analyses, config, data);
+  if (inputs.built) {
+    std::ofstream o(tmp / "stimuli.csv", std::ios::binary);
+    o << stimuli_csv(config);
+    o.close();
+    if (!o) cannot_create("cannot write " + (tmp / "stimuli.csv").string());
+  }
 
   EngineConsole console;
-  const int status = run_with_results(console, engine_options(tmp.string(), words, data, config, s.direction));
+  RunOptions engine = engine_options(tmp.string(), words, data, config, s.direction);
+  attach_configuration(engine, s, inputs);
+  const int status = run_with_results(console, engine);
   if (!s.log.empty()) {
     std::ofstream log(s.log, std::ios::binary);
     log << console.text;
