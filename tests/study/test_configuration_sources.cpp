@@ -265,9 +265,54 @@ TEST(ProfileStudy, StimuliFileReproducesTheReport) {
   const auto& names = results["configuration"]["dimension_names"];
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[0].get<std::string>().rfind("PC1 (", 0), 0u);
+  // Every joint map shows the six attributes as arrows.
+  const std::string joint = dir.read("st/maps/joint-p1-d1-d2.svg");
+  std::size_t arrows = 0;
+  for (std::size_t at = joint.find("class=\"attribute\""); at != std::string::npos;
+       at = joint.find("class=\"attribute\"", at + 1))
+    ++arrows;
+  EXPECT_EQ(arrows, 6u);
   // The header of stimuli.csv names the same dimensions.
   EXPECT_EQ(dir.read("st/stimuli.csv").substr(0, dir.read("st/stimuli.csv").find('\n')),
             "name," + names[0].get<std::string>() + "," + names[1].get<std::string>());
+}
+
+TEST(ProfileStudy, EveryKindOfConfigurationMakesACompleteStudy) {
+  TempDir dir;
+  dir.write("profile.csv", read_file(PROFILE));
+  dir.write("liking.csv", read_file(LIKING));
+  dir.write("diss.csv", read_file(DISSIMILARITIES));
+  dir.write("six.csv", "panelist,Fennel,Elder,Dill,Clove,Basil,Amber\nP1,1,2,3,4,5,6\nP2,6,5,4,3,2,1\nP3,2,1,6,5,3,4\n");
+  struct Kind {
+    std::vector<std::string> args;
+    const char* page;
+    bool arrows;
+  };
+  const std::vector<Kind> kinds = {
+      {{"--profile", "profile.csv", "--no-attributes", "--data", "liking.csv"}, "principal components of the profile",
+       false},
+      {{"--profile", "profile.csv", "--profile-scale", "none", "--data", "liking.csv"},
+       "attributes centred only: the covariance matrix", true},
+      {{"--dissimilarities", "diss.csv", "--data", "six.csv"}, "classical scaling of the dissimilarities", false},
+      {{"--internal", "--data", "liking.csv"}, "An internal preference map", false},
+  };
+  int k = 0;
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.page);
+    const std::string out = "st" + std::to_string(++k);
+    std::vector<std::string> args = kind.args;
+    args.insert(args.end(), {"--direction", "high", "--out", out});
+    const auto run = run_study_program(dir, args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(dir.exists(out + "/stimuli.csv"));
+    const std::string page = dir.read(out + "/index.html");
+    EXPECT_NE(page.find(kind.page), std::string::npos);
+    EXPECT_EQ(dir.read(out + "/maps/joint-p1-d1-d2.svg").find("class=\"attribute\"") != std::string::npos,
+              kind.arrows);
+  }
+  // The six stimuli of the scaling in the data's order, which differs from
+  // the table's: matched by name.
+  EXPECT_EQ(dir.read("st3/names/stimuli.txt"), "Amber\nBasil\nClove\nDill\nElder\nFennel\n");
 }
 
 }  // namespace
