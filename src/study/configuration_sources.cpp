@@ -133,8 +133,13 @@ void finish(BuiltConfiguration& b, const std::vector<std::string>& names, i32 k,
   b.config.NDIM = k;
   b.config.X.clear();
   for (double v : b.points) {
+    if (!(std::abs(v) <= static_cast<double>(std::numeric_limits<float>::max())))
+      fail(b.file, "the configuration's coordinates (as large as " + num(v) +
+                       ") do not fit in single precision, which the job holds; rescale the values");
     float f = static_cast<float>(v);
-    if (f == 0.0f) f = 0.0f;  // never -0
+    // Below the smallest normal float a coordinate is zero: the stimuli file
+    // and the deck hold it exactly so. Never -0.
+    if (std::abs(f) < std::numeric_limits<float>::min()) f = 0.0f;
     b.config.X.push_back(f);
   }
   b.config.dimension_names.clear();
@@ -168,7 +173,7 @@ Components principal_components(const std::vector<double>& X, i32 n, i32 p, i32 
   centred.rowwise() -= centred.colwise().mean();
   Matrix Z = centred;
   if (standardized)
-    for (i32 j = 0; j < p; ++j) Z.col(j) /= std::sqrt(Z.col(j).squaredNorm() / (n - 1));
+    for (i32 j = 0; j < p; ++j) Z.col(j) /= Z.col(j).stableNorm() / std::sqrt(static_cast<double>(n - 1));
   // The components are the right singular vectors of the prepared data, their
   // variances the squared singular values over n - 1.
   Eigen::BDCSVD<Matrix> svd(Z, Eigen::ComputeThinV);
@@ -193,12 +198,13 @@ Components principal_components(const std::vector<double>& X, i32 n, i32 p, i32 
           v == 0.0 ? 0.0 : v;
     }
   // Pearson's correlation of each original column with each component's
-  // scores (both are centred).
+  // scores (both are centred), from unit vectors so that no square overflows.
   out.correlations.resize(static_cast<std::size_t>(p) * static_cast<std::size_t>(k));
+  Matrix unit_scores = scores;
+  for (i32 c = 0; c < k; ++c) unit_scores.col(c) /= scores.col(c).stableNorm();
   for (i32 j = 0; j < p; ++j)
     for (i32 c = 0; c < k; ++c) {
-      const double sxy = centred.col(j).dot(scores.col(c));
-      const double r = sxy / std::sqrt(centred.col(j).squaredNorm() * scores.col(c).squaredNorm());
+      const double r = std::clamp((centred.col(j) / centred.col(j).stableNorm()).dot(unit_scores.col(c)), -1.0, 1.0);
       out.correlations[static_cast<std::size_t>(j) * static_cast<std::size_t>(k) + static_cast<std::size_t>(c)] =
           r == 0.0 ? 0.0 : r;
     }
@@ -214,6 +220,7 @@ std::vector<double> classical_scaling(const std::vector<double>& D, i32 n, i32 k
   const Eigen::RowVectorXd cols = B.colwise().mean();
   B.rowwise() -= cols;
   B *= -0.5;
+  if (!B.allFinite()) fail(file, "the dissimilarities are too large to square in double precision; rescale them");
   Eigen::SelfAdjointEigenSolver<Matrix> es(B);
   if (es.info() != Eigen::Success) fail(file, "the eigenvalues of the scaling did not converge");
   // Eigen gives them ascending.

@@ -114,7 +114,9 @@ void check_settings(const Settings& s) {
         "property's vector points to increasing values)\n"
         "or --direction low (the smaller the better, e.g. rank 1 = the favourite: the classic reading); ideal and "
         "anti-ideal points trade places between the two.");
-  if (s.stimuli.empty() && s.profile.empty() && s.dissimilarities.empty() && !s.internal) throw StudyError(EXIT_USAGE, "--stimuli FILE is required: the stimuli and their coordinates");
+  if (s.stimuli.empty() && s.profile.empty() && s.dissimilarities.empty() && !s.internal)
+    throw StudyError(EXIT_USAGE, "--stimuli FILE is required: the stimuli and their coordinates (or --profile FILE, "
+                                 "--dissimilarities FILE or --internal, which compute them)");
   if (s.data.empty()) throw StudyError(EXIT_USAGE, "--data FILE is required: one row of values per subject or property");
   // The parameter cards hold five columns per number.
   auto field = [](i32 v, i32 lo, const char* what) {
