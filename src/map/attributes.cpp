@@ -205,7 +205,7 @@ std::string configuration_section(const Results& r) {
          percent(s.negative_share.value_or(0)) + " of the eigenvalues' total magnitude.</p>\n";
   if (!s.attributes.empty()) {
     h += "<h3>Attributes</h3>\n<p class=\"note\">Each attribute's correlation with the components";
-    h += s.draw_attributes ? (r.transformation == "none" ? ", drawn as the grey arrows of the joint maps."
+    h += s.draw_attributes ? (r.transformation == "none" ? ", drawn as the grey arrows of the maps."
                                                          : "; not drawn, as the job transformed the configuration.")
                            : ".";
     h += "</p>\n<table class=\"attributes\">\n<tr><th>Attribute</th>";

@@ -100,6 +100,11 @@ void check_cells(const CsvTable& t, const CsvRecord& r) {
                                     std::to_string(t.records.front().line) + ") has " + std::to_string(want));
 }
 
+bool is_number(std::string_view text) {
+  float v;
+  return parse_value(text, '.', v) == ValueFault::NONE || parse_value(text, ',', v) == ValueFault::NONE;
+}
+
 // The number of dimensions asked for: --dims, else two.
 i32 dims_of(const Settings& s) { return s.dims > 0 ? s.dims : 2; }
 
@@ -258,6 +263,12 @@ BuiltConfiguration profile_configuration(const CsvTable& t, const Settings& s) {
                                     (t.separator_detected ? " (no separator found)" : "") +
                                     ": after the column of stimulus names it names the attributes");
   const std::size_t p_all = h.cells.size() - 1;
+  // A first line of numbers only is a stimulus, not a header.
+  bool numbers_only = true;
+  for (std::size_t a = 1; a <= p_all; ++a) numbers_only = numbers_only && is_number(h.cells[a].text);
+  if (numbers_only)
+    fail(where(t.file, h.line), "the first line holds only numbers after the name: the file needs a header line "
+                                "naming the attributes (for example: product,sweet,sour)");
   std::map<std::string, std::size_t> attribute_seen;
   for (std::size_t a = 1; a <= p_all; ++a) {
     check_name(t.file, h.cells[a], a + 1, "attribute");
@@ -351,6 +362,11 @@ BuiltConfiguration dissimilarity_configuration(const CsvTable& t, const Settings
   const CsvRecord& h = t.records.front();
   const std::size_t n = h.cells.size() - 1;
   if (n < 2) fail(where(t.file, h.line), "the header names fewer than two stimuli (after its first, corner cell)");
+  bool numbers_only = true;
+  for (std::size_t j = 1; j <= n; ++j) numbers_only = numbers_only && is_number(h.cells[j].text);
+  if (numbers_only)
+    fail(where(t.file, h.line), "the first line holds only numbers: the table needs a header line naming the "
+                                "stimuli (for example: ,Apple,Pear,Plum)");
   std::vector<std::string> names;
   std::map<std::string, std::size_t> seen;
   for (std::size_t j = 1; j <= n; ++j) {
@@ -518,7 +534,9 @@ std::string configuration_json(const BuiltConfiguration& b, bool attributes) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& a : b.attributes) list.push_back({{"name", a.name}, {"correlations", a.correlations}});
   j["attributes"] = list;
-  return j.dump();
+  // Names and file names that are not UTF-8 get U+FFFD for their bad bytes,
+  // as everywhere in the results file.
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 StudyInputs read_study_inputs(const Settings& s) {

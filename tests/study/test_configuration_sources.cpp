@@ -170,6 +170,16 @@ TEST(ProfileConfiguration, ReplicatesAreAveragedAndConstantsDroppedOnRequest) {
   EXPECT_NEAR(m.shares[1], (1 - r_ab) / 2, 1e-12);
 }
 
+TEST(ProfileConfiguration, NamesThatAreNotUtf8ReachTheResultsReplaced) {
+  // A Latin-1 export: "s\xfc\xdf" is not UTF-8; the results file holds U+FFFD
+  // for each bad byte, as it does for the other names.
+  Settings s;
+  const BuiltConfiguration b =
+      profile_configuration(parse_csv("p,s\xfc\xdf,b\nS1,1,2\nS2,3,1\nS3,2,4\n", "latin.csv", {}), s);
+  const auto j = nlohmann::json::parse(configuration_json(b, true));
+  EXPECT_EQ(j["attributes"][0]["name"], "s\xef\xbf\xbd\xef\xbf\xbd");
+}
+
 // Refusals, end to end: the message, exit 65, and no study folder.
 struct Refusal {
   const char* what;
@@ -192,6 +202,9 @@ TEST(ConfigurationRefusals, EachNamesThePlaceAndLeavesNoFolder) {
        "profile.csv, line 3, column 2 (\"a\"): \"x3\" is not a number"},
       {"constant", "--profile", "p,a,b,c\nS1,1,2,7\nS2,3,1,7\nS3,2,4,7\nS4,2,4,7\n", {},
        "profile.csv, line 1, column 4 (\"c\"): the attribute is constant: every stimulus has the mean 7"},
+      {"no header", "--profile", "S1,1,2\nS2,3,1\nS3,2,4\n", {"--dims", "1"},
+       "profile.csv, line 1: the first line holds only numbers after the name: the file needs a header line naming "
+       "the attributes"},
       {"too few stimuli", "--profile", "p,a,b,c\nS1,1,2,3\nS2,3,1,2\n", {},
        "profile.csv: a configuration of 2 dimensions needs at least 3 stimuli; the file has 2 stimuli"},
       {"too many dimensions", "--profile", "p,a,b\nS1,1,2\nS2,3,1\nS3,2,4\nS4,2,5\n", {"--dims", "3"},
