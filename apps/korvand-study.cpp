@@ -54,30 +54,32 @@ int main(int argc, char** argv) {
   auto* stimuli_opt = app.get_option("--stimuli");
   auto* profile_opt =
       app.add_option("--profile", s.profile,
-                     "CSV: instead of --stimuli, a profile (stimulus, attributes; a line per stimulus or per panelist "
-                     "and replicate, averaged): its principal components are the configuration")
+                     "CSV instead of --stimuli: a profile (stimuli x attributes, replicates averaged); its principal "
+                     "components")
           ->option_text("FILE")
           ->excludes(stimuli_opt);
   auto* dissimilarities_opt =
       app.add_option("--dissimilarities", s.dissimilarities,
-                     "CSV: instead of --stimuli, a square table of dissimilarities (or its lower triangle): its "
-                     "classical scaling is the configuration")
+                     "CSV instead of --stimuli: a square table of dissimilarities; its classical scaling")
           ->option_text("FILE")
           ->excludes(stimuli_opt)
           ->excludes(profile_opt);
   app.add_flag("--internal", s.internal,
-               "instead of --stimuli, the principal components of the data themselves (an internal map)")
+               "instead of --stimuli: the principal components of the data (an internal map)")
       ->excludes(stimuli_opt)
       ->excludes(profile_opt)
       ->excludes(dissimilarities_opt);
   std::string profile_scale = "standardized";
   app.add_option("--profile-scale", profile_scale,
-                 "standardized (default: each attribute divided by its standard deviation) or none (covariances)")
+                 "standardized (default: correlations) or none (covariances)")
       ->check(CLI::IsMember({"standardized", "none"}, CLI::ignore_case))
-      ->option_text("HOW");
-  app.add_flag("--drop-constant", s.drop_constant, "leave a profile's constant attributes out, with a note");
+      ->option_text("HOW")
+      ->needs(profile_opt);
+  app.add_flag("--drop-constant", s.drop_constant, "leave a profile's constant attributes out, with a note")
+      ->needs(profile_opt);
   bool no_attributes = false;
-  app.add_flag("--no-attributes", no_attributes, "no arrows of the profile's attributes on the maps");
+  app.add_flag("--no-attributes", no_attributes, "no arrows of the profile's attributes on the maps")
+      ->needs(profile_opt);
   app.add_option("--data", s.data, "CSV: a header naming the stimuli, then a row (subject, property) a line")
       ->option_text("FILE");
   std::string direction;

@@ -56,8 +56,6 @@ std::string fixed(double v, int decimals) {
 
 std::string percent(double share) { return fixed(100 * share, 1) + " %"; }
 
-constexpr const char* ATTRIBUTE = "#555555";
-
 }  // namespace
 
 std::string Results::dimension_label(int k) const {

@@ -12,6 +12,9 @@
 
 namespace korvand::map {
 
+// The attributes' arrows, in a grey apart from the markers' colours.
+inline constexpr const char* ATTRIBUTE = "#555555";
+
 // "study"."configuration" and "configuration"."dimension_names" of a results
 // document into r (NDIM already read). Throws MapError (input) naming the field.
 void read_study_configuration(const nlohmann::ordered_json& doc, const std::string& path, Results& r);

@@ -284,7 +284,7 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
   labels.draw(svg);
 
   auto entries = legend_entries(ideal, anti, saddle, vector, !beyond.empty());
-  if (!attributes.arrows.empty()) entries.push_back({LegendEntry::vector, Mark::ideal, "attribute", "#555555"});
+  if (!attributes.arrows.empty()) entries.push_back({LegendEntry::vector, Mark::ideal, "attribute", ATTRIBUTE});
   legend(svg, f.right() + 28, f.top + 8, entries);
   caption(svg, LEFT - 40, f.bottom() + 52, lines);
 

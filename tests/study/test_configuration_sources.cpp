@@ -246,6 +246,11 @@ TEST(ConfigurationRefusals, OneSourceOfTheConfiguration) {
                                             "--direction", "high", "--out", "st"});
   EXPECT_EQ(both.status, EXIT_USAGE);
   EXPECT_NE(both.err.find("--internal"), std::string::npos) << both.err;
+  // The profile's own options without a profile are a mistake, not ignored.
+  const auto stray = run_study_program(dir, {"--internal", "--profile-scale", "none", "--data", "liking.csv",
+                                             "--direction", "high", "--out", "st"});
+  EXPECT_EQ(stray.status, EXIT_USAGE);
+  EXPECT_NE(stray.err.find("--profile-scale requires --profile"), std::string::npos) << stray.err;
   EXPECT_FALSE(dir.exists("st"));
 }
 
