@@ -462,8 +462,11 @@ BuiltConfiguration internal_configuration(const ExternalData& data, const std::v
   b.scale = "standardized";
   const i32 n = data.NCOL;
   // The rows are the variables, as the models will read them: negated when
-  // high values are preferred. A row without variance cannot be standardized;
-  // the engine leaves it out of its analyses as well.
+  // high values are preferred. (Under the sign rule the components of the
+  // negated data are those of the data, so the configuration is the same
+  // either way; the rows' vectors fitted into it then point to what they
+  // prefer.) A row without variance cannot be standardized; the engine leaves
+  // it out of its analyses as well.
   std::vector<i32> kept;
   for (i32 L = 0; L < data.NROW(); ++L) {
     const float* y = data.Y.data() + static_cast<std::size_t>(L) * static_cast<std::size_t>(n);
