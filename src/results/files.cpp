@@ -31,11 +31,7 @@ struct ResultFiles::Impl final : ResultSink {
 };
 
 ResultFiles::ResultFiles(const RunOptions& options) : impl_(std::make_unique<Impl>()) {
-  if (!options.results.empty()) {
-    impl_->json.emplace(options.results, options.direction);
-    impl_->json->study = options.study;
-    impl_->json->dimension_names = options.dimension_names;
-  }
+  if (!options.results.empty()) impl_->json.emplace(options.results, options.direction, options.study);
   if (!options.table.empty()) impl_->table.emplace(options.table);
 }
 

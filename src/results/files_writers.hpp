@@ -41,7 +41,7 @@ class JsonText {
   void value(std::string_view s);
   void value(const char* s) { value(std::string_view(s)); }  // not the bool overload
   void null();
-  // A complete JSON text as the next value, written as given.
+  // A value that is complete JSON text already, written as it is.
   void raw(std::string_view json) {
     comma();
     text += json;
@@ -159,21 +159,19 @@ RowPValues p_values(const RowStatistics& st);
 
 class JsonWriter {
  public:
-  JsonWriter(std::string path, std::string direction);
+  JsonWriter(std::string path, std::string direction, std::optional<RunOptions::StudyInfo> study = std::nullopt);
   void connect(Io& io, const std::vector<std::string>& row_names, const std::vector<std::string>& stimulus_names);
   void configuration(const JobParams& job, const ConfigurationResult& config);
   void row(const RowResult& row, const RowFloats& f, const RowPValues& p);
   void summary(const SummaryResult& summary);
   // The document's end: "complete": true, or false with the error.
   void finish(const std::string* failure);
-  // What korvand-study adds: the "study" object and the dimension names.
-  std::optional<RunOptions::StudyInfo> study;
-  std::vector<std::string> dimension_names;
 
  private:
   enum class State { idle, opened, rows, summary, done };
   void put();  // the text built so far to the file
   std::string path_, direction_;
+  std::optional<RunOptions::StudyInfo> study_;
   Io* io_ = nullptr;
   const std::vector<std::string>* row_names_ = nullptr;
   const std::vector<std::string>* stimulus_names_ = nullptr;
