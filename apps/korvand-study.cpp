@@ -2,6 +2,7 @@
 // study library.
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <iostream>
 #include <map>
 #include <string>
@@ -50,6 +51,35 @@ int main(int argc, char** argv) {
 
   app.add_option("--stimuli", s.stimuli, "CSV: a header (name, dimension names), then a stimulus a line")
       ->option_text("FILE");
+  auto* stimuli_opt = app.get_option("--stimuli");
+  auto* profile_opt =
+      app.add_option("--profile", s.profile,
+                     "CSV instead of --stimuli: a profile (stimuli x attributes, replicates averaged); its principal "
+                     "components")
+          ->option_text("FILE")
+          ->excludes(stimuli_opt);
+  auto* dissimilarities_opt =
+      app.add_option("--dissimilarities", s.dissimilarities,
+                     "CSV instead of --stimuli: a square table of dissimilarities; its classical scaling")
+          ->option_text("FILE")
+          ->excludes(stimuli_opt)
+          ->excludes(profile_opt);
+  app.add_flag("--internal", s.internal,
+               "instead of --stimuli: the principal components of the data (an internal map)")
+      ->excludes(stimuli_opt)
+      ->excludes(profile_opt)
+      ->excludes(dissimilarities_opt);
+  std::string profile_scale = "standardized";
+  app.add_option("--profile-scale", profile_scale,
+                 "standardized (default: correlations) or none (covariances)")
+      ->check(CLI::IsMember({"standardized", "none"}, CLI::ignore_case))
+      ->option_text("HOW")
+      ->needs(profile_opt);
+  app.add_flag("--drop-constant", s.drop_constant, "leave a profile's constant attributes out, with a note")
+      ->needs(profile_opt);
+  bool no_attributes = false;
+  app.add_flag("--no-attributes", no_attributes, "no arrows of the profile's attributes on the maps")
+      ->needs(profile_opt);
   app.add_option("--data", s.data, "CSV: a header naming the stimuli, then a row (subject, property) a line")
       ->option_text("FILE");
   std::string direction;
@@ -66,7 +96,8 @@ int main(int argc, char** argv) {
       ->option_text("DIR");
   app.add_flag("--force", s.force, "replace an existing study folder");
   app.add_flag("--transpose", s.transpose, "the data's lines are the stimuli, its columns the rows");
-  app.add_option("--dims", s.dims, "take the first N dimensions of the stimuli (default: all)")
+  app.add_option("--dims", s.dims,
+                 "take the first N dimensions of the stimuli (default: all; of a computed configuration: 2)")
       ->check(CLI::Range(1, 99999))
       ->option_text("N");
   std::string analyses;
@@ -147,6 +178,9 @@ int main(int argc, char** argv) {
   if (separator == "tab" || separator == "TAB" || separator == "\t") s.dialect.separator = '\t';
   else if (separator != "auto" && separator != "AUTO") s.dialect.separator = separator[0];
   if (decimal != "auto") s.dialect.decimal = decimal[0];
+  for (char& c : profile_scale) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  s.profile_standardized = profile_scale != "none";
+  s.attributes = !no_attributes;
 
   return korvand::study::run_study(s, std::cout, std::cerr);
 }

@@ -42,3 +42,15 @@ rm -rf "$here/study/maps"
 cp -R "$work/study/maps" "$here/study/maps"
 cp "$work/study/index.html" "$here/study/index.html"
 echo "== examples/study/: $(ls "$here/study/maps" | wc -l) maps and index.html"
+
+# The configuration from a profile: the panel's liking of the same products
+# mapped on the principal components of their sensory profile, the attributes
+# as arrows. Two of its pictures are kept: the consumers' vectors (VM) and the
+# preference map of the unfolding model.
+(cd "$here/profile" && "$build/korvand-study" --profile profile.csv --data liking.csv --direction high \
+  --analyses VM,UM --map-position 2 --out "$work/profile" >/dev/null)
+rm -rf "$here/profile/maps"
+mkdir -p "$here/profile/maps"
+cp "$work/profile/maps/joint-p1-d1-d2.svg" "$work/profile/maps/preference-p2-d1-d2.svg" "$here/profile/maps/"
+cp "$work/profile/stimuli.csv" "$here/profile/stimuli.csv"
+echo "== examples/profile/: 2 maps and stimuli.csv"

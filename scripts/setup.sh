@@ -17,6 +17,9 @@ command -v clang++ >/dev/null || need+=(clang)
 # and its tests parse SVG with pugixml, render it with rsvg-convert, read the PNG with libpng and load
 # the page in headless chromium.
 [ -f /usr/include/csv.h ] || need+=(libcsv-dev)
+# korvand-study computes configurations (principal components, classical
+# scaling) with Eigen.
+[ -f /usr/include/eigen3/Eigen/Dense ] || need+=(libeigen3-dev)
 [ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 [ -f /usr/include/boost/math/distributions/fisher_f.hpp ] || need+=(libboost-math-dev)

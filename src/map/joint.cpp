@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "map/attributes.hpp"
 #include "map/draw.hpp"
 #include "map/plot.hpp"
 
@@ -208,6 +209,7 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
   }
   Frame f = make_frame(lo[0], hi[0], lo[1], hi[1], PLOT_SIDE, LEFT, TOP);
   const bool labelled = static_cast<int>(pr.items.size()) <= o.label_limit;
+  const AttributeArrows attributes = attribute_arrows(r, f, d1, d2);
 
   // Where each row point is drawn: at its place, or on the border.
   std::vector<std::pair<double, double>> at;
@@ -236,6 +238,7 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
       }
       labels.add(x, y, 5, it.label, SMALL_FONT, "label row-label", angle, row_ids[k]);
     }
+  for (const auto& a : attributes.arrows) labels.add(a.x, a.y, 3, a.name, SMALL_FONT, "label attribute-label", a.angle);
 
   std::string what = "Stimuli (squares) in the configuration as analysed";
   std::string kinds = kinds_text(ideal, anti, saddle, vector);
@@ -243,6 +246,7 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
   what += ". Equal scales on both axes.";
   if (r.NDIM > 2) what += " The points are projected on dimensions " + std::to_string(d1 + 1) + " and " +
                           std::to_string(d2 + 1) + ".";
+  what += attribute_note(attributes);
   what += notes(r, pr, labelled, o.label_limit, beyond, R) + labels.note();
   std::string title = "Joint map, analysis position " + std::to_string(P) + ": " + position_description(r, P);
   std::string subtitle = "Dimension " + std::to_string(d1 + 1) + " (horizontal) and dimension " +
@@ -254,7 +258,8 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
   SvgWriter svg(width, height);
   svg.rect(0, 0, width, height, "fill=\"#ffffff\"");
   heading(svg, LEFT, title, subtitle);
-  axes(svg, f, "Dimension " + std::to_string(d1 + 1), "Dimension " + std::to_string(d2 + 1));
+  axes(svg, f, r.dimension_label(d1), r.dimension_label(d2));
+  draw_attribute_arrows(svg, f, attributes);
 
   std::string fade = labelled ? "" : "opacity=\"0.55\"";
   svg.begin_group("class=\"rows\"");
@@ -278,7 +283,9 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
   svg.end_group();
   labels.draw(svg);
 
-  legend(svg, f.right() + 28, f.top + 8, legend_entries(ideal, anti, saddle, vector, !beyond.empty()));
+  auto entries = legend_entries(ideal, anti, saddle, vector, !beyond.empty());
+  if (!attributes.arrows.empty()) entries.push_back({LegendEntry::vector, Mark::ideal, "attribute", ATTRIBUTE});
+  legend(svg, f.right() + 28, f.top + 8, entries);
   caption(svg, LEFT - 40, f.bottom() + 52, lines);
 
   Picture p;
@@ -388,7 +395,7 @@ Picture joint_1d(const Results& r, int P, const MapOptions& o) {
   if (f.x0 < 0 && f.x1 > 0)
     svg.line(f.X(0), TOP, f.X(0), plot_bottom, "stroke=\"#bbbbbb\" stroke-width=\"0.8\" stroke-dasharray=\"4 3\"");
   svg.line(f.left, axis_y, f.right(), axis_y, "stroke=\"#888888\"");
-  x_axis(svg, f, plot_bottom, "Dimension 1");
+  x_axis(svg, f, plot_bottom, r.dimension_label(0));
 
   svg.begin_group("class=\"rows\"");
   std::string fade = labelled ? "" : "opacity=\"0.55\"";

@@ -107,6 +107,23 @@ struct SummaryLine {
   std::optional<double> average_fit, rms_fit, total_variance, variance_accounted_for, proportion;
 };
 
+// How the study computed its configuration ("study"."configuration" of the
+// results file): its source, every component's share, and the attributes'
+// correlations with the components, which the maps draw as arrows.
+struct StudyConfiguration {
+  std::string source;  // "profile", "dissimilarities", "internal"
+  std::string file;
+  std::string scale;  // "standardized", "none" or empty
+  std::vector<double> eigenvalues, shares;
+  std::optional<double> negative_share;
+  bool draw_attributes = false;
+  struct Attribute {
+    std::string name;
+    std::vector<double> correlations;  // NDIM
+  };
+  std::vector<Attribute> attributes;
+};
+
 struct Results {
   std::string path;  // the file read, as named by the caller
   std::string title;
@@ -120,7 +137,11 @@ struct Results {
   std::string transformation;  // "none", "applied", "breakdown"
   std::vector<Row> rows;
   std::vector<SummaryLine> summary;
+  std::vector<std::string> dimension_names;             // NDIM, or empty when the file has none
+  std::optional<StudyConfiguration> study_configuration;  // when the study computed the configuration
 
+  // The name of dimension k (0-based): the file's, or "Dimension k+1".
+  std::string dimension_label(int k) const;
   double point(int i, int k) const { return points[static_cast<std::size_t>(i) * NDIM + k]; }
   // The name of stimulus i (0-based), or its number 1.. when there are no names.
   std::string stimulus_label(int i) const;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "map/attributes.hpp"
 #include "map/map.hpp"
 
 namespace korvand::map {
@@ -117,6 +118,7 @@ std::string study_page(const Results& r, const std::vector<Picture>& pictures) {
          "</td><td class=\"n\">" + fixed(s.proportion) + "</td></tr>\n";
   }
   h += "</table>\n";
+  h += configuration_section(r);
 
   h += "<h2 id=\"maps\">Maps</h2>\n";
   static const std::pair<const char*, const char*> sections[] = {

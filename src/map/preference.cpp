@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "map/attributes.hpp"
 #include "map/draw.hpp"
 #include "map/plot.hpp"
 
@@ -125,6 +126,9 @@ Picture preference_2d(const Results& r, int P, int d1, int d2, const MapOptions&
     what += ".";
   }
   Labels labels = stimulus_labels(r, f, d1, d2, 0, {f.left, f.top, f.right(), f.bottom()});
+  const AttributeArrows attributes = attribute_arrows(r, f, d1, d2);
+  for (const auto& a : attributes.arrows) labels.add(a.x, a.y, 3, a.name, SMALL_FONT, "label attribute-label", a.angle);
+  what += attribute_note(attributes);
   what += surface_notes(r, s) + labels.note();
   std::string title = "Preference map, analysis position " + std::to_string(P) + ": " + position_description(r, P);
   std::string subtitle = "Dimension " + std::to_string(d1 + 1) + " (horizontal) and dimension " +
@@ -136,7 +140,7 @@ Picture preference_2d(const Results& r, int P, int d1, int d2, const MapOptions&
   SvgWriter svg(width, height);
   svg.rect(0, 0, width, height, "fill=\"#ffffff\"");
   heading(svg, LEFT, title, subtitle);
-  axes(svg, f, "Dimension " + std::to_string(d1 + 1), "Dimension " + std::to_string(d2 + 1));
+  axes(svg, f, r.dimension_label(d1), r.dimension_label(d2));
   if (s.rows_used > 0) cells(svg, f, s, s.n, 0, 0);
 
   // Contours: a dark casing under a white line reads on both ends of the scale.
@@ -182,6 +186,7 @@ Picture preference_2d(const Results& r, int P, int d1, int d2, const MapOptions&
     svg.line(cx, cy - 6, cx, cy + 6, "stroke=\"#000000\" stroke-width=\"1.5\"");
     svg.end_group();
   }
+  draw_attribute_arrows(svg, f, attributes, true);
   stimuli_on_top(svg, r, f, d1, d2, 0, labels);
   colour_bar(svg, f.right() + 26, f.top + 14, std::min(f.height() - 14, 300.0));
   caption(svg, LEFT - 40, f.bottom() + 52, lines);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "map/attributes.hpp"
 #include "map/map.hpp"
 
 namespace korvand::map {
@@ -370,6 +371,7 @@ Results parse_results(std::string_view text, const std::string& path) {
     line.proportion = s["proportion"].number_or_null();
     r.summary.push_back(std::move(line));
   }
+  read_study_configuration(doc, path, r);
   return r;
 }
 

@@ -121,8 +121,8 @@ fs::path study_folder(const Settings& s) {
       cannot_create(s.out + " is the current folder or lies above it; choose another --out");
     if (!empty_folder(dir) && !s.force)
       cannot_create(s.out + " exists and is not empty: give --force to replace it, or another --out");
-    for (const std::string* in : {&s.stimuli, &s.data})
-      if (inside(*in, dir))
+    for (const std::string* in : {&s.stimuli, &s.data, &s.profile, &s.dissimilarities})
+      if (!in->empty() && inside(*in, dir))
         cannot_create(s.out + " holds the input file " + *in + ", which replacing the folder would delete; choose "
                       "another --out");
   }
@@ -139,7 +139,9 @@ void check_settings(const Settings& s) {
         "property's vector points to increasing values)\n"
         "or --direction low (the smaller the better, e.g. rank 1 = the favourite: the classic reading); ideal and "
         "anti-ideal points trade places between the two.");
-  if (s.stimuli.empty()) throw StudyError(EXIT_USAGE, "--stimuli FILE is required: the stimuli and their coordinates");
+  if (s.stimuli.empty() && s.profile.empty() && s.dissimilarities.empty() && !s.internal)
+    throw StudyError(EXIT_USAGE, "--stimuli FILE is required: the stimuli and their coordinates (or --profile FILE, "
+                                 "--dissimilarities FILE or --internal, which compute them)");
   if (s.data.empty()) throw StudyError(EXIT_USAGE, "--data FILE is required: one row of values per subject or property");
   // The parameter cards hold five columns per number.
   auto field = [](i32 v, i32 lo, const char* what) {
@@ -259,15 +261,19 @@ void write_log(const Settings& s, const std::string& text, bool complete) {
 
 int build_study(const Settings& s, std::ostream& out, std::ostream& err, const fs::path& dir, const fs::path& tmp,
                 const std::vector<std::string>& analyses, const Configuration& config, const ExternalData& data,
-                const JobParams& job, i32 words, PartialFolder& partial);
+                const JobParams& job, i32 words, PartialFolder& partial, const Settings& deck,
+                const StudyInputs& inputs);
 
 int study(const Settings& s, std::ostream& out, std::ostream& err) {
   check_settings(s);
   const fs::path dir = study_folder(s);
 
-  const Configuration config = read_configuration(read_csv(s.stimuli, s.dialect), s.dims);
-  const ExternalData data = read_external_data(read_csv(s.data, s.dialect), s.transpose, config);
+  // The configuration: read, or built from a profile, dissimilarities or the data.
+  const StudyInputs inputs = read_study_inputs(s);
+  const Configuration& config = inputs.config;
+  const ExternalData& data = inputs.data;
   std::vector<std::string> notes;
+  if (inputs.built) notes = inputs.built->notes;
   const std::vector<std::string> analyses = study_analyses(s, config, notes);
   for (const auto& n : notes) err << "korvand-study: note: " << n << '\n';
   if (s.map_position > static_cast<i32>(analyses.size())) {
@@ -299,7 +305,8 @@ int study(const Settings& s, std::ostream& out, std::ostream& err) {
     err << '\n';
   }
 
-  const JobParams job = job_parameters(s, analyses, config, data);
+  const Settings deck = deck_settings(s, inputs);
+  const JobParams job = job_parameters(deck, analyses, config, data);
   const i32 words = words_needed(job);
   // Beyond the classic 63000 words the engine is given the work array the job
   // needs (its --words), up to the largest it takes.
@@ -316,7 +323,7 @@ int study(const Settings& s, std::ostream& out, std::ostream& err) {
   const fs::path& tmp = partial.path;
   const std::string hidden = (tmp / "").string(), shown = (fs::path(s.out) / "").string();  // ".../.study.partial-x/", "study/"
   try {
-    return build_study(s, out, err, dir, tmp, analyses, config, data, job, words, partial);
+    return build_study(s, out, err, dir, tmp, analyses, config, data, job, words, partial, deck, inputs);
   } catch (const StudyError& e) {
     throw StudyError(e.status, without_temporary(e.what(), hidden, shown));
   }
@@ -324,17 +331,21 @@ int study(const Settings& s, std::ostream& out, std::ostream& err) {
 
 int build_study(const Settings& s, std::ostream& out, std::ostream& err, const fs::path& dir, const fs::path& tmp,
                 const std::vector<std::string>& analyses, const Configuration& config, const ExternalData& data,
-                const JobParams& job, i32 words, PartialFolder& partial) {
+                const JobParams& job, i32 words, PartialFolder& partial, const Settings& deck,
+                const StudyInputs& inputs) {
   std::error_code ec;
   fs::create_directory(tmp / "names", ec);
   if (ec) cannot_create("cannot make " + (tmp / "names").string() + ": " + ec.message());
   write_names(tmp / "names" / "rows.txt", data.row_names, (tmp / "names" / "rows.txt").string());
   write_names(tmp / "names" / "stimuli.txt", config.names, (tmp / "names" / "stimuli.txt").string());
   write_names(tmp / "names" / "dimensions.txt", config.dimension_names, (tmp / "names" / "dimensions.txt").string());
-  write_deck((tmp / "job.dat").string(), s, job, analyses, config, data);
+  write_deck((tmp / "job.dat").string(), deck, job, analyses, config, data);
+  if (inputs.built) write_file(tmp / "stimuli.csv", stimuli_csv(config), (tmp / "stimuli.csv").string());
 
   EngineConsole console;
-  const int status = run_with_results(console, engine_options(tmp.string(), words, data, config, s));
+  RunOptions engine = engine_options(tmp.string(), words, data, config, deck);
+  attach_configuration(engine, s, inputs);
+  const int status = run_with_results(console, engine);
   // What the engine says names the deck and the report where the study puts them.
   const std::string said = without_temporary(console.text, (tmp / "").string(), (fs::path(s.out) / "").string());
   if (status != EXIT_DONE) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -262,6 +263,12 @@ struct Settings {
   i32 IPLDIM = 0;  // no cross-analysis plots
   bool force = false;
   i32 map_position = 0;  // the analysis position of the preference map; 0 = the first
+  // The configuration computed by the study in place of --stimuli (at most one).
+  std::string profile, dissimilarities;  // --profile FILE, --dissimilarities FILE
+  bool internal = false;                 // --internal: from the data themselves
+  bool profile_standardized = true;      // --profile-scale standardized (default) | none
+  bool drop_constant = false;            // --drop-constant: leave constant attributes out
+  bool attributes = true;                // --no-attributes clears it
 };
 
 // The analyses asked for when --analyses is not given: every model, metric.
@@ -321,5 +328,85 @@ RunOptions engine_options(const std::string& folder, i32 words, const ExternalDa
 // in a folder beside it that is renamed into place only when complete. Messages go to err, each line
 // beginning with "korvand-study: "; a line saying what was made goes to out.
 int run_study(const Settings& s, std::ostream& out, std::ostream& err);
+
+// ------------------------------------------- configurations built by the study
+
+// A configuration computed in double precision from a profile, from
+// dissimilarities or from the data, with what the maps and the page show of it.
+struct BuiltConfiguration {
+  Configuration config;  // the points rounded to single precision, as the deck holds them
+  std::string source;    // "profile", "dissimilarities", "internal"
+  std::string file;      // the file it was computed from, as the user named it
+  std::string scale;     // "standardized" or "none"; empty for dissimilarities
+  std::vector<double> points;  // NCOL x NDIM in double, point after point
+  // Every component's (or dimension's) variance or eigenvalue, descending, and
+  // its share: of the total variance, or of the positive eigenvalues.
+  std::vector<double> eigenvalues, shares;
+  double negative_share = 0;  // dissimilarities: |negative eigenvalues| / sum of |eigenvalues|
+  struct Attribute {
+    std::string name;
+    std::vector<double> correlations;  // NDIM: with each component's scores
+  };
+  std::vector<Attribute> attributes;  // profile only
+  std::vector<std::string> notes;     // e.g. attributes or rows left out
+};
+
+// A principal component analysis of the columns of X (n x p, row after row):
+// centred, and divided by their standard deviations (n - 1) when standardized;
+// the first k components' scores (n x k) with each component's largest
+// loading in magnitude made positive; every component's variance; and each
+// column's correlation with the k scores (p x k). `names` names the columns in
+// messages. Throws StudyError naming `file` when a component carries no variance.
+struct Components {
+  std::vector<double> scores, variances, correlations;
+};
+Components principal_components(const std::vector<double>& X, i32 n, i32 p, i32 k, bool standardized,
+                                const std::string& file);
+
+// Classical scaling of a symmetric n x n matrix of dissimilarities into k
+// dimensions: the eigenvectors of -1/2 J D^2 J times the square roots of their
+// eigenvalues, each dimension's coordinate largest in magnitude positive.
+// `eigenvalues` gets all n, descending. Throws StudyError naming `file` when one
+// of the first k eigenvalues is not positive.
+std::vector<double> classical_scaling(const std::vector<double>& D, i32 n, i32 k, std::vector<double>& eigenvalues,
+                                      const std::string& file);
+
+// The profile of `s.profile` (a line per stimulus, or several, averaged by
+// name), its principal components. dims 0 = 2.
+BuiltConfiguration profile_configuration(const CsvTable& t, const Settings& s);
+// A square table of dissimilarities (or its lower triangle), classical scaling.
+BuiltConfiguration dissimilarity_configuration(const CsvTable& t, const Settings& s);
+// The data's own configuration: the names of the stimuli as the data file
+// gives them, for reading the data; then the components of the stimuli with the
+// rows (negated when high values are preferred) as standardized variables.
+Configuration data_stimuli(const CsvTable& t, bool transpose);
+BuiltConfiguration internal_configuration(const ExternalData& data, const std::vector<std::string>& stimuli,
+                                          const Settings& s);
+
+// "PC1 (43.2 %)" and the like, from the shares.
+std::string dimension_name(const std::string& stem, i32 k, double share);
+
+// The configuration as a stimuli file: "name" and the dimension names, then a
+// stimulus a line with the single-precision values that read back exactly.
+std::string stimuli_csv(const Configuration& c);
+
+// The object written as the results file's "study"."configuration".
+std::string configuration_json(const BuiltConfiguration& b, bool attributes);
+
+// The study's configuration and data: read from --stimuli, or built from
+// --profile, --dissimilarities or the data (--internal). Throws StudyError
+// (usage) when more than one source is given.
+struct StudyInputs {
+  Configuration config;
+  ExternalData data;
+  std::optional<BuiltConfiguration> built;
+};
+StudyInputs read_study_inputs(const Settings& s);
+// The settings the deck is written with: a built configuration is the deck's
+// as stimuli.csv.
+Settings deck_settings(const Settings& s, const StudyInputs& in);
+// The built configuration's part of the engine's options: the study's
+// configuration object and the dimension names.
+void attach_configuration(RunOptions& o, const Settings& s, const StudyInputs& in);
 
 }  // namespace korvand::study
