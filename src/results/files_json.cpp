@@ -20,6 +20,7 @@
 namespace korvand {
 
 void append_float(std::string& out, float v) {
+  if (v == 0) v = 0;  // never "-0"
   char buf[32];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, r.ptr);
@@ -41,6 +42,7 @@ void TextBuffer::put_int(std::int64_t v) {
 }
 
 void TextBuffer::put_float(float v) {
+  if (v == 0) v = 0;  // never "-0"
   char* p = room(32);
   size_ += static_cast<std::size_t>(std::to_chars(p, p + 32, v).ptr - p);
 }
@@ -48,7 +50,8 @@ void TextBuffer::put_float(float v) {
 void RowFloats::add(float v) {
   // A value made text already is not made again: the variance of every
   // analysis is the row's, and runs of equal values (normalized weights of 1)
-  // are common.
+  // are common. A zero is made +0, which is written "0".
+  if (v == 0) v = 0;
   std::uint32_t bits;
   std::memcpy(&bits, &v, sizeof bits);
   if (!spans_.empty()) {
@@ -89,14 +92,6 @@ void RowFloats::build(const RowResult& r, i32 ndim) {
     if (a.code.model() == 1)
       for (i32 c = 1; c <= a.rotation.cols(); ++c)
         for (i32 rr = 1; rr <= a.rotation.rows(); ++rr) add(a.rotation(rr, c));
-  }
-  if (r.omitted) return;
-  for (i32 k = 0; k < r.statistics.count && k < 4; ++k) {
-    const ModelStatistics& m = r.statistics.models[static_cast<std::size_t>(k)];
-    model_[static_cast<std::size_t>(k)] = spans_.size();
-    add(m.pvaf);
-    add(m.against_constant.F);
-    add(m.compared ? m.against_smaller.F : std::numeric_limits<float>::quiet_NaN());  // no test: not written
   }
 }
 
@@ -165,6 +160,7 @@ void JsonText::value(float v) {
 
 void JsonText::value(double v) {
   comma();
+  if (v == 0) v = 0;  // never "-0"
   if (std::isfinite(v)) {
     char buf[32];
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -260,29 +256,6 @@ void columns(JsonText& j, std::string_view k, Mat<const float> m) {
 
 
 }  // namespace
-
-RowPValues p_values(const RowStatistics& st) {
-  RowPValues p;
-  auto of = [](const FTest& t) {
-    PValue pv;
-    const auto v = std::isfinite(t.F) ? f_test_p(t.F, t.df1, t.df2) : std::nullopt;
-    if (v) {
-      pv.known = true;
-      pv.value = *v;
-      // As many digits as are computed: more would show the error of the computation.
-      pv.len = static_cast<std::uint8_t>(
-          std::to_chars(pv.text, pv.text + sizeof pv.text, *v, std::chars_format::general, P_DIGITS).ptr - pv.text);
-    }
-    return pv;
-  };
-  for (i32 k = 0; k < st.count && k < 4; ++k) {
-    const ModelStatistics& m = st.models[static_cast<std::size_t>(k)];
-    if (m.perfect_fit) continue;
-    p.constant[static_cast<std::size_t>(k)] = of(m.against_constant);
-    if (m.compared) p.smaller[static_cast<std::size_t>(k)] = of(m.against_smaller);
-  }
-  return p;
-}
 
 JsonWriter::JsonWriter(std::string path, std::string direction)
     : path_(std::move(path)), direction_(std::move(direction)) {}
@@ -496,27 +469,31 @@ struct RowText {
     }
     o.put(']');
   }
-  void p_value(const PValue& p, std::string_view why) {
-    if (p.known) {
-      o.lit(",\"p\":");
-      o.put(p.view());
+  // frag then a number of the statistics, or null with the key's reason.
+  void number(std::string_view frag, const Number& n, std::string_view why) {
+    o.put(frag);
+    if (n.known) {
+      o.put(n.view());
     } else {
-      null_because(",\"p\":", why);
+      o.lit("null");
+      reason(frag, why);
     }
   }
-  void f_test(std::string_view first, std::size_t F, const FTest& t, const PValue& p) {
-    num(first, F, "the F ratio is not a finite number");
+  // The members of an F test after frag: F, df1, df2, p.
+  void f_test(std::string_view frag, const DoubleTest& t) {
+    const std::string_view why = t.reason.empty() ? std::string_view("the F ratio is not a finite number") : t.reason;
+    number(frag, t.F, why);
     o.lit(",\"df1\":");
     integer(t.df1);
     o.lit(",\"df2\":");
     integer(t.df2);
-    p_value(p, "the F ratio is not a finite number");
+    number(",\"p\":", t.p, t.F.known ? std::string_view("the p-value is not a finite number") : why);
   }
 };
 
 }  // namespace
 
-void JsonWriter::row(const RowResult& r, const RowFloats& f, const RowPValues& p) {
+void JsonWriter::row(const RowResult& r, const RowFloats& f, const RowTests& tests) {
   TextBuffer& o = row_;
   o.clear();
   RowText t{o, f};
@@ -584,20 +561,19 @@ void JsonWriter::row(const RowResult& r, const RowFloats& f, const RowPValues& p
   t.lit("]");
 
   if (r.omitted) {
-    t.lit(",\"statistics\":null}");
+    t.lit(",\"statistics\":null");
+    t.null_because(",\"preferred_model\":", "the row has zero variance and is left out");
   } else {
-    const RowStatistics& st = r.statistics;
     t.lit(",\"statistics\":{\"nonmetric_note\":");
-    t.boolean(st.nonmetric_note);
+    t.boolean(tests.nonmetric_note);
     t.lit(",\"models\":[");
-    for (i32 k = 0; k < st.count; ++k) {
-      const ModelStatistics& m = st.models[static_cast<std::size_t>(k)];
-      const std::size_t at = f.model(k);
+    for (i32 k = 0; k < tests.count; ++k) {
+      const ModelTests& m = tests.models[static_cast<std::size_t>(k)];
       t.lit(k == 0 ? std::string_view("{\"model\":") : std::string_view(",{\"model\":"));
       t.word(model_text(m.model));
       t.lit(",\"position\":");
       t.integer(m.position);
-      t.num(",\"pvaf\":", at + RowFloats::PVAF);
+      t.number(",\"pvaf\":", m.pvaf, "not a finite number");
       t.lit(",\"perfect_fit\":");
       t.boolean(m.perfect_fit);
       if (m.perfect_fit) {
@@ -606,32 +582,32 @@ void JsonWriter::row(const RowResult& r, const RowFloats& f, const RowPValues& p
         t.null_because(",\"f_smaller\":", why);
       } else {
         t.lit(",\"f_constant\":{");
-        t.f_test("\"F\":", at + RowFloats::F_CONSTANT, m.against_constant, p.constant[static_cast<std::size_t>(k)]);
-        t.lit("},\"f_smaller\":");
+        t.f_test("\"F\":", m.constant);
         if (m.versus == 0) {
-          t.lit("null");
+          t.lit("},\"f_smaller\":null");
+        } else if (!m.smaller.reason.empty() && m.smaller.df1 <= 0) {
+          // A smaller model of the same rank: nothing to test.
+          t.lit("}");
+          t.null_because(",\"f_smaller\":", m.smaller.reason);
         } else {
-          t.lit("{\"versus\":");
+          t.lit("},\"f_smaller\":{\"versus\":");
           t.word(model_text(m.versus));
-          if (m.compared) {
-            t.f_test(",\"F\":", at + RowFloats::F_SMALLER, m.against_smaller, p.smaller[static_cast<std::size_t>(k)]);
-          } else {
-            // One dimension: the two models have the same number of parameters.
-            const std::string_view why = "the two models have the same number of parameters: no degrees of freedom";
-            t.null_because(",\"F\":", why);
-            t.lit(",\"df1\":");
-            t.integer(m.against_smaller.df1);
-            t.lit(",\"df2\":");
-            t.integer(m.against_constant.df2);
-            t.null_because(",\"p\":", why);
-          }
+          t.f_test(",\"F\":", m.smaller);
           t.lit("}");
         }
       }
       t.lit("}");
     }
-    t.lit("]}}");
+    t.lit("]}");
+    if (tests.preferred != 0) {
+      t.lit(",\"preferred_model\":");
+      t.word(model_text(tests.preferred));
+    } else {
+      t.null_because(",\"preferred_model\":", tests.preferred_reason);
+    }
   }
+  t.lit("}");
+  if (!r.omitted) ++preferred_[static_cast<std::size_t>(tests.preferred)];
   ++rows_;
   io_->write_bytes(RESULTS_UNIT, o.view());
 }
@@ -665,6 +641,17 @@ void JsonWriter::summary(const SummaryResult& s) {
     j.close_object();
   }
   j.close_array();
+  // The rows analysed, by the model they prefer.
+  j.newline();
+  j.key("preferred_models");
+  j.open_object();
+  for (i32 m = 1; m <= 4; ++m) {
+    j.key(model_text(m));
+    j.value(static_cast<i32>(preferred_[static_cast<std::size_t>(m)]));
+  }
+  j.key("none");
+  j.value(static_cast<i32>(preferred_[0]));
+  j.close_object();
   state_ = State::summary;
   put();
 }
