@@ -68,6 +68,25 @@ TEST(FloatText, ShortestTextThatReadsBack) {
   EXPECT_EQ(t, "0.93");
 }
 
+// The statistics' doubles: ten significant digits as printf's %.10g writes
+// them, a zero as "0" whatever its sign.
+TEST(NumberText, TenSignificantDigits) {
+  std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 0.05, 0.1593232317, 2.5563317296916002e-46, 1e-5, 9.99999999995e-5,
+                                0.99999999996, 9999999999.4, 12345678901.0, 48.477626800537109, 1e300, 4.9e-324,
+                                1.0 / 3.0, 0.0001, 1e10, 123456.789012345};
+  std::mt19937_64 g(11);
+  std::uniform_real_distribution<double> exponent(-60, 60), mantissa(1, 10);
+  for (int k = 0; k < 50000; ++k) values.push_back((k % 2 ? -1 : 1) * mantissa(g) * std::pow(10.0, std::floor(exponent(g))));
+  for (double v : values) {
+    files::Number n;
+    n.set(v);
+    char want[40];
+    std::snprintf(want, sizeof want, "%.10g", v == 0 ? 0.0 : v);
+    EXPECT_EQ(n.view(), want) << v;
+    EXPECT_TRUE(n.known);
+  }
+}
+
 TEST(CsvField, QuotedAsRfc4180Asks) {
   struct Case {
     const char* text;
