@@ -5,25 +5,38 @@
 //
 // The numbers are written with std::to_chars: nlohmann-json's own text for a
 // float round-trips but is not always the shortest (about one float in two
-// thousand gets a digit more), and the promise is the shortest. nlohmann-json
-// writes the strings (escapes, and bytes that are not UTF-8 made U+FFFD), and
-// the tests read the document back with it.
+// thousand gets a digit more), and the promise is the shortest. The strings
+// are escaped here as nlohmann-json escapes them (bytes that are not UTF-8
+// made U+FFFD), straight into the text; the tests read the document back
+// with it.
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <nlohmann/json.hpp>
 
 #include "results/files_writers.hpp"
 
 namespace korvand {
 
+namespace files {
+
+// The shortest text of a float that reads back as it, at o (32 bytes of
+// room); a zero is "0", whatever its sign.
+char* shortest_float(char* o, float v) {
+  if (v == 0) {
+    *o++ = '0';
+    return o;
+  }
+  return std::to_chars(o, o + 32, v).ptr;
+}
+
+}  // namespace files
+
 void append_float(std::string& out, float v) {
-  if (v == 0) v = 0;  // never "-0"
   char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  out.append(buf, files::shortest_float(buf, v));
 }
 
 namespace files {
@@ -42,9 +55,8 @@ void TextBuffer::put_int(std::int64_t v) {
 }
 
 void TextBuffer::put_float(float v) {
-  if (v == 0) v = 0;  // never "-0"
   char* p = room(32);
-  size_ += static_cast<std::size_t>(std::to_chars(p, p + 32, v).ptr - p);
+  size_ += static_cast<std::size_t>(shortest_float(p, v) - p);
 }
 
 void RowFloats::add(float v) {
@@ -95,17 +107,95 @@ void RowFloats::build(const RowResult& r, i32 ndim) {
   }
 }
 
-void append_json_string(std::string& out, std::string_view s) {
-  // The writer's own words ("vector", "UM") need no escape.
-  bool plain = true;
-  for (char c : s) plain = plain && c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
-  if (plain) {
-    out += '"';
-    out += s;
-    out += '"';
-    return;
+namespace {
+
+// The length of the well-formed UTF-8 sequence at s[i], or 0 when none
+// starts there (the ranges of the Unicode standard's table of well-formed
+// sequences: no overlong forms, no surrogates, nothing above U+10FFFF); *keep
+// is then the number of bytes that belong to the ill-formed start (at least
+// one), after which reading resumes.
+std::size_t utf8_length(std::string_view s, std::size_t i, std::size_t* keep) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  std::size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    *keep = 1;
+    return 0;
   }
-  out += nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  for (std::size_t k = 1; k < n; ++k) {
+    const bool ok = i + k < s.size() && b(i + k) >= (k == 1 ? lo : 0x80) && b(i + k) <= (k == 1 ? hi : 0xBF);
+    if (!ok) {
+      *keep = k;
+      return 0;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+// A string as JSON text into `put`, byte by byte or piece by piece, without
+// any intermediate value: the escapes of '"', '\\' and the control
+// characters (\b \f \n \r \t, else \u00xx), and U+FFFD for each ill-formed
+// UTF-8 sequence, as nlohmann-json writes a string with its replacing error
+// handler (its reader and the tests take the file back with it).
+template <class Put>
+void json_string(std::string_view s, Put&& put) {
+  put(std::string_view("\""));
+  std::size_t from = 0;  // the start of the bytes not yet put, all plain
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    std::size_t keep = 0;
+    const std::size_t n = c < 0x80 ? 1 : utf8_length(s, i, &keep);
+    if (n > 1) {
+      i += n;
+      continue;
+    }
+    put(s.substr(from, i - from));
+    if (n == 0) {
+      put(std::string_view("\xEF\xBF\xBD"));
+      i += keep;
+    } else {
+      static constexpr char HEX[] = "0123456789abcdef";
+      switch (c) {
+        case '"': put(std::string_view("\\\"")); break;
+        case '\\': put(std::string_view("\\\\")); break;
+        case '\b': put(std::string_view("\\b")); break;
+        case '\f': put(std::string_view("\\f")); break;
+        case '\n': put(std::string_view("\\n")); break;
+        case '\r': put(std::string_view("\\r")); break;
+        case '\t': put(std::string_view("\\t")); break;
+        default: {
+          const char u[6] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0xF]};
+          put(std::string_view(u, 6));
+        }
+      }
+      ++i;
+    }
+    from = i;
+  }
+  put(s.substr(from));
+  put(std::string_view("\""));
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+  json_string(s, [&](std::string_view piece) { out += piece; });
 }
 
 std::string_view code_text(AnalysisCode c) {
@@ -395,9 +485,7 @@ struct RowText {
   }
   void lit(std::string_view s) { o.put(s); }
   void str(std::string_view s) {
-    std::string t;
-    append_json_string(t, s);
-    o.put(t);
+    json_string(s, [this](std::string_view piece) { o.put(piece); });
   }
   // One of the writer's own words ("vector", "UM"), which need no escape.
   void word(std::string_view s) {

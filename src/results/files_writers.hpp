@@ -73,8 +73,22 @@ class TextBuffer {
   std::string_view view() const { return {data_.get(), size_}; }
   std::string_view view(std::size_t at, std::size_t len) const { return {data_.get() + at, len}; }
   void put(std::string_view s) {
-    std::memcpy(room(s.size()), s.data(), s.size());
-    size_ += s.size();
+    const std::size_t n = s.size();
+    char* p = room(n < 16 ? 16 : n);
+    // Most pieces are short (a number, a name): copied in place, without a
+    // call of the library's copy.
+    if (n >= 8 && n <= 16) {
+      std::memcpy(p, s.data(), 8);
+      std::memcpy(p + n - 8, s.data() + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      std::memcpy(p, s.data(), 4);
+      std::memcpy(p + n - 4, s.data() + n - 4, 4);
+    } else if (n < 4) {
+      for (std::size_t i = 0; i < n; ++i) p[i] = s[i];
+    } else {
+      std::memcpy(p, s.data(), n);
+    }
+    size_ += n;
   }
   void put(char c) {
     *room(1) = c;

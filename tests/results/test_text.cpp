@@ -47,6 +47,10 @@ TEST(FloatText, ShortestTextThatReadsBack) {
     std::memcpy(&f, &bits, sizeof f);
     if (std::isfinite(f)) values.push_back(f);
   }
+  // And as many of the magnitudes a job's results have, 1e-10 to 1e10.
+  std::uniform_real_distribution<double> decade(-10, 10);
+  for (int k = 0; k < 20000; ++k) values.push_back(static_cast<float>((k % 2 ? -1 : 1) * std::pow(10.0, decade(g))));
+  for (float f : {1e-10f, 9.999999e9f, 0.5f, 0.25f, 1024.0f, 100.0f, 1e9f, 123456792.0f}) values.push_back(f);
   files::TextBuffer buffer;
   for (float f : values) {
     std::string plain;
@@ -156,6 +160,24 @@ TEST(JsonText, StringsAreEscapedAndMadeUtf8) {
                                                                     c.text.find('\xC3') == std::string::npos
                                                                 ? "Caf\xEF\xBF\xBD"
                                                                 : c.text);
+  }
+}
+
+// Any bytes, written as nlohmann-json writes them with its replacing error
+// handler (the reader of the files): random strings of plain, control,
+// quote, backslash and high bytes, and well-formed and broken sequences.
+TEST(JsonText, StringsAsTheJsonLibraryWritesThem) {
+  std::mt19937 g(5);
+  const std::string pieces[] = {"a", "Z", " ", "\"", "\\", "\n", "\t", "\x01", "\x1f", "\x7f", "\xC3\xA9", "\xE2\x82\xAC",
+                                "\xF0\x9F\x98\x80", "\xC3", "\xE2\x82", "\xF0\x9F", "\xED\xA0\x80", "\xC0\xAF", "\xF5",
+                                "\xFF", "\x80", "\xF4\x90\x80\x80", "\xE0\x80\x80"};
+  for (int k = 0; k < 5000; ++k) {
+    std::string s;
+    const int n = static_cast<int>(g() % 8);
+    for (int i = 0; i < n; ++i) s += pieces[g() % std::size(pieces)];
+    std::string out;
+    files::append_json_string(out, s);
+    EXPECT_EQ(out, nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) << k;
   }
 }
 
