@@ -28,6 +28,20 @@ struct Powers {
 };
 const Powers POW10;
 
+// x (0 <= x < 2^52) rounded to a whole number, halves to even: the default
+// rounding of the sum (no identity in IEEE arithmetic, so the compiler keeps
+// it), without the library call that keeps the exception flags.
+std::uint64_t round_half_even(double x) {
+  constexpr double TWO52 = 4503599627370496.0;
+  return static_cast<std::uint64_t>((x + TWO52) - TWO52);
+}
+
+// The two digits of 0 .. 99, one pair after another.
+constexpr char PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 }  // namespace
 
 void Number::set(double v) {
@@ -40,29 +54,33 @@ void Number::set(double v) {
     len = 1;
     return;
   }
-  double a = std::fabs(value);
-  // The decimal exponent: from the binary one, then set right by the digits.
-  int e = static_cast<int>(std::floor(std::ilogb(a) * 0.30102999566398120));
+  const double a = std::fabs(value);
+  // The decimal exponent: from the binary one (floor(e2 log10 2) as 78913 /
+  // 2^18), then set right by the digits.
+  std::uint64_t bits;
+  std::memcpy(&bits, &a, sizeof bits);
+  const int e2 = static_cast<int>(bits >> 52) - 1023;
+  int e = (e2 * 78913) >> 18;
   if (e < -290 || e > 290) {
     // Far out of the range of any statistic: the library's formatting.
     len = static_cast<std::uint8_t>(
         std::to_chars(text, text + sizeof text, value, std::chars_format::general, P_DIGITS).ptr - text);
     return;
   }
-  std::uint64_t n = static_cast<std::uint64_t>(std::nearbyint(a * POW10(9 - e)));
+  std::uint64_t n = round_half_even(a * POW10(9 - e));
   if (n < 1000000000u) {
     --e;
-    n = static_cast<std::uint64_t>(std::nearbyint(a * POW10(9 - e)));
+    n = round_half_even(a * POW10(9 - e));
   }
   if (n >= 10000000000u) {
     ++e;
-    n = static_cast<std::uint64_t>(std::nearbyint(a * POW10(9 - e)));
+    n = round_half_even(a * POW10(9 - e));
     if (n >= 10000000000u) n = 1000000000u;  // rounded up to the next power of ten
   }
   char digits[10];
-  for (int i = 9; i >= 0; --i) {
-    digits[i] = static_cast<char>('0' + n % 10);
-    n /= 10;
+  for (int i = 8; i >= 0; i -= 2) {
+    std::memcpy(digits + i, PAIRS + 2 * (n % 100), 2);
+    n /= 100;
   }
   int nd = 10;
   while (nd > 1 && digits[nd - 1] == '0') --nd;
