@@ -206,9 +206,12 @@ const MetricRefit::Design& MetricRefit::design(i32 IMOD) {
   d.rank = 0;
   for (Eigen::Index k = 0; k < w.size(); ++k)
     if (w(k) > cut) ++d.rank;
-  d.basis.resize(static_cast<std::size_t>(d.rank) * static_cast<std::size_t>(n));
+  // Every left singular vector is kept, in the order of the singular values,
+  // so that a row can use the rank the engine found (see row()).
+  d.columns = static_cast<i32>(svd.matrixU().cols());
+  d.basis.resize(static_cast<std::size_t>(d.columns) * static_cast<std::size_t>(n));
   const Eigen::MatrixXd& U = svd.matrixU();
-  for (i32 k = 0; k < d.rank; ++k)
+  for (i32 k = 0; k < d.columns; ++k)
     for (i32 i = 0; i < n; ++i) d.basis[static_cast<std::size_t>(k) * static_cast<std::size_t>(n) + static_cast<std::size_t>(i)] = U(i, k);
   return d;
 }
@@ -257,14 +260,31 @@ void MetricRefit::row(const RowResult& r, RowTests& out) {
   // The sum of squares each model's fit accounts for: the squared length of
   // the row's projection on the design's columns (the product of the design
   // with its pseudo-inverse, U_r U_r', applied as U_r').
+  // The rank of each model's design: the one the engine found from its own
+  // decomposition (with the same cut-off), which the file gives beside each
+  // analysis, so that the degrees of freedom agree with it; this one's where
+  // the engine gives none.
+  std::array<i32, 4> ranks{};
+  for (i32 k = 0; k < st.count && k < 4; ++k) {
+    const ModelStatistics& s = st.models[static_cast<std::size_t>(k)];
+    if (s.model < 1 || s.model > 4 || s.position < 1 || s.position > 4) continue;
+    const Design& d = design(s.model);
+    const i32 engine = r.analyses[static_cast<std::size_t>(s.position) - 1].rank;
+    ranks[static_cast<std::size_t>(s.model) - 1] = engine >= 1 && engine <= d.columns ? engine : d.rank;
+  }
+  auto rank_of = [&](i32 IMOD) {
+    const i32 k = ranks[static_cast<std::size_t>(IMOD) - 1];
+    return k > 0 ? k : design(IMOD).rank;
+  };
   std::array<double, 4> fitted{};
   std::array<bool, 4> done{};
   auto explained = [&](i32 IMOD) {
     const std::size_t m = static_cast<std::size_t>(IMOD - 1);
     if (!done[m]) {
       const Design& d = design(IMOD);
+      const i32 rank = rank_of(IMOD);
       double s = 0;
-      for (i32 k = 0; k < d.rank; ++k) {
+      for (i32 k = 0; k < rank; ++k) {
         const double* b = d.basis.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(n);
         double c = 0;
         for (i32 i = 0; i < n; ++i) c += b[i] * y_[static_cast<std::size_t>(i)];
@@ -287,7 +307,7 @@ void MetricRefit::row(const RowResult& r, RowTests& out) {
     if (s.model < 1 || s.model > 4) continue;
     const double ssr = explained(s.model);
     const double residual = total - ssr;
-    m.rank = design(s.model).rank;
+    m.rank = rank_of(s.model);
     m.pvaf.set(total > 0 ? ssr / total : 0.0);
     if (m.perfect_fit) continue;
     m.constant.df1 = m.rank - 1;
@@ -304,7 +324,7 @@ void MetricRefit::row(const RowResult& r, RowTests& out) {
       m.versus = 0;
       continue;
     }
-    const i32 rank_versus = design(s.versus).rank;
+    const i32 rank_versus = rank_of(s.versus);
     m.smaller.df1 = m.rank - rank_versus;
     m.smaller.df2 = m.constant.df2;
     if (m.smaller.df1 <= 0) {

@@ -95,8 +95,12 @@ class MetricRefit {
  private:
   struct Design {
     bool built = false;
-    i32 rank = 0;
-    std::vector<double> basis;  // rank x NCOL, row after row: the orthonormal basis of the columns
+    i32 rank = 0;     // by the cut-off above
+    i32 columns = 0;  // of the basis: min(NCOL, NPAR)
+    // columns x NCOL, row after row: the left singular vectors, the largest
+    // singular value's first; the first `rank` are an orthonormal basis of
+    // the design's columns.
+    std::vector<double> basis;
   };
   const Design& design(i32 IMOD);
   i32 NCOL_ = 0, NDIM_ = 0;

@@ -5,6 +5,7 @@
 // p-values, and no "-0" in either file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -120,10 +121,16 @@ TEST(RefittedTests, AgreeWithRsLmAndAnova) {
     EXPECT_NEAR(c["F"].get<double>() / std::stod(e[5]), 1.0, 1e-8);
     EXPECT_NEAR(c["p"].get<double>(), std::stod(e[6]), 1e-6);
     // The table's cells of the model's analysis say the same.
+    const auto& head = f.table.at(0);
+    auto column = [&](const char* name) {
+      return static_cast<std::size_t>(std::find(head.begin(), head.end(), name) - head.begin());
+    };
+    const std::size_t model = column("model"), p = column("p"), versus = column("versus");
+    ASSERT_LT(versus, head.size());
     for (const auto& t : f.table)
-      if (t[0] == e[1] && t[4] == e[2]) {
-        EXPECT_NEAR(std::stod(t[12]), std::stod(e[6]), 1e-6);
-        EXPECT_EQ(t[13], std::stoi(e[8].empty() ? "0" : e[8]) > 0 ? e[7] : "");
+      if (t[0] == e[1] && t[model] == e[2]) {
+        EXPECT_NEAR(std::stod(t[p]), std::stod(e[6]), 1e-6);
+        EXPECT_EQ(t[versus], std::stoi(e[8].empty() ? "0" : e[8]) > 0 ? e[7] : "");
       }
     if (e[7].empty()) {
       EXPECT_TRUE((*m)["f_smaller"].is_null());
