@@ -249,6 +249,7 @@ void MetricRefit::row(const RowResult& r, RowTests& out) {
   out.nonmetric_note = st.nonmetric_note;
   const i32 n = NCOL_;
   y_.resize(static_cast<std::size_t>(n));
+  c_.resize(static_cast<std::size_t>(std::max<i32>(n, 16)));
   double mean = 0;
   for (i32 i = 0; i < n && i < r.data.size(); ++i) mean += r.data(i + 1);
   mean /= n;
@@ -283,14 +284,12 @@ void MetricRefit::row(const RowResult& r, RowTests& out) {
     if (!done[m]) {
       const Design& d = design(IMOD);
       const i32 rank = rank_of(IMOD);
-      double s = 0;
-      for (i32 k = 0; k < rank; ++k) {
-        const double* b = d.basis.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(n);
-        double c = 0;
-        for (i32 i = 0; i < n; ++i) c += b[i] * y_[static_cast<std::size_t>(i)];
-        s += c * c;
-      }
-      fitted[m] = std::min(s, total);
+      // The coefficients on the basis: one matrix-vector product.
+      const Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> B(d.basis.data(), rank, n);
+      const Eigen::Map<const Eigen::VectorXd> y(y_.data(), n);
+      Eigen::Map<Eigen::VectorXd> c(c_.data(), rank);
+      c.noalias() = B * y;
+      fitted[m] = std::min(c.squaredNorm(), total);
       done[m] = true;
     }
     return fitted[m];

@@ -108,6 +108,7 @@ class MetricRefit {
   std::vector<double> WDIM_;  // NDIM
   std::array<Design, 4> designs_{};
   std::vector<double> y_;     // the row, centred
+  std::vector<double> c_;     // its coefficients on a basis
 };
 
 }  // namespace korvand::files
