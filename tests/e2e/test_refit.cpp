@@ -120,6 +120,11 @@ TEST(RefittedTests, AgreeWithRsLmAndAnova) {
     EXPECT_EQ(c["df2"], std::stoi(e[4]));
     EXPECT_NEAR(c["F"].get<double>() / std::stod(e[5]), 1.0, 1e-8);
     EXPECT_NEAR(c["p"].get<double>(), std::stod(e[6]), 1e-6);
+    // The degrees of freedom are those of the rank each analysis of the model gives.
+    for (const Json& a : row["analyses"])
+      if (a["model"] == e[2]) {
+        EXPECT_EQ(a["rank"], std::stoi(e[3]) + 1);
+      }
     // The table's cells of the model's analysis say the same.
     const auto& head = f.table.at(0);
     auto column = [&](const char* name) {
