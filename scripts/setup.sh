@@ -13,7 +13,8 @@ command -v clang++ >/dev/null || need+=(clang)
 [ -d /usr/include/benchmark ] || need+=(libbenchmark-dev)
 # korvand-study reads CSV with libcsv; the programs' options are parsed with
 # CLI11; korvand writes its results file with nlohmann-json and the p-values
-# of its F tests with Boost.Math; korvand-map reads results with nlohmann-json,
+# of its F tests with Boost.Math, refitting the models for those tests in
+# double with Eigen; korvand-map reads results with nlohmann-json,
 # and its tests parse SVG with pugixml, render it with rsvg-convert, read the PNG with libpng and load
 # the page in headless chromium.
 [ -f /usr/include/csv.h ] || need+=(libcsv-dev)
@@ -23,6 +24,7 @@ command -v clang++ >/dev/null || need+=(clang)
 [ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 [ -f /usr/include/boost/math/distributions/fisher_f.hpp ] || need+=(libboost-math-dev)
+[ -f /usr/include/eigen3/Eigen/SVD ] || need+=(libeigen3-dev)
 [ -f /usr/include/pugixml.hpp ] || need+=(libpugixml-dev)
 [ -f /usr/include/png.h ] || need+=(libpng-dev)
 command -v rsvg-convert >/dev/null || need+=(librsvg2-bin)

@@ -104,6 +104,7 @@ void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, Slices&
     row = RowResult{};
     row.row = L;
     row.MAXANA = MAXANA;
+    row.data = YRAW;
 
     for (i32 J = 1; J <= MAXANA; ++J) {
       // The row as analysed, afresh for every position: a non-metric analysis

@@ -11,19 +11,26 @@ struct ResultFiles::Impl final : ResultSink {
   std::optional<files::TableWriter> table;
 
   files::RowFloats floats;
+  files::MetricRefit refit;
+  files::RowTests tests;
   i32 NDIM = 0;
 
   void configuration(const JobParams& job, const ConfigurationResult& config) override {
     NDIM = job.NDIM;
+    refit.configuration(job, config);
     if (json) json->configuration(job, config);
     if (table) table->configuration(job);
   }
   void row(const RowResult& row) override {
-    // Every float and p-value of the row made text once, for both files.
+    // Every number of the row made text once, for both files.
     floats.build(row, NDIM);
-    const files::RowPValues p = row.omitted ? files::RowPValues{} : files::p_values(row.statistics);
-    if (json) json->row(row, floats, p);
-    if (table) table->row(row, floats, p);
+    if (row.omitted) {
+      tests = files::RowTests{};
+    } else {
+      refit.row(row, tests);
+    }
+    if (json) json->row(row, floats, tests);
+    if (table) table->row(row, floats, tests);
   }
   void summary(const SummaryResult& summary) override {
     if (json) json->summary(summary);

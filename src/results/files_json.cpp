@@ -5,24 +5,38 @@
 //
 // The numbers are written with std::to_chars: nlohmann-json's own text for a
 // float round-trips but is not always the shortest (about one float in two
-// thousand gets a digit more), and the promise is the shortest. nlohmann-json
-// writes the strings (escapes, and bytes that are not UTF-8 made U+FFFD), and
-// the tests read the document back with it.
+// thousand gets a digit more), and the promise is the shortest. The strings
+// are escaped here as nlohmann-json escapes them (bytes that are not UTF-8
+// made U+FFFD), straight into the text; the tests read the document back
+// with it.
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <nlohmann/json.hpp>
 
 #include "results/files_writers.hpp"
 
 namespace korvand {
 
+namespace files {
+
+// The shortest text of a float that reads back as it, at o (32 bytes of
+// room); a zero is "0", whatever its sign.
+char* shortest_float(char* o, float v) {
+  if (v == 0) {
+    *o++ = '0';
+    return o;
+  }
+  return std::to_chars(o, o + 32, v).ptr;
+}
+
+}  // namespace files
+
 void append_float(std::string& out, float v) {
   char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  out.append(buf, files::shortest_float(buf, v));
 }
 
 namespace files {
@@ -42,13 +56,14 @@ void TextBuffer::put_int(std::int64_t v) {
 
 void TextBuffer::put_float(float v) {
   char* p = room(32);
-  size_ += static_cast<std::size_t>(std::to_chars(p, p + 32, v).ptr - p);
+  size_ += static_cast<std::size_t>(shortest_float(p, v) - p);
 }
 
 void RowFloats::add(float v) {
   // A value made text already is not made again: the variance of every
   // analysis is the row's, and runs of equal values (normalized weights of 1)
-  // are common.
+  // are common. A zero is made +0, which is written "0".
+  if (v == 0) v = 0;
   std::uint32_t bits;
   std::memcpy(&bits, &v, sizeof bits);
   if (!spans_.empty()) {
@@ -90,27 +105,97 @@ void RowFloats::build(const RowResult& r, i32 ndim) {
       for (i32 c = 1; c <= a.rotation.cols(); ++c)
         for (i32 rr = 1; rr <= a.rotation.rows(); ++rr) add(a.rotation(rr, c));
   }
-  if (r.omitted) return;
-  for (i32 k = 0; k < r.statistics.count && k < 4; ++k) {
-    const ModelStatistics& m = r.statistics.models[static_cast<std::size_t>(k)];
-    model_[static_cast<std::size_t>(k)] = spans_.size();
-    add(m.pvaf);
-    add(m.against_constant.F);
-    add(m.compared ? m.against_smaller.F : std::numeric_limits<float>::quiet_NaN());  // no test: not written
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at s[i], or 0 when none
+// starts there (the ranges of the Unicode standard's table of well-formed
+// sequences: no overlong forms, no surrogates, nothing above U+10FFFF); *keep
+// is then the number of bytes that belong to the ill-formed start (at least
+// one), after which reading resumes.
+std::size_t utf8_length(std::string_view s, std::size_t i, std::size_t* keep) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  std::size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    *keep = 1;
+    return 0;
   }
+  for (std::size_t k = 1; k < n; ++k) {
+    const bool ok = i + k < s.size() && b(i + k) >= (k == 1 ? lo : 0x80) && b(i + k) <= (k == 1 ? hi : 0xBF);
+    if (!ok) {
+      *keep = k;
+      return 0;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+// A string as JSON text into `put`, byte by byte or piece by piece, without
+// any intermediate value: the escapes of '"', '\\' and the control
+// characters (\b \f \n \r \t, else \u00xx), and U+FFFD for each ill-formed
+// UTF-8 sequence, as nlohmann-json writes a string with its replacing error
+// handler (its reader and the tests take the file back with it).
+template <class Put>
+void json_string(std::string_view s, Put&& put) {
+  put(std::string_view("\""));
+  std::size_t from = 0;  // the start of the bytes not yet put, all plain
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    std::size_t keep = 0;
+    const std::size_t n = c < 0x80 ? 1 : utf8_length(s, i, &keep);
+    if (n > 1) {
+      i += n;
+      continue;
+    }
+    put(s.substr(from, i - from));
+    if (n == 0) {
+      put(std::string_view("\xEF\xBF\xBD"));
+      i += keep;
+    } else {
+      static constexpr char HEX[] = "0123456789abcdef";
+      switch (c) {
+        case '"': put(std::string_view("\\\"")); break;
+        case '\\': put(std::string_view("\\\\")); break;
+        case '\b': put(std::string_view("\\b")); break;
+        case '\f': put(std::string_view("\\f")); break;
+        case '\n': put(std::string_view("\\n")); break;
+        case '\r': put(std::string_view("\\r")); break;
+        case '\t': put(std::string_view("\\t")); break;
+        default: {
+          const char u[6] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0xF]};
+          put(std::string_view(u, 6));
+        }
+      }
+      ++i;
+    }
+    from = i;
+  }
+  put(s.substr(from));
+  put(std::string_view("\""));
 }
 
 void append_json_string(std::string& out, std::string_view s) {
-  // The writer's own words ("vector", "UM") need no escape.
-  bool plain = true;
-  for (char c : s) plain = plain && c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
-  if (plain) {
-    out += '"';
-    out += s;
-    out += '"';
-    return;
-  }
-  out += nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  json_string(s, [&](std::string_view piece) { out += piece; });
 }
 
 std::string_view code_text(AnalysisCode c) {
@@ -165,6 +250,7 @@ void JsonText::value(float v) {
 
 void JsonText::value(double v) {
   comma();
+  if (v == 0) v = 0;  // never "-0"
   if (std::isfinite(v)) {
     char buf[32];
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -260,29 +346,6 @@ void columns(JsonText& j, std::string_view k, Mat<const float> m) {
 
 
 }  // namespace
-
-RowPValues p_values(const RowStatistics& st) {
-  RowPValues p;
-  auto of = [](const FTest& t) {
-    PValue pv;
-    const auto v = std::isfinite(t.F) ? f_test_p(t.F, t.df1, t.df2) : std::nullopt;
-    if (v) {
-      pv.known = true;
-      pv.value = *v;
-      // As many digits as are computed: more would show the error of the computation.
-      pv.len = static_cast<std::uint8_t>(
-          std::to_chars(pv.text, pv.text + sizeof pv.text, *v, std::chars_format::general, P_DIGITS).ptr - pv.text);
-    }
-    return pv;
-  };
-  for (i32 k = 0; k < st.count && k < 4; ++k) {
-    const ModelStatistics& m = st.models[static_cast<std::size_t>(k)];
-    if (m.perfect_fit) continue;
-    p.constant[static_cast<std::size_t>(k)] = of(m.against_constant);
-    if (m.compared) p.smaller[static_cast<std::size_t>(k)] = of(m.against_smaller);
-  }
-  return p;
-}
 
 JsonWriter::JsonWriter(std::string path, std::string direction, std::optional<RunOptions::StudyInfo> study)
     : path_(std::move(path)), direction_(std::move(direction)), study_(std::move(study)) {}
@@ -461,9 +524,7 @@ struct RowText {
   }
   void lit(std::string_view s) { o.put(s); }
   void str(std::string_view s) {
-    std::string t;
-    append_json_string(t, s);
-    o.put(t);
+    json_string(s, [this](std::string_view piece) { o.put(piece); });
   }
   // One of the writer's own words ("vector", "UM"), which need no escape.
   void word(std::string_view s) {
@@ -553,27 +614,31 @@ struct RowText {
     o.put(']');
     if (bad) reason(frag, "a value that is not a finite number is null");
   }
-  void p_value(const PValue& p, std::string_view why) {
-    if (p.known) {
-      o.lit(",\"p\":");
-      o.put(p.view());
+  // frag then a number of the statistics, or null with the key's reason.
+  void number(std::string_view frag, const Number& n, std::string_view why) {
+    o.put(frag);
+    if (n.known) {
+      o.put(n.view());
     } else {
-      null_because(",\"p\":", why);
+      o.lit("null");
+      reason(frag, why);
     }
   }
-  void f_test(std::string_view first, std::size_t F, const FTest& t, const PValue& p) {
-    num(first, F, "the F ratio is not a finite number");
+  // The members of an F test after frag: F, df1, df2, p.
+  void f_test(std::string_view frag, const DoubleTest& t) {
+    const std::string_view why = t.reason.empty() ? std::string_view("the F ratio is not a finite number") : t.reason;
+    number(frag, t.F, why);
     o.lit(",\"df1\":");
     integer(t.df1);
     o.lit(",\"df2\":");
     integer(t.df2);
-    p_value(p, "the F ratio is not a finite number");
+    number(",\"p\":", t.p, t.F.known ? std::string_view("the p-value is not a finite number") : why);
   }
 };
 
 }  // namespace
 
-void JsonWriter::row(const RowResult& r, const RowFloats& f, const RowPValues& p) {
+void JsonWriter::row(const RowResult& r, const RowFloats& f, const RowTests& tests) {
   TextBuffer& o = row_;
   o.clear();
   RowText t{o, f};
@@ -662,20 +727,19 @@ void JsonWriter::row(const RowResult& r, const RowFloats& f, const RowPValues& p
   t.lit("]");
 
   if (r.omitted) {
-    t.lit(",\"statistics\":null}");
+    t.lit(",\"statistics\":null");
+    t.null_because(",\"preferred_model\":", "the row has zero variance and is left out");
   } else {
-    const RowStatistics& st = r.statistics;
     t.lit(",\"statistics\":{\"nonmetric_note\":");
-    t.boolean(st.nonmetric_note);
+    t.boolean(tests.nonmetric_note);
     t.lit(",\"models\":[");
-    for (i32 k = 0; k < st.count; ++k) {
-      const ModelStatistics& m = st.models[static_cast<std::size_t>(k)];
-      const std::size_t at = f.model(k);
+    for (i32 k = 0; k < tests.count; ++k) {
+      const ModelTests& m = tests.models[static_cast<std::size_t>(k)];
       t.lit(k == 0 ? std::string_view("{\"model\":") : std::string_view(",{\"model\":"));
       t.word(model_text(m.model));
       t.lit(",\"position\":");
       t.integer(m.position);
-      t.num(",\"pvaf\":", at + RowFloats::PVAF);
+      t.number(",\"pvaf\":", m.pvaf, "not a finite number");
       t.lit(",\"perfect_fit\":");
       t.boolean(m.perfect_fit);
       if (m.perfect_fit) {
@@ -684,33 +748,32 @@ void JsonWriter::row(const RowResult& r, const RowFloats& f, const RowPValues& p
         t.null_because(",\"f_smaller\":", why);
       } else {
         t.lit(",\"f_constant\":{");
-        t.f_test("\"F\":", at + RowFloats::F_CONSTANT, m.against_constant, p.constant[static_cast<std::size_t>(k)]);
-        t.lit("},\"f_smaller\":");
+        t.f_test("\"F\":", m.constant);
         if (m.versus == 0) {
-          t.lit("null");
+          t.lit("},\"f_smaller\":null");
+        } else if (!m.smaller.reason.empty() && m.smaller.df1 <= 0) {
+          // A smaller model of the same rank: nothing to test.
+          t.lit("}");
+          t.null_because(",\"f_smaller\":", m.smaller.reason);
         } else {
-          t.lit("{\"versus\":");
+          t.lit("},\"f_smaller\":{\"versus\":");
           t.word(model_text(m.versus));
-          if (m.compared) {
-            t.f_test(",\"F\":", at + RowFloats::F_SMALLER, m.against_smaller, p.smaller[static_cast<std::size_t>(k)]);
-          } else {
-            // The designs have the same rank (one dimension, or extra columns that
-            // depend on the smaller model's): the larger model adds nothing.
-            const std::string_view why = "the two models' designs have the same rank: no degrees of freedom";
-            t.null_because(",\"F\":", why);
-            t.lit(",\"df1\":");
-            t.integer(m.against_smaller.df1);
-            t.lit(",\"df2\":");
-            t.integer(m.against_constant.df2);
-            t.null_because(",\"p\":", why);
-          }
+          t.f_test(",\"F\":", m.smaller);
           t.lit("}");
         }
       }
       t.lit("}");
     }
-    t.lit("]}}");
+    t.lit("]}");
+    if (tests.preferred != 0) {
+      t.lit(",\"preferred_model\":");
+      t.word(model_text(tests.preferred));
+    } else {
+      t.null_because(",\"preferred_model\":", tests.preferred_reason);
+    }
   }
+  t.lit("}");
+  if (!r.omitted) ++preferred_[static_cast<std::size_t>(tests.preferred)];
   ++rows_;
   io_->write_bytes(RESULTS_UNIT, o.view());
 }
@@ -744,6 +807,17 @@ void JsonWriter::summary(const SummaryResult& s) {
     j.close_object();
   }
   j.close_array();
+  // The rows analysed, by the model they prefer.
+  j.newline();
+  j.key("preferred_models");
+  j.open_object();
+  for (i32 m = 1; m <= 4; ++m) {
+    j.key(model_text(m));
+    j.value(static_cast<i32>(preferred_[static_cast<std::size_t>(m)]));
+  }
+  j.key("none");
+  j.value(static_cast<i32>(preferred_[0]));
+  j.close_object();
   state_ = State::summary;
   put();
 }

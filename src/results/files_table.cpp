@@ -50,18 +50,21 @@ void empty_cells(TextBuffer& line, int n) {
   for (int i = 0; i < n; ++i) line.put(',');
 }
 
-// F (value k of the row's floats), df1, df2 and p of one test; four empty
-// cells when there is none.
-void test_cells(TextBuffer& line, const RowFloats& f, std::size_t k, const FTest* t, const PValue* p) {
+void cell(TextBuffer& line, const Number& n) {
+  line.put(',');
+  if (n.known) line.put(n.view());
+}
+
+// F, df1, df2 and p of one test; four empty cells when there is none.
+void test_cells(TextBuffer& line, const DoubleTest* t) {
   if (t == nullptr) {
     empty_cells(line, 4);
     return;
   }
-  cell(line, f, k);
+  cell(line, t->F);
   cell(line, t->df1);
   cell(line, t->df2);
-  line.put(',');
-  if (p && p->known) line.put(p->view());
+  cell(line, t->p);
 }
 
 }  // namespace
@@ -90,11 +93,11 @@ void TableWriter::configuration(const JobParams& job) {
       lines_.put_int(k);
       lines_.put(suffix);
     }
-  lines_.lit("\r\n");
+  lines_.lit(",preferred\r\n");
   io_->write_bytes(TABLE_UNIT, lines_.view());
 }
 
-void TableWriter::row(const RowResult& r, const RowFloats& f, const RowPValues& p) {
+void TableWriter::row(const RowResult& r, const RowFloats& f, const RowTests& tests) {
   // A row left out for zero variance has no analyses, and so no line.
   if (r.omitted) return;
   lines_.clear();
@@ -125,30 +128,15 @@ void TableWriter::row(const RowResult& r, const RowFloats& f, const RowPValues& 
       empty_cells(lines_, 1);
     }
     cell(lines_, f, k + RowFloats::VAF);
-    // The statistics of the analysis's model: every analysis of a model has
-    // the same metric fit, and so the same tests.
-    const ModelStatistics* m = nullptr;
-    i32 mk = 0;
-    for (i32 q = 0; q < r.statistics.count; ++q)
-      if (r.statistics.models[static_cast<std::size_t>(q)].model == IMOD) {
-        m = &r.statistics.models[static_cast<std::size_t>(q)];
-        mk = q;
-      }
+    // The tests of the analysis's model: every analysis of a model has the
+    // same metric fit, and so the same tests.
+    const ModelTests* m = tests.of_model(IMOD);
     const bool tested = m != nullptr && !m->perfect_fit;
-    const std::size_t at = tested ? f.model(mk) : 0;
-    test_cells(lines_, f, at + RowFloats::F_CONSTANT, tested ? &m->against_constant : nullptr,
-               tested ? &p.constant[static_cast<std::size_t>(mk)] : nullptr);
-    if (tested && m->versus != 0) {
+    test_cells(lines_, tested ? &m->constant : nullptr);
+    // A smaller model of the same rank is no test: empty cells, as for none.
+    if (tested && m->versus != 0 && m->smaller.df1 > 0) {
       word(lines_, model_text(m->versus));
-      if (m->compared) {
-        test_cells(lines_, f, at + RowFloats::F_SMALLER, &m->against_smaller, &p.smaller[static_cast<std::size_t>(mk)]);
-      } else {
-        // One dimension: the models have the same parameters, no F.
-        empty_cells(lines_, 1);
-        cell(lines_, m->against_smaller.df1);
-        cell(lines_, m->against_constant.df2);
-        empty_cells(lines_, 1);
-      }
+      test_cells(lines_, &m->smaller);
     } else {
       empty_cells(lines_, 5);
     }
@@ -168,6 +156,8 @@ void TableWriter::row(const RowResult& r, const RowFloats& f, const RowPValues& 
       // (both frames) and weights are empty.
       empty_cells(lines_, 3 + 3 * NDIM_);
     }
+    lines_.put(',');
+    if (tests.preferred != 0) lines_.put(model_text(tests.preferred));
     lines_.lit("\r\n");
   }
   io_->write_bytes(TABLE_UNIT, lines_.view());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "results/files.hpp"
+#include "results/files_stats.hpp"
 
 namespace korvand::files {
 
@@ -77,8 +78,22 @@ class TextBuffer {
   std::string_view view() const { return {data_.get(), size_}; }
   std::string_view view(std::size_t at, std::size_t len) const { return {data_.get() + at, len}; }
   void put(std::string_view s) {
-    std::memcpy(room(s.size()), s.data(), s.size());
-    size_ += s.size();
+    const std::size_t n = s.size();
+    char* p = room(n < 16 ? 16 : n);
+    // Most pieces are short (a number, a name): copied in place, without a
+    // call of the library's copy.
+    if (n >= 8 && n <= 16) {
+      std::memcpy(p, s.data(), 8);
+      std::memcpy(p + n - 8, s.data() + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      std::memcpy(p, s.data(), 4);
+      std::memcpy(p + n - 4, s.data() + n - 4, 4);
+    } else if (n < 4) {
+      for (std::size_t i = 0; i < n; ++i) p[i] = s[i];
+    } else {
+      std::memcpy(p, s.data(), n);
+    }
+    size_ += n;
   }
   void put(char c) {
     *room(1) = c;
@@ -102,9 +117,9 @@ class TextBuffer {
   std::size_t size_ = 0, cap_ = 0;
 };
 
-// The floats of one row as text, each formatted once for both files (the
-// table carries most of what the results file does). A value that is not a
-// finite number has no text.
+// The floats of one row's analyses as text, each formatted once for both
+// files (the table carries most of what the results file does). A value that
+// is not a finite number has no text; a zero is "0", whatever its sign.
 class RowFloats {
  public:
   // The values of position J, from analysis(J) on: metric fit, variance,
@@ -112,13 +127,10 @@ class RowFloats {
   // NDIM weights and, for the general model, the NDIM x NDIM rotation column
   // after column.
   enum : std::size_t { METRIC_FIT, VARIANCE, VAF, NONMETRIC_FIT, SLOPE, INTERCEPT, COORDINATES };
-  // The values of statistics.models[k], from model(k) on.
-  enum : std::size_t { PVAF, F_CONSTANT, F_SMALLER };
 
   void build(const RowResult& row, i32 NDIM);
   std::size_t row_variance() const { return 0; }
   std::size_t analysis(i32 J) const { return analysis_[static_cast<std::size_t>(J) - 1]; }
-  std::size_t model(i32 k) const { return model_[static_cast<std::size_t>(k)]; }
   bool finite(std::size_t k) const { return spans_[k].len > 0; }
   std::string_view text(std::size_t k) const { return text_.view(spans_[k].at, spans_[k].len); }
   i32 NDIM = 0;
@@ -132,7 +144,7 @@ class RowFloats {
   TextBuffer text_;
   std::vector<Span> spans_;
   std::uint32_t first_bits_ = 0, last_bits_ = 0;  // of the row's variance and of the value added last
-  std::array<std::size_t, 4> analysis_{}, model_{};
+  std::array<std::size_t, 4> analysis_{};
 };
 
 // A string as JSON text: quoted and escaped; bytes that are not UTF-8 become
@@ -142,27 +154,12 @@ void append_json_string(std::string& out, std::string_view s);
 // The names of the things the records hold by number.
 std::string_view code_text(AnalysisCode c);  // "UM" (the table's four characters without blanks)
 
-// The p-values of a row's F tests, computed once for both writers: for
-// statistics.models[k], the test against the constant and the test against
-// the next smaller model; none where there is no test or no probability.
-struct PValue {
-  bool known = false;
-  double value = 0;
-  std::uint8_t len = 0;  // its shortest text, written once for both files
-  char text[31];
-  std::string_view view() const { return {text, len}; }
-};
-struct RowPValues {
-  std::array<PValue, 4> constant, smaller;
-};
-RowPValues p_values(const RowStatistics& st);
-
 class JsonWriter {
  public:
   JsonWriter(std::string path, std::string direction, std::optional<RunOptions::StudyInfo> study = std::nullopt);
   void connect(Io& io, const std::vector<std::string>& row_names, const std::vector<std::string>& stimulus_names);
   void configuration(const JobParams& job, const ConfigurationResult& config);
-  void row(const RowResult& row, const RowFloats& f, const RowPValues& p);
+  void row(const RowResult& row, const RowFloats& f, const RowTests& t);
   void summary(const SummaryResult& summary);
   // The document's end: "complete": true, or false with the error.
   void finish(const std::string* failure);
@@ -178,6 +175,8 @@ class JsonWriter {
   State state_ = State::idle;
   i32 NCOL_ = 0, NDIM_ = 0;
   std::int64_t rows_ = 0;
+  // The rows that prefer each model (IMOD 1..4), and none (0).
+  std::array<std::int64_t, 5> preferred_{};
   JsonText j_;
   TextBuffer row_;
 };
@@ -187,7 +186,7 @@ class TableWriter {
   explicit TableWriter(std::string path);
   void connect(Io& io, const std::vector<std::string>& row_names);
   void configuration(const JobParams& job);
-  void row(const RowResult& row, const RowFloats& f, const RowPValues& p);
+  void row(const RowResult& row, const RowFloats& f, const RowTests& t);
   // Complete: the table takes its place when the run's units are closed.
   // Failed: it is given up, and a file of its name is left as it was.
   void finish(const std::string* failure);

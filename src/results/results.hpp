@@ -129,6 +129,10 @@ struct RowResult {
   i32 row = 0;
   i32 MAXANA = 0;
   float variance = 0.0f;  // the variance of the row as analysed
+  // NCOL: the row's data as read (the values analysed are a centring and a
+  // scaling of them, which leave every metric fit as it is); valid during the
+  // call that hands the row over.
+  Vec<const float> data;
   bool omitted = false;
   std::array<AnalysisResult, 4> analyses{};
   RowStatistics statistics;

@@ -217,6 +217,13 @@ TEST(NotEstimable, TwoByTwoDesignSaysSoEverywhere) {
     for (const Json& s : r.json["rows"][static_cast<std::size_t>(L) - 1]["statistics"]["models"])
       if (s["model"] == model) m = &s;
     ASSERT_NE(m, nullptr);
+    // A smaller model of the same rank is no test: "f_smaller" is null with its reason.
+    if (versus != "constant" && df1 == 0) {
+      EXPECT_TRUE((*m)["f_smaller"].is_null());
+      EXPECT_FALSE((*m)["f_smaller_reason"].get<std::string>().empty());
+      ++compared;
+      continue;
+    }
     const Json& t = versus == "constant" ? (*m)["f_constant"] : (*m)["f_smaller"];
     ASSERT_TRUE(t.is_object());
     if (versus != "constant") {

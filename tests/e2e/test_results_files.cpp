@@ -446,6 +446,7 @@ struct Analysis {
   std::optional<int> df1, df2, df1_smaller, df2_smaller;
   std::string versus;
   std::vector<float> x, w;
+  std::string preferred;  // the row's preferred model, "" for none
   bool estimable = true;
   std::vector<float> x_original;
 };
@@ -475,6 +476,7 @@ std::vector<Analysis> analyses_of(const Json& doc) {
       x.intercept = a["intercept"];
       x.x = a["coordinates"].get<std::vector<float>>();
       x.w = a["weights"].get<std::vector<float>>();
+      x.preferred = row["preferred_model"].is_null() ? "" : row["preferred_model"].get<std::string>();
       x.estimable = a["estimable"];
       x.x_original = a["coordinates_original"].get<std::vector<float>>();
       if (!row["statistics"].is_null())
@@ -517,6 +519,7 @@ std::vector<Analysis> analyses_of(const std::vector<std::vector<std::string>>& t
   for (int k = 1; k <= NDIM; ++k) want.push_back("x" + std::to_string(k));
   for (int k = 1; k <= NDIM; ++k) want.push_back("x" + std::to_string(k) + "_original");
   for (int k = 1; k <= NDIM; ++k) want.push_back("w" + std::to_string(k));
+  want.push_back("preferred");
   EXPECT_FALSE(table.empty());
   if (table.empty()) return out;
   EXPECT_EQ(table[0], want);
@@ -537,6 +540,7 @@ std::vector<Analysis> analyses_of(const std::vector<std::vector<std::string>>& t
     x.regression = at("regression");
     EXPECT_TRUE(at("estimable") == "true" || at("estimable") == "false") << at("estimable");
     x.estimable = at("estimable") == "true";
+    x.preferred = at("preferred");
     x.metric_fit = *cell_float(at("metric_fit"));
     x.nonmetric_fit = cell_float(at("nonmetric_fit"));
     x.vaf = *cell_float(at("vaf"));
@@ -565,6 +569,19 @@ std::vector<Analysis> analyses_of(const std::vector<std::vector<std::string>>& t
 const std::map<std::string, std::string> MODEL_OF_LETTER = {
     {"G", "general unfolding"}, {"W", "weighted unfolding"}, {"U", "unfolding"}, {"V", "vector"}};
 const std::map<std::string, std::string> REGRESSION_OF_LETTER = {{"M", "metric"}, {"P", "primary"}, {"S", "secondary"}};
+
+// The report prints F ratios from the single-precision fits; the files give
+// them from the fits refitted in double. The two agree within the printed
+// digits and the error of the printed value, whose squared fits R2 carry an
+// error of up to some 2e-6 each (the single-precision sums), which the ratios
+// magnify: F = (df2 / df1) R2 / (1 - R2) moves by F (1 / R2 + 1 / (1 - R2))
+// per unit of R2, and the comparison's F = (df2 / df1) (R2 - R2') / (1 - R2)
+// by (df2 / df1 (2 + F df1 / df2)) / (1 - R2) at most.
+constexpr double SINGLE_R2_ERROR = 2e-6;
+void expect_refitted_within(double F, const Printed& p, double classic_error, const std::string& what) {
+  EXPECT_LE(std::fabs(F - p.v), 0.5 * p.unit + classic_error)
+      << what << ": " << F << " (refitted in double) against " << p.v << " as printed";
+}
 
 // One analysis against its report: its code against the option set, and
 // every value the report prints for it.
@@ -625,14 +642,17 @@ void check_analysis(const Analysis& a, const Report& rep, const std::string& sou
   for (const ReportModel& m : st->second.models) {
     if (m.model != a.model) continue;
     ASSERT_TRUE(a.F && a.df1 && a.df2 && a.p);
-    expect_within(*a.F, m.constant.F, "F");
+    const double R2 = static_cast<double>(a.metric_fit) * a.metric_fit;
+    expect_refitted_within(*a.F, m.constant.F, *a.F * (1 / R2 + 1 / (1 - R2)) * SINGLE_R2_ERROR, "F");
     EXPECT_EQ(*a.df1, m.constant.df1);
     EXPECT_EQ(*a.df2, m.constant.df2);
     EXPECT_NEAR(*a.p / upper_tail(*a.F, *a.df1, *a.df2), 1.0, 1e-5) << "p " << *a.p;
     if (m.versus) {
       EXPECT_EQ(a.versus, *m.versus);
       ASSERT_TRUE(a.F_smaller && a.df1_smaller && a.df2_smaller && a.p_smaller);
-      expect_within(*a.F_smaller, m.smaller->F, "F against the smaller model");
+      const double ratio = static_cast<double>(*a.df2_smaller) / *a.df1_smaller;
+      expect_refitted_within(*a.F_smaller, m.smaller->F, ratio * (2 + *a.F_smaller / ratio) / (1 - R2) * SINGLE_R2_ERROR,
+                             "F against the smaller model");
       EXPECT_EQ(*a.df1_smaller, m.smaller->df1);
       EXPECT_EQ(*a.df2_smaller, m.smaller->df2);
       EXPECT_NEAR(*a.p_smaller / upper_tail(*a.F_smaller, *a.df1_smaller, *a.df2_smaller), 1.0, 1e-5);
@@ -669,6 +689,7 @@ void expect_same(const Analysis& t, const Analysis& j) {
   EXPECT_EQ(t.intercept, j.intercept);
   EXPECT_EQ(t.x, j.x);
   EXPECT_EQ(t.w, j.w);
+  EXPECT_EQ(t.preferred, j.preferred);
   EXPECT_EQ(t.estimable, j.estimable);
   EXPECT_EQ(t.x_original, j.x_original);
 }
@@ -720,8 +741,8 @@ void check_document(const ExampleRun& r, const std::string& direction) {
   const Json& d = r.json;
   std::vector<std::string> keys;
   for (const auto& item : d.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"program", "job", "study", "configuration", "rows", "summary", "complete"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"program", "job", "study", "configuration", "rows", "summary",
+                                            "preferred_models", "complete"}));
   EXPECT_TRUE(d["study"].is_null());  // a run of the engine alone
   EXPECT_EQ(d["program"], Json::parse(R"({"name": "korvand", "version": "1.0"})"));
   EXPECT_EQ(d["complete"], true);
@@ -920,12 +941,14 @@ TEST(ResultsFiles, EveryExampleReadsBackAsItsReport) {
     EXPECT_EQ(r.report_text, read_file(std::string(KORVAND_SOURCE_DIR) + "/tests/e2e/golden/" + golden));
     ASSERT_FALSE(r.json_text.empty());
     check_document(r, "low");
-    expect_shortest(r.json_text, {"\"p\":"}, "results");
-    // The table's p and p_smaller are its 14th and 19th cells, the estimable flag its 7th.
+    // The statistics are doubles, written to ten significant digits.
+    expect_shortest(r.json_text, {"\"p\":", "\"F\":", "\"pvaf\":"}, "results");
+    // The table's estimable flag is its 7th cell; F, p, F_smaller and
+    // p_smaller its 11th, 14th, 16th and 19th.
     for (std::size_t i = 1; i < r.table.size(); ++i) {
       std::string line;
       for (std::size_t k = 0; k < r.table[i].size(); ++k)
-        if (k != 13 && k != 18 && k != 1 && k != 6) line += (k ? "," : "") + r.table[i][k];
+        if (k != 1 && k != 6 && k != 10 && k != 13 && k != 15 && k != 18) line += (k ? "," : "") + r.table[i][k];
       expect_shortest(line, {}, "table line " + std::to_string(i + 1));
     }
     const int NDIM = r.json["job"]["NDIM"];

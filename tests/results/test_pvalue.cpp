@@ -1,7 +1,7 @@
 // p-values of the F tests against the upper tail of the F distribution as
 // computed by R, pf(F, df1, df2, lower.tail = FALSE), for the same F and
 // degrees of freedom: a tiny p, F below 1, F of 1 with one and one degree of
-// freedom, and large denominators.
+// freedom, large denominators, and each parity of the degrees of freedom.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -30,6 +30,16 @@ const Case FROM_R[] = {
     {2.5, 10, 10, 0.082253663222720083},
     {0.999, 3, 3, 0.50031846910746147},
     {7.7, 2, 2, 0.11494252873563221},
+    // Every parity of the two degrees of freedom, about the tail where a sum
+    // taken from 1 would lose its digits, and near the end of the short sums.
+    {2.1, 3, 15, 0.14317117430507673},
+    {0.3, 1, 15, 0.5919400736705166},
+    {4.2, 5, 13, 0.017149849076519102},
+    {9, 1, 199, 0.0030448267251061696},
+    {7.5, 7, 21, 0.00014356368619326687},
+    {12.5, 1, 17, 0.002540535560842952},
+    {6.3, 3, 9, 0.013642080702660011},
+    {0.02, 1, 15, 0.88941892625078556},
 };
 
 TEST(FTestP, AgreesWithR) {

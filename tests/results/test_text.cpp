@@ -47,6 +47,10 @@ TEST(FloatText, ShortestTextThatReadsBack) {
     std::memcpy(&f, &bits, sizeof f);
     if (std::isfinite(f)) values.push_back(f);
   }
+  // And as many of the magnitudes a job's results have, 1e-10 to 1e10.
+  std::uniform_real_distribution<double> decade(-10, 10);
+  for (int k = 0; k < 20000; ++k) values.push_back(static_cast<float>((k % 2 ? -1 : 1) * std::pow(10.0, decade(g))));
+  for (float f : {1e-10f, 9.999999e9f, 0.5f, 0.25f, 1024.0f, 100.0f, 1e9f, 123456792.0f}) values.push_back(f);
   files::TextBuffer buffer;
   for (float f : values) {
     std::string plain;
@@ -55,12 +59,36 @@ TEST(FloatText, ShortestTextThatReadsBack) {
     buffer.put_float(f);
     EXPECT_EQ(buffer.view(at, buffer.size() - at), plain);
     EXPECT_EQ(std::strtof(plain.c_str(), nullptr), f) << plain;
-    EXPECT_EQ(std::signbit(std::strtof(plain.c_str(), nullptr)), std::signbit(f)) << plain;
-    EXPECT_EQ(plain.size(), shortest_length(f)) << plain;
+    // A zero is "0" whatever its sign: "-0" means nothing to a reader.
+    if (f == 0) {
+      EXPECT_EQ(plain, "0");
+    } else {
+      EXPECT_EQ(std::signbit(std::strtof(plain.c_str(), nullptr)), std::signbit(f)) << plain;
+      EXPECT_EQ(plain.size(), shortest_length(f)) << plain;
+    }
   }
   std::string t;
   append_float(t, 0.93f);
   EXPECT_EQ(t, "0.93");
+}
+
+// The statistics' doubles: ten significant digits as printf's %.10g writes
+// them, a zero as "0" whatever its sign.
+TEST(NumberText, TenSignificantDigits) {
+  std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 0.05, 0.1593232317, 2.5563317296916002e-46, 1e-5, 9.99999999995e-5,
+                                0.99999999996, 9999999999.4, 12345678901.0, 48.477626800537109, 1e300, 4.9e-324,
+                                1.0 / 3.0, 0.0001, 1e10, 123456.789012345};
+  std::mt19937_64 g(11);
+  std::uniform_real_distribution<double> exponent(-60, 60), mantissa(1, 10);
+  for (int k = 0; k < 50000; ++k) values.push_back((k % 2 ? -1 : 1) * mantissa(g) * std::pow(10.0, std::floor(exponent(g))));
+  for (double v : values) {
+    files::Number n;
+    n.set(v);
+    char want[40];
+    std::snprintf(want, sizeof want, "%.10g", v == 0 ? 0.0 : v);
+    EXPECT_EQ(n.view(), want) << v;
+    EXPECT_TRUE(n.known);
+  }
 }
 
 TEST(CsvField, QuotedAsRfc4180Asks) {
@@ -132,6 +160,24 @@ TEST(JsonText, StringsAreEscapedAndMadeUtf8) {
                                                                     c.text.find('\xC3') == std::string::npos
                                                                 ? "Caf\xEF\xBF\xBD"
                                                                 : c.text);
+  }
+}
+
+// Any bytes, written as nlohmann-json writes them with its replacing error
+// handler (the reader of the files): random strings of plain, control,
+// quote, backslash and high bytes, and well-formed and broken sequences.
+TEST(JsonText, StringsAsTheJsonLibraryWritesThem) {
+  std::mt19937 g(5);
+  const std::string pieces[] = {"a", "Z", " ", "\"", "\\", "\n", "\t", "\x01", "\x1f", "\x7f", "\xC3\xA9", "\xE2\x82\xAC",
+                                "\xF0\x9F\x98\x80", "\xC3", "\xE2\x82", "\xF0\x9F", "\xED\xA0\x80", "\xC0\xAF", "\xF5",
+                                "\xFF", "\x80", "\xF4\x90\x80\x80", "\xE0\x80\x80"};
+  for (int k = 0; k < 5000; ++k) {
+    std::string s;
+    const int n = static_cast<int>(g() % 8);
+    for (int i = 0; i < n; ++i) s += pieces[g() % std::size(pieces)];
+    std::string out;
+    files::append_json_string(out, s);
+    EXPECT_EQ(out, nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) << k;
   }
 }
 

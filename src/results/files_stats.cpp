@@ -1,0 +1,340 @@
+// The metric models refitted in double, the F tests on the design's rank,
+// and the preferred model of a row.
+#include <Eigen/SVD>
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "codes.hpp"
+#include "results/files.hpp"
+#include "results/files_stats.hpp"
+
+namespace korvand::files {
+
+// ------------------------------------------------------------ numbers as text
+
+namespace {
+
+// 10^k for |k| <= 300, from the library's pow (within an ulp: far finer than
+// the ten digits written).
+struct Powers {
+  std::array<double, 601> p{};
+  Powers() {
+    for (int k = -300; k <= 300; ++k) p[static_cast<std::size_t>(k + 300)] = std::pow(10.0, k);
+  }
+  double operator()(int k) const { return p[static_cast<std::size_t>(k + 300)]; }
+};
+const Powers POW10;
+
+// x (0 <= x < 2^52) rounded to a whole number, halves to even: the default
+// rounding of the sum (no identity in IEEE arithmetic, so the compiler keeps
+// it), without the library call that keeps the exception flags.
+std::uint64_t round_half_even(double x) {
+  constexpr double TWO52 = 4503599627370496.0;
+  return static_cast<std::uint64_t>((x + TWO52) - TWO52);
+}
+
+// The two digits of 0 .. 99, one pair after another.
+constexpr char PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+}  // namespace
+
+void Number::set(double v) {
+  static_assert(P_DIGITS == 10, "the digits below are ten");
+  known = true;
+  value = v == 0 ? 0.0 : v;  // never -0
+  char* o = text;
+  if (value == 0) {
+    *o++ = '0';
+    len = 1;
+    return;
+  }
+  const double a = std::fabs(value);
+  // The decimal exponent: from the binary one (floor(e2 log10 2) as 78913 /
+  // 2^18), then set right by the digits.
+  std::uint64_t bits;
+  std::memcpy(&bits, &a, sizeof bits);
+  const int e2 = static_cast<int>(bits >> 52) - 1023;
+  int e = (e2 * 78913) >> 18;
+  if (e < -290 || e > 290) {
+    // Far out of the range of any statistic: the library's formatting.
+    len = static_cast<std::uint8_t>(
+        std::to_chars(text, text + sizeof text, value, std::chars_format::general, P_DIGITS).ptr - text);
+    return;
+  }
+  std::uint64_t n = round_half_even(a * POW10(9 - e));
+  if (n < 1000000000u) {
+    --e;
+    n = round_half_even(a * POW10(9 - e));
+  }
+  if (n >= 10000000000u) {
+    ++e;
+    n = round_half_even(a * POW10(9 - e));
+    if (n >= 10000000000u) n = 1000000000u;  // rounded up to the next power of ten
+  }
+  char digits[10];
+  for (int i = 8; i >= 0; i -= 2) {
+    std::memcpy(digits + i, PAIRS + 2 * (n % 100), 2);
+    n /= 100;
+  }
+  int nd = 10;
+  while (nd > 1 && digits[nd - 1] == '0') --nd;
+  if (value < 0) *o++ = '-';
+  if (e < -4 || e >= 10) {
+    // As printf's %.10g: d.ddde-XX.
+    *o++ = digits[0];
+    if (nd > 1) {
+      *o++ = '.';
+      std::memcpy(o, digits + 1, static_cast<std::size_t>(nd - 1));
+      o += nd - 1;
+    }
+    *o++ = 'e';
+    *o++ = e < 0 ? '-' : '+';
+    const int x = e < 0 ? -e : e;
+    if (x >= 100) *o++ = static_cast<char>('0' + x / 100);
+    *o++ = static_cast<char>('0' + x / 10 % 10);
+    *o++ = static_cast<char>('0' + x % 10);
+  } else if (e >= 0) {
+    for (int i = 0; i <= e; ++i) *o++ = i < nd ? digits[i] : '0';
+    if (nd > e + 1) {
+      *o++ = '.';
+      std::memcpy(o, digits + e + 1, static_cast<std::size_t>(nd - e - 1));
+      o += nd - e - 1;
+    }
+  } else {
+    *o++ = '0';
+    *o++ = '.';
+    for (int i = 0; i < -e - 1; ++i) *o++ = '0';
+    std::memcpy(o, digits, static_cast<std::size_t>(nd));
+    o += nd;
+  }
+  len = static_cast<std::uint8_t>(o - text);
+}
+
+// ------------------------------------------------------------ the preferred model
+
+const ModelTests* RowTests::of_model(i32 IMOD) const {
+  const ModelTests* m = nullptr;
+  for (i32 k = 0; k < count; ++k)
+    if (models[static_cast<std::size_t>(k)].model == IMOD) m = &models[static_cast<std::size_t>(k)];
+  return m;
+}
+
+void choose_preferred(RowTests& t) {
+  t.preferred = 0;
+  t.preferred_reason = {};
+  if (t.count == 0) {
+    t.preferred_reason = "the row has no analysis";
+    return;
+  }
+  auto significant = [](const DoubleTest& x) { return x.p.known && x.p.value < PREFERENCE_LEVEL; };
+  for (i32 k = 0; k < t.count; ++k) {
+    const ModelTests& m = t.models[static_cast<std::size_t>(k)];
+    const bool last = k + 1 == t.count;
+    if (m.perfect_fit) {
+      if (last || !t.models[static_cast<std::size_t>(k) + 1].perfect_fit) {
+        t.preferred = m.model;
+        return;
+      }
+      continue;
+    }
+    if (last) {
+      if (significant(m.constant)) {
+        t.preferred = m.model;
+      } else {
+        t.preferred_reason = "no model's F test is significant at the 0.05 level";
+      }
+      return;
+    }
+    if (m.versus != 0 && significant(m.smaller)) {
+      t.preferred = m.model;
+      return;
+    }
+  }
+  t.preferred_reason = "no model's F test is significant at the 0.05 level";
+}
+
+// ------------------------------------------------------------ the refit
+
+void MetricRefit::configuration(const JobParams& job, const ConfigurationResult& config) {
+  NCOL_ = job.NCOL;
+  NDIM_ = job.NDIM;
+  X_.assign(static_cast<std::size_t>(NCOL_) * static_cast<std::size_t>(NDIM_), 0.0);
+  for (i32 k = 1; k <= NDIM_ && k <= config.XCONF.cols(); ++k)
+    for (i32 i = 1; i <= NCOL_ && i <= config.XCONF.rows(); ++i)
+      X_[static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(NCOL_) + static_cast<std::size_t>(i - 1)] =
+          config.XCONF(i, k);
+  WDIM_.assign(static_cast<std::size_t>(NDIM_), 1.0);
+  for (i32 k = 1; k <= NDIM_ && k <= config.WDIM.size(); ++k) WDIM_[static_cast<std::size_t>(k - 1)] = config.WDIM(k);
+  designs_ = {};
+}
+
+const MetricRefit::Design& MetricRefit::design(i32 IMOD) {
+  Design& d = designs_[static_cast<std::size_t>(IMOD - 1)];
+  if (d.built) return d;
+  d.built = true;
+  const i32 n = NCOL_, dim = NDIM_;
+  const i32 NPAR = static_cast<i32>(model_coefficients(IMOD, dim));
+  // The columns of the model's design, as the engine lays them out: 1; x_1
+  // .. x_d; then x_1^2 .. x_d^2 (weighted and general), the products x_j x_l,
+  // j < l (general), or sum_j WDIM_j x_j^2 (unfolding).
+  Eigen::MatrixXd D(n, NPAR);
+  auto x = [&](i32 i, i32 k) { return X_[static_cast<std::size_t>(k) * static_cast<std::size_t>(n) + static_cast<std::size_t>(i)]; };
+  for (i32 i = 0; i < n; ++i) {
+    i32 c = 0;
+    D(i, c++) = 1.0;
+    for (i32 k = 0; k < dim; ++k) D(i, c++) = x(i, k);
+    if (IMOD == 1 || IMOD == 2) {
+      for (i32 k = 0; k < dim; ++k) D(i, c++) = x(i, k) * x(i, k);
+      if (IMOD == 1)
+        for (i32 j = 0; j < dim; ++j)
+          for (i32 l = j + 1; l < dim; ++l) D(i, c++) = x(i, l) * x(i, j);
+    } else if (IMOD == 3) {
+      double s = 0;
+      for (i32 k = 0; k < dim; ++k) s += WDIM_[static_cast<std::size_t>(k)] * x(i, k) * x(i, k);
+      D(i, c++) = s;
+    }
+  }
+  const Eigen::JacobiSVD<Eigen::MatrixXd> svd(D, Eigen::ComputeThinU);
+  const Eigen::VectorXd& w = svd.singularValues();
+  const double cut = std::max(n, NPAR) * std::ldexp(1.0, -24) * (w.size() > 0 ? w(0) : 0.0);
+  d.rank = 0;
+  for (Eigen::Index k = 0; k < w.size(); ++k)
+    if (w(k) > cut) ++d.rank;
+  // Every left singular vector is kept, in the order of the singular values,
+  // so that a row can use the rank the engine found (see row()).
+  d.columns = static_cast<i32>(svd.matrixU().cols());
+  d.basis.resize(static_cast<std::size_t>(d.columns) * static_cast<std::size_t>(n));
+  const Eigen::MatrixXd& U = svd.matrixU();
+  for (i32 k = 0; k < d.columns; ++k)
+    for (i32 i = 0; i < n; ++i) d.basis[static_cast<std::size_t>(k) * static_cast<std::size_t>(n) + static_cast<std::size_t>(i)] = U(i, k);
+  return d;
+}
+
+i32 MetricRefit::rank(i32 IMOD) { return design(IMOD).rank; }
+
+namespace {
+
+// Why a test against a smaller model of the same rank is not made.
+std::string_view same_rank_reason(i32 versus) {
+  switch (versus) {
+    case 2: return "the weighted unfolding model's design has the same rank: no parameters to test";
+    case 3: return "the unfolding model's design has the same rank: no parameters to test";
+    case 4: return "the vector model's design has the same rank: no parameters to test";
+  }
+  return "the smaller model's design has the same rank: no parameters to test";
+}
+
+// F = (extra / df1) / (residual / df2), with its p-value.
+void f_test(DoubleTest& t, double extra, double residual) {
+  const double F = std::max(0.0, (extra / t.df1) / (residual / t.df2));
+  if (!std::isfinite(F)) {
+    t.reason = "the fit leaves no residual: the F ratio is not a finite number";
+    return;
+  }
+  t.F.set(F);
+  if (const auto p = f_test_p(F, t.df1, t.df2)) t.p.set(*p);
+}
+
+}  // namespace
+
+void MetricRefit::row(const RowResult& r, RowTests& out) {
+  out = RowTests{};
+  const RowStatistics& st = r.statistics;
+  out.nonmetric_note = st.nonmetric_note;
+  const i32 n = NCOL_;
+  y_.resize(static_cast<std::size_t>(n));
+  c_.resize(static_cast<std::size_t>(std::max<i32>(n, 16)));
+  double mean = 0;
+  for (i32 i = 0; i < n && i < r.data.size(); ++i) mean += r.data(i + 1);
+  mean /= n;
+  double total = 0;
+  for (i32 i = 0; i < n; ++i) {
+    y_[static_cast<std::size_t>(i)] = (i < r.data.size() ? r.data(i + 1) : 0.0) - mean;
+    total += y_[static_cast<std::size_t>(i)] * y_[static_cast<std::size_t>(i)];
+  }
+  // The sum of squares each model's fit accounts for: the squared length of
+  // the row's projection on the design's columns (the product of the design
+  // with its pseudo-inverse, U_r U_r', applied as U_r').
+  // The rank of each model's design: the one the engine found from its own
+  // decomposition (with the same cut-off), which the file gives beside each
+  // analysis, so that the degrees of freedom agree with it; this one's where
+  // the engine gives none.
+  std::array<i32, 4> ranks{};
+  for (i32 k = 0; k < st.count && k < 4; ++k) {
+    const ModelStatistics& s = st.models[static_cast<std::size_t>(k)];
+    if (s.model < 1 || s.model > 4 || s.position < 1 || s.position > 4) continue;
+    const Design& d = design(s.model);
+    const i32 engine = r.analyses[static_cast<std::size_t>(s.position) - 1].rank;
+    ranks[static_cast<std::size_t>(s.model) - 1] = engine >= 1 && engine <= d.columns ? engine : d.rank;
+  }
+  auto rank_of = [&](i32 IMOD) {
+    const i32 k = ranks[static_cast<std::size_t>(IMOD) - 1];
+    return k > 0 ? k : design(IMOD).rank;
+  };
+  std::array<double, 4> fitted{};
+  std::array<bool, 4> done{};
+  auto explained = [&](i32 IMOD) {
+    const std::size_t m = static_cast<std::size_t>(IMOD - 1);
+    if (!done[m]) {
+      const Design& d = design(IMOD);
+      const i32 rank = rank_of(IMOD);
+      // The coefficients on the basis: one matrix-vector product.
+      const Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> B(d.basis.data(), rank, n);
+      const Eigen::Map<const Eigen::VectorXd> y(y_.data(), n);
+      Eigen::Map<Eigen::VectorXd> c(c_.data(), rank);
+      c.noalias() = B * y;
+      fitted[m] = std::min(c.squaredNorm(), total);
+      done[m] = true;
+    }
+    return fitted[m];
+  };
+
+  // The entries and their perfect fits are the listing's, so that the file
+  // has the lines of the report; only the numbers are refitted.
+  for (i32 k = 0; k < st.count && k < 4; ++k) {
+    const ModelStatistics& s = st.models[static_cast<std::size_t>(k)];
+    ModelTests& m = out.models[static_cast<std::size_t>(out.count++)];
+    m.model = s.model;
+    m.position = s.position;
+    m.perfect_fit = s.perfect_fit;
+    if (s.model < 1 || s.model > 4) continue;
+    const double ssr = explained(s.model);
+    const double residual = total - ssr;
+    m.rank = rank_of(s.model);
+    m.pvaf.set(total > 0 ? ssr / total : 0.0);
+    if (m.perfect_fit) continue;
+    m.constant.df1 = m.rank - 1;
+    m.constant.df2 = n - m.rank;
+    if (m.constant.df1 <= 0) {
+      m.constant.reason = "the model's design has rank 1: nothing beyond the constant to test";
+    } else if (m.constant.df2 <= 0) {
+      m.constant.reason = "the model's design leaves no residual degrees of freedom";
+    } else {
+      f_test(m.constant, ssr, residual);
+    }
+    m.versus = s.versus;
+    if (s.versus < 1 || s.versus > 4) {
+      m.versus = 0;
+      continue;
+    }
+    const i32 rank_versus = rank_of(s.versus);
+    m.smaller.df1 = m.rank - rank_versus;
+    m.smaller.df2 = m.constant.df2;
+    if (m.smaller.df1 <= 0) {
+      m.smaller.reason = same_rank_reason(s.versus);
+    } else if (m.smaller.df2 <= 0) {
+      m.smaller.reason = "the model's design leaves no residual degrees of freedom";
+    } else {
+      f_test(m.smaller, ssr - explained(s.versus), residual);
+    }
+  }
+  choose_preferred(out);
+}
+
+}  // namespace korvand::files
