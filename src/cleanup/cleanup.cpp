@@ -289,7 +289,10 @@ Making::Making(const fs::path& folder) {
 }
 
 Making::~Making() {
+  // The maker may still report the errno of its own failure.
+  const int err = errno;
   if (fd_ >= 0) ::close(fd_);
+  errno = err;
 }
 
 void Making::file(const std::string& path, int fd) {

@@ -1,16 +1,21 @@
-// The sweep of a folder: the leftovers of dead runs go (a folder moved aside
-// goes back to its name when that is free), a live process's temporaries and
-// the user's own files with names alike stay.
+// The registry of temporaries in a process of its own, signalled while a
+// folder is moved aside; and the sweep of a folder: the leftovers of dead runs
+// go (a folder moved aside goes back to its name when that is free), a live
+// process's temporaries and the user's own files with names alike stay.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "cleanup/cleanup.hpp"
 #include "support/scripted.hpp"
@@ -23,6 +28,54 @@ using korvand::testing::TempDir;
 void put(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
+}
+
+// Runs `steps` in a child process that takes the signals as the programs do,
+// then sends it SIGTERM; the child's exit status.
+int signalled_after(const std::function<void()>& steps) {
+  const pid_t child = ::fork();
+  if (child < 0) std::abort();
+  if (child == 0) {
+    korvand::cleanup::on_signals();
+    steps();
+    ::kill(::getpid(), SIGTERM);
+    for (int k = 0; k < 100; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::_exit(0);  // the signal was not taken
+  }
+  int st = 0;
+  if (::waitpid(child, &st, 0) != child) std::abort();
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// A study's steps: its folder built beside `st`, the old `st` moved aside,
+// and (when `swapped`) the new one put in its place, then the signal.
+TEST(Registry, AFolderMovedAsideIsPutBackOnASignalUnlessTheNewOneIsInPlace) {
+  for (const bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "after the swap" : "before the swap");
+    TempDir d;
+    const fs::path& f = d.path();
+    put(f / "st" / "index.html", "the old study");
+    const int status = signalled_after([&] {
+      const fs::path partial = f / ".st.partial-abcd1234", aside = f / ".st.korvand-old-abcd1234";
+      {
+        korvand::cleanup::Making making(f);
+        fs::create_directory(partial);
+        making.folder(partial);
+        fs::create_directory(aside);
+        making.folder(aside);
+      }
+      put(partial / "index.html", "the new study");
+      std::error_code ec;
+      korvand::cleanup::move_aside(f / "st", aside, ec);
+      if (ec) ::_exit(1);
+      if (swapped) korvand::cleanup::rename_into_place(partial, f / "st", ec);
+      if (ec) ::_exit(1);
+    });
+    EXPECT_EQ(status, 128 + SIGTERM);
+    EXPECT_EQ(korvand::testing::read_file((f / "st" / "index.html").string()),
+              swapped ? "the new study" : "the old study");
+    EXPECT_EQ(std::distance(fs::directory_iterator(f), fs::directory_iterator()), 1);
+  }
 }
 
 TEST(Sweep, DeadRunsLeftoversGoAndWhatIsAliveOrNotOursStays) {
