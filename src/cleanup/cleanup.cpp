@@ -286,11 +286,15 @@ void Lock::unlock() {
 Making::Making(const fs::path& folder) {
   fd_ = lock_folder(folder.empty() ? fs::path(".") : folder);
   if (fd_ >= 0) sweep_locked(folder.empty() ? fs::path(".") : folder);
+  // From here until the temporary is entered a signal waits: it would find
+  // the temporary made but not entered.
+  registry().mutex.lock();
 }
 
 Making::~Making() {
   // The maker may still report the errno of its own failure.
   const int err = errno;
+  registry().mutex.unlock();
   if (fd_ >= 0) ::close(fd_);
   errno = err;
 }

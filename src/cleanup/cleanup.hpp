@@ -42,7 +42,7 @@ class Lock {
 
 // Making a temporary in `folder`: the folder is locked, and the leftovers of
 // dead runs in it are swept first. The temporary made is entered before the
-// lock is let go.
+// lock is let go, and until then the registry's lock is held too.
 class Making {
  public:
   explicit Making(const std::filesystem::path& folder);

@@ -127,6 +127,18 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
   return s;
 }
 
+// The names whose presence or content differs between two snapshots.
+std::string differences(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+  std::set<std::string> names;
+  for (const auto& [k, v] : a) names.insert(k);
+  for (const auto& [k, v] : b) names.insert(k);
+  std::string d;
+  for (const auto& n : names)
+    if (!a.count(n) || !b.count(n) || a.at(n) != b.at(n))
+      d += n + (a.count(n) ? "" : " (missing)") + (b.count(n) ? "" : " (added)") + "\n";
+  return d;
+}
+
 bool holds(const std::string& file, const std::string& part) {
   return read_file(file).find(part) != std::string::npos;
 }
@@ -342,7 +354,7 @@ TEST_F(MapSignals, ASignalLeavesTheEarlierPageOrTheNewOneAndNothingElse) {
     const int st = status_of(c);
     EXPECT_TRUE(exited_with(st, 128 + sig)) << describe(st);
     const auto after = snapshot(out);
-    EXPECT_TRUE(after == earlier || after == fresh);
+    EXPECT_TRUE(after == earlier || after == fresh) << differences(after, earlier);
   }
 }
 
