@@ -328,8 +328,11 @@ void move_aside(const fs::path& dir, const fs::path& aside, std::error_code& ec)
   const Making making(aside.parent_path());
   const Lock hold;
   fs::rename(dir, aside, ec);
-  if (ec) return;
   forget(aside);  // the name's placeholder, which the folder has replaced
+  if (ec) {
+    ::rmdir(aside.c_str());
+    return;
+  }
   add(Entry{Entry::Kind::PutBack, aside, normal(dir), alive_folder(aside)});
 }
 

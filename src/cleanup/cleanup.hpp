@@ -66,8 +66,9 @@ void made_folder(const std::filesystem::path& path);
 // been put in place or removed by its owner.
 void forget(const std::filesystem::path& path);
 
-// Renames `dir` to `aside` (a fresh name) and locks it there, to be put back
-// on a signal; until then another run's sweep leaves it alone.
+// Renames `dir` to `aside` (an empty folder of ours that reserved the name)
+// and locks it there, to be put back on a signal; until then another run's
+// sweep leaves it alone. On failure the placeholder is removed.
 void move_aside(const std::filesystem::path& dir, const std::filesystem::path& aside, std::error_code& ec);
 
 // Renames `from` to `to` under the registry's lock. On success `from`'s entry
