@@ -303,33 +303,48 @@ class MapSignals : public ::testing::Test {
     Child c = spawn({MAP, dir_->file(results), "--out", out.string()}, dir_->file("map.console"));
     return status_of(c);
   }
-  // korvand-map stopped (SIGSTOP) as soon as its temporary folder is made in out.
-  static Child map_stopped(const fs::path& out, const std::string& results) {
-    const int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (in < 0 || ::inotify_add_watch(in, out.c_str(), IN_CREATE) < 0) std::abort();
-    Child c = spawn({MAP, dir_->file(results), "--out", out.string()}, dir_->file("map.console"));
-    bool stopped = false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!stopped && std::chrono::steady_clock::now() < end) {
-      pollfd p{in, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      alignas(inotify_event) char buf[4096];
-      const ssize_t n = ::read(in, buf, sizeof buf);
-      for (ssize_t at = 0; at < n;) {
-        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-        if (e->len > 0 && std::string(e->name).rfind(".korvand-map-", 0) == 0) {
-          ::kill(c.pid, SIGSTOP);
-          stopped = true;
+  // korvand-map stopped (SIGSTOP) while its temporary folder is in `out`:
+  // stopped the moment that folder is made. A run that got past it first (on
+  // a busy machine) is ended, `out` is drawn again from `earlier`, and the
+  // run is tried again, at most 20 times.
+  static Child map_stopped(const fs::path& out, const std::string& results, const std::string& earlier) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      const int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+      if (in < 0 || ::inotify_add_watch(in, out.c_str(), IN_CREATE) < 0) std::abort();
+      Child c = spawn({MAP, dir_->file(results), "--out", out.string()}, dir_->file("map.console"));
+      bool seen = false;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!seen && std::chrono::steady_clock::now() < end) {
+        pollfd p{in, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        alignas(inotify_event) char buf[4096];
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        for (ssize_t at = 0; at < n;) {
+          const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+          if (!seen && e->len > 0 && std::string(e->name).rfind(".korvand-map-", 0) == 0) {
+            ::kill(c.pid, SIGSTOP);
+            seen = true;
+          }
+          at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
         }
-        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
       }
+      ::close(in);
+      int st = 0;
+      const bool stopped = seen && ::waitpid(c.pid, &st, WUNTRACED) == c.pid && WIFSTOPPED(st);
+      if (stopped && names_with(out, ".korvand-map-").size() == 1) return c;
+      if (stopped) {
+        ::kill(c.pid, SIGKILL);
+        ::kill(c.pid, SIGCONT);
+        (void)status_of(c);
+      } else if (seen) {
+        ::close(c.in);  // it had ended, and waitpid took its status
+      } else {
+        (void)status_of(c);
+      }
+      if (!exited_with(map_to(out, earlier), 0)) break;
     }
-    ::close(in);
-    EXPECT_TRUE(stopped);
-    int st = 0;
-    EXPECT_EQ(::waitpid(c.pid, &st, WUNTRACED), c.pid);
-    EXPECT_TRUE(WIFSTOPPED(st)) << describe(st);
-    return c;
+    ADD_FAILURE() << "korvand-map was never caught with its temporary folder";
+    return Child{};
   }
   static TempDir* dir_;
 };
@@ -347,8 +362,8 @@ TEST_F(MapSignals, ASignalLeavesTheEarlierPageOrTheNewOneAndNothingElse) {
     ASSERT_TRUE(exited_with(map_to(out, "property.json"), 0));
     const auto earlier = snapshot(out);
     ASSERT_NE(earlier, fresh);
-    Child c = map_stopped(out, "typical.json");
-    EXPECT_EQ(names_with(out, ".korvand-map-").size(), 1u);
+    Child c = map_stopped(out, "typical.json", "property.json");
+    ASSERT_GT(c.pid, 0);
     ::kill(c.pid, sig);
     ::kill(c.pid, SIGCONT);
     const int st = status_of(c);
@@ -362,7 +377,8 @@ TEST_F(MapSignals, AKilledRunsFolderGoesWithTheNextRun) {
   TempDir d;
   const fs::path out = d.path() / "out";
   ASSERT_TRUE(exited_with(map_to(out, "property.json"), 0));
-  Child c = map_stopped(out, "typical.json");
+  Child c = map_stopped(out, "typical.json", "property.json");
+  ASSERT_GT(c.pid, 0);
   ::kill(c.pid, SIGKILL);
   ::kill(c.pid, SIGCONT);
   const int killed = status_of(c);
