@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "cleanup/cleanup.hpp"
 #include "map/map.hpp"
 
 namespace {
@@ -14,6 +15,8 @@ constexpr int EXIT_USAGE = 64, EXIT_DATA = 65, EXIT_CANTCREAT = 73;
 }
 
 int main(int argc, char** argv) {
+  // SIGINT, SIGTERM and SIGHUP remove the run's temporaries and end it with 128 + the signal.
+  korvand::cleanup::on_signals();
   CLI::App app{
       "Draws the pictures of a korvand results file (korvand --results PATH): a joint map of the stimuli and\n"
       "the rows' ideal points or vectors for every analysis position and pair of leading dimensions, the\n"

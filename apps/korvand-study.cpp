@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "cleanup/cleanup.hpp"
 #include "study/study.hpp"
 
 namespace {
@@ -32,6 +33,8 @@ std::string what_of(const CLI::ParseError& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // SIGINT, SIGTERM and SIGHUP remove the run's temporaries and end it with 128 + the signal.
+  korvand::cleanup::on_signals();
   Settings s;
   CLI::App app{
       "Turns a spreadsheet's CSV files into a study: reads the stimuli with their coordinates\n"

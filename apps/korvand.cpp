@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cleanup/cleanup.hpp"
 #include "job/job.hpp"
 #include "results/files.hpp"
 
@@ -43,6 +44,8 @@ bool parse_binding(const std::string& text, korvand::UnitBinding& b, std::string
 }  // namespace
 
 int main(int argc, char** argv) {
+  // SIGINT, SIGTERM and SIGHUP remove the run's temporaries and end it with 128 + the signal.
+  korvand::cleanup::on_signals();
   // A console that goes away (the program's output piped into a reader that
   // stops early) is a failed console write, which the run outlives: the
   // signal would kill it with its files half written.

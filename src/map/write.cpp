@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cleanup/cleanup.hpp"
 #include "map/map.hpp"
 
 namespace korvand::map {
@@ -29,8 +30,10 @@ void write_file(const fs::path& p, const std::string& text) {
 
 fs::path make_temp_dir(const fs::path& parent) {
   std::string tmpl = (parent / ".korvand-map-XXXXXX").string();
+  cleanup::Making making(parent);  // locked, and removed on a signal or by the next run once this one is gone
   if (mkdtemp(tmpl.data()) == nullptr)
     output_error(parent, std::string("cannot create a temporary folder: ") + std::strerror(errno));
+  making.folder(tmpl);
   return tmpl;
 }
 
@@ -53,6 +56,7 @@ void write_study_maps(const std::string& results_path, const std::string& out_di
     fs::create_directories(out, ec);
     if (ec) output_error(out, "cannot create the folder: " + ec.message());
     created = true;
+    cleanup::made_folder(out);
   } else if (!fs::is_directory(out, ec)) {
     output_error(out, "is not a folder");
   }
@@ -65,6 +69,7 @@ void write_study_maps(const std::string& results_path, const std::string& out_di
     write_file(tmp / "index.html", page);
     // An earlier maps/ goes as a whole, so that no picture of an earlier run
     // stays beside the new ones.
+    cleanup::Lock swapping;  // a signal finds the earlier page and maps or the new ones, never a mix
     if (fs::exists(out / "maps", ec)) {
       fs::rename(out / "maps", tmp / "old-maps", ec);
       if (ec) output_error(out / "maps", "cannot replace: " + ec.message());
@@ -83,11 +88,16 @@ void write_study_maps(const std::string& results_path, const std::string& out_di
       if (fs::exists(tmp / "old-maps", back)) fs::rename(tmp / "old-maps", out / "maps", back);
       output_error(out / "index.html", "cannot move into place: " + ec.message());
     }
+    if (created) cleanup::forget(out);
+    swapping.unlock();
     fs::remove_all(tmp, ec);
+    cleanup::forget(tmp);
   } catch (...) {
     std::error_code ignore;
     if (!tmp.empty()) fs::remove_all(tmp, ignore);
+    if (!tmp.empty()) cleanup::forget(tmp);
     if (created) fs::remove_all(out, ignore);
+    if (created) cleanup::forget(out);
     throw;
   }
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cleanup/cleanup.hpp"
 #include "recio/io_impl.hpp"
 #include "recio/recio.hpp"
 
@@ -97,8 +98,11 @@ void Io::discard(i32 unit) noexcept {
   for (auto it = units.begin(); it != units.end(); ++it) {
     Unit& u = **it;
     if (u.number != unit || u.mode != Unit::Mode::Write) continue;
+    if (!u.temp.empty()) {
+      ::unlink(u.temp.c_str());
+      cleanup::forget(u.temp);
+    }
     if (u.fd >= 0) ::close(u.fd);
-    if (!u.temp.empty()) ::unlink(u.temp.c_str());
     units.erase(it);
     impl_->last = nullptr;
     return;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cleanup/cleanup.hpp"
 #include "recio/io_impl.hpp"
 
 namespace korvand {
@@ -86,6 +87,27 @@ bool device_name(const std::string& name) {
   std::error_code ec;
   const std::string a = std::filesystem::absolute(name, ec).lexically_normal().string();
   return a.rfind("/dev/", 0) == 0 || a.rfind("/proc/", 0) == 0;
+}
+
+// The file an output named `name` goes to: `name`, or when it is a symbolic
+// link the file at the end of its links. An output through a link replaces
+// that file and the link stays; a link that names no file yet (a dangling
+// one) has that file made, as a shell's redirection through it would, and a
+// relative link's text is read from the link's own folder. Empty for a loop
+// of links.
+std::string link_target(const std::string& name) {
+  std::filesystem::path p(name);
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p.string();
+    std::string text(4096, '\0');
+    const ssize_t n = ::readlink(p.c_str(), text.data(), text.size());
+    if (n < 0) return p.string();
+    text.resize(static_cast<std::size_t>(n));
+    const std::filesystem::path t(text);
+    p = t.is_absolute() ? t : p.parent_path() / t;
+  }
+  return {};
 }
 
 std::string_view trim(std::string_view s) {
@@ -177,31 +199,45 @@ void Io::Impl::finish(Unit& u) {
       error = std::make_unique<RecioError>(e);
     }
   }
-  if (u.fd >= 0) ::close(u.fd);
-  u.fd = -1;
+  // The descriptor holds the temporary file's lock, which tells another run
+  // that it is not a dead run's leftover: closed only once the file has taken
+  // its place or is gone.
   if (!u.temp.empty()) {
     const std::string temp = std::move(u.temp);
     u.temp.clear();
     struct stat st {};
     if (u.discard) {
       ::unlink(temp.c_str());
+      cleanup::forget(temp);
     } else if (::stat(u.path.c_str(), &st) == 0 && was_read(st)) {
       // Checked again here: the file may have been named for reading after
       // the output was connected.
       ::unlink(temp.c_str());
+      cleanup::forget(temp);
       if (!error)
         error = std::make_unique<RecioError>(
             "WRITE error on " + where(&u, u.number) + ": the file is read by this run and is not replaced; the output is discarded",
             Stmt::WRITE, u.number, u.name, 0, 0, 0, "");
-    } else if (::rename(temp.c_str(), u.path.c_str()) != 0) {
-      const int err = errno;
-      ::unlink(temp.c_str());
-      if (!error)
-        error = std::make_unique<RecioError>(
-            "WRITE error on " + where(&u, u.number) + ": the output cannot take the file's place: " + std::strerror(err),
-            Stmt::WRITE, u.number, u.name, 0, 0, 0, "");
+    } else {
+      // Renamed and forgotten in one step for a signal, which finds either
+      // the temporary file or the output in place.
+      cleanup::Lock hold;
+      if (::rename(temp.c_str(), u.path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        cleanup::forget(temp);
+        hold.unlock();
+        if (!error)
+          error = std::make_unique<RecioError>(
+              "WRITE error on " + where(&u, u.number) + ": the output cannot take the file's place: " + std::strerror(err),
+              Stmt::WRITE, u.number, u.name, 0, 0, 0, "");
+      } else {
+        cleanup::forget(temp);
+      }
     }
   }
+  if (u.fd >= 0) ::close(u.fd);
+  u.fd = -1;
   if (error) throw *error;
 }
 
@@ -288,7 +324,9 @@ Unit& Io::Impl::open_write(i32 number, std::string_view given) {
   // replaced: above all, the report must not overwrite the job's input.
   struct stat st {};
   const bool exists = ::stat(name.c_str(), &st) == 0;
-  const std::string path = normal_path(name);
+  const std::string target = device_name(name) ? name : link_target(name);
+  if (target.empty()) open_fail(number, name, "cannot create or replace: the symbolic links of the name go round in a loop");
+  const std::string path = normal_path(target);
   if (exists && S_ISDIR(st.st_mode)) open_fail(number, name, "cannot create or replace: it is a directory");
   if (Unit* o = on_file(exists ? &st : nullptr, path))
     open_fail(number, name,
@@ -315,6 +353,8 @@ Unit& Io::Impl::open_write(i32 number, std::string_view given) {
     if (fd < 0) open_fail(number, name, std::string("cannot create or replace: ") + std::strerror(errno));
   } else {
     fd = make_temp(path, u->temp);
+    if (fd < 0 && target != name)
+      open_fail(number, name, "cannot create or replace " + target + ", which the symbolic link names: " + std::strerror(errno));
     if (fd < 0) open_fail(number, name, std::string("cannot create or replace: ") + std::strerror(errno));
     // The new file gets the old one's permissions, or those a new file gets.
     mode_t mode = 0;
@@ -329,8 +369,11 @@ Unit& Io::Impl::open_write(i32 number, std::string_view given) {
   }
   struct stat fst {};
   if (::fstat(fd, &fst) != 0) {
+    if (!u->temp.empty()) {
+      ::unlink(u->temp.c_str());
+      cleanup::forget(u->temp);
+    }
     ::close(fd);
-    if (!u->temp.empty()) ::unlink(u->temp.c_str());
     open_fail(number, name, "cannot create or replace: the file cannot be examined");
   }
   u->number = number;
@@ -363,8 +406,14 @@ int Io::Impl::make_temp(const std::string& path, std::string& temp) {
   if (base.size() <= TEMP_NAME_KEPT) leaf.append(base).append(".");
   leaf.append("korvand-XXXXXX");
   std::string t = (p.parent_path() / leaf).string();
+  // Made and locked under the lock of its folder, after the leftovers of dead
+  // runs there are removed.
+  cleanup::Making making(p.parent_path());
   const int fd = ::mkostemp(t.data(), O_CLOEXEC);
-  if (fd >= 0) temp = std::move(t);
+  if (fd >= 0) {
+    making.file(t, fd);
+    temp = std::move(t);
+  }
   return fd;
 }
 
@@ -379,10 +428,13 @@ void Io::Impl::flush(Unit& u) {
 // device, cannot be taken back).
 void Io::Impl::discard_all() noexcept {
   for (auto& u : units) {
+    if (!u->temp.empty()) {
+      ::unlink(u->temp.c_str());
+      cleanup::forget(u->temp);
+    }
+    u->temp.clear();
     if (u->fd >= 0) ::close(u->fd);
     u->fd = -1;
-    if (!u->temp.empty()) ::unlink(u->temp.c_str());
-    u->temp.clear();
   }
   units.clear();
   last = nullptr;

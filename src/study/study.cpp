@@ -12,6 +12,7 @@
 #include <ostream>
 #include <random>
 
+#include "cleanup/cleanup.hpp"
 #include "job/job.hpp"
 #include "map/map.hpp"
 #include "results/files.hpp"
@@ -41,6 +42,7 @@ class PartialFolder {
     if (!path.empty()) {
       std::error_code ec;
       fs::remove_all(path, ec);
+      cleanup::forget(path);
     }
   }
   PartialFolder(const PartialFolder&) = delete;
@@ -55,11 +57,15 @@ class PartialFolder {
 fs::path make_temporary(const fs::path& parent, const std::string& stem) {
   static constexpr char DIGITS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device rd;
+  cleanup::Making making(parent);  // locked, and removed on a signal or by the next run once this one is gone
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string suffix;
     for (int k = 0; k < 8; ++k) suffix += DIGITS[rd() % 36];
     const fs::path p = parent / (stem + suffix);
-    if (::mkdir(p.c_str(), 0777) == 0) return p;
+    if (::mkdir(p.c_str(), 0777) == 0) {
+      making.folder(p);
+      return p;
+    }
     if (errno != EEXIST) cannot_create("cannot make a folder in " + parent.string() + ": " + std::strerror(errno));
   }
   cannot_create("cannot make a folder in " + parent.string() + ": no free name");
@@ -231,19 +237,20 @@ void put_in_place(const fs::path& done, const fs::path& dir, const Settings& s) 
   const auto st = fs::symlink_status(dir, ec);
   if (fs::exists(st) && !empty_folder(dir)) {
     if (!s.force) cannot_create(s.out + " exists and is not empty: give --force to replace it, or another --out");
-    const fs::path old = make_temporary(dir.parent_path(), "." + dir.filename().string() + ".old-");
-    fs::rename(dir, old, ec);
+    const fs::path old = make_temporary(dir.parent_path(), "." + dir.filename().string() + ".korvand-old-");
+    cleanup::move_aside(dir, old, ec);  // put back on a signal
     if (ec) cannot_create("cannot replace " + s.out + ": " + ec.message());
-    fs::rename(done, dir, ec);
+    cleanup::rename_into_place(done, dir, ec);
     if (ec) {
       std::error_code back;
-      fs::rename(old, dir, back);
+      cleanup::rename_into_place(old, dir, back);
       cannot_create("cannot put the study in place as " + s.out + ": " + ec.message());
     }
     fs::remove_all(old, ec);
+    cleanup::forget(old);
     return;
   }
-  fs::rename(done, dir, ec);
+  cleanup::rename_into_place(done, dir, ec);
   if (ec) cannot_create("cannot put the study in place as " + s.out + ": " + ec.message());
 }
 
