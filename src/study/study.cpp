@@ -255,15 +255,12 @@ void put_in_place(const fs::path& done, const fs::path& dir, const Settings& s) 
 }
 
 // The log of the engine's console, when asked for: its failure is the
-// study's (an output asked for is missing), with the system's reason.
-void write_log(const Settings& s, const std::string& text, bool complete) {
+// study's (an output asked for is missing), with the system's reason. It is
+// written before the study is put in place, so that a study whose log cannot
+// be written leaves nothing behind, as every other failed study.
+void write_log(const Settings& s, const std::string& text) {
   if (s.log.empty()) return;
-  try {
-    write_file(s.log, text, "the log " + s.log);
-  } catch (const StudyError& e) {
-    throw StudyError(EXIT_CANTCREATE,
-                     std::string(e.what()) + (complete ? "; the study itself is complete in " + s.out : std::string()));
-  }
+  write_file(s.log, text, "the log " + s.log);
 }
 
 int build_study(const Settings& s, std::ostream& out, std::ostream& err, const fs::path& dir, const fs::path& tmp,
@@ -356,7 +353,7 @@ int build_study(const Settings& s, std::ostream& out, std::ostream& err, const f
   // What the engine says names the deck and the report where the study puts them.
   const std::string said = without_temporary(console.text, (tmp / "").string(), (fs::path(s.out) / "").string());
   if (status != EXIT_DONE) {
-    write_log(s, said, false);
+    write_log(s, said);
     // The engine's own message: the console's last line, and for a refused job
     // the end of the report, which holds the reason.
     // Named by what the user gave: the deck is made from the two files.
@@ -389,9 +386,9 @@ int build_study(const Settings& s, std::ostream& out, std::ostream& err, const f
     throw StudyError(status, std::string("the maps cannot be drawn: ") + e.what());
   }
 
+  write_log(s, said);
   put_in_place(tmp, dir, s);
   partial.path.clear();
-  write_log(s, said, true);
   out << "korvand-study: " << s.out << ": " << data.NROW() << " rows, " << config.NCOL() << " stimuli, "
       << config.NDIM << (config.NDIM == 1 ? " dimension" : " dimensions") << ", analyses";
   for (const auto& a : analyses) out << ' ' << a;

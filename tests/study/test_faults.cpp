@@ -208,12 +208,12 @@ TEST(Faults, AFailingEngineRunInsideTheStudyAndItsLog) {
   EXPECT_FALSE(dir.exists("study"));
   EXPECT_TRUE(entries(dir.path(), ".").empty());
 
-  // A log that cannot be written: the reason, and the study is complete.
+  // A log that cannot be written: the reason, and no study is left behind.
   const auto full = run_study_program(dir, study_args({"--log", "/dev/full"}));
   EXPECT_EQ(full.status, EXIT_CANTCREATE);
-  EXPECT_EQ(full.err, "korvand-study: cannot write the log /dev/full: No space left on device; the study itself is "
-                      "complete in study\n");
-  EXPECT_TRUE(dir.exists("study/index.html"));
+  EXPECT_EQ(full.err, "korvand-study: cannot write the log /dev/full: No space left on device\n");
+  EXPECT_FALSE(dir.exists("study"));
+  EXPECT_TRUE(entries(dir.path(), ".").empty());
 
   // On success the log is the engine's console text: its banner and its end.
   const auto ok = run_study_program(dir, study_args({"--force", "--log", "ok.log"}));
