@@ -41,6 +41,23 @@ bool parse_binding(const std::string& text, korvand::UnitBinding& b, std::string
   return true;
 }
 
+// CLI11's help, less the blank line it leaves after the last group shown
+// when a hidden group follows it, and with the hidden positional names named
+// in the usage line.
+class Help : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    std::string s = CLI::Formatter::make_usage(app, std::move(name));
+    if (const auto at = s.find(" [...]"); at != std::string::npos) s.replace(at, 6, " [FILE...]");
+    return s;
+  }
+  std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
+    std::string s = CLI::Formatter::make_help(app, std::move(name), mode);
+    for (std::size_t at; (at = s.find("\n\n\n")) != std::string::npos;) s.erase(at, 1);
+    return s;
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,7 +74,9 @@ int main(int argc, char** argv) {
       "External unfolding and property fitting: reads a job deck, fits each row's\n"
       "models, writes the report. Names not given here are asked for on the console.",
       "korvand"};
+  app.formatter(std::make_shared<Help>());
   app.footer(
+      "FILE...: names for the units used without one, in order (after --).\n"
       "Exit status: 0 done; 1 job refused (a card error, or too large: see --words);\n"
       "2 a file or the deck could not be read or written; 3 internal error; 64 wrong\n"
       "command line (nothing written). Guide: README.md, in share/doc/korvand.");
@@ -80,7 +99,22 @@ int main(int argc, char** argv) {
   app.add_option("--direction", o.direction, "how the data were prepared; recorded, never applied")
       ->check(CLI::IsMember({"low", "high"}))
       ->option_text("low|high");
-  app.add_option("FILE", o.args, "names for units used without one, in order (after --)")->option_text(" ");
+  auto* bootstrap = app.add_option("--bootstrap", o.resampling.bootstrap,
+                                   "confidence regions; --level L (0.95), --seed S (1)")
+                       ->option_text("B");
+  auto* permutations = app.add_option("--permutations", o.resampling.permutations,
+                                      "permutation p-values of the metric fits; --seed S")
+                           ->option_text("B");
+  // Told in the lines of the two above, so that the help keeps to a screen.
+  auto* seed = app.add_option("--seed", o.resampling.seed, "the seed of the resamples and permutations (default 1)")
+                   ->option_text("S")
+                   ->group("");
+  app.add_option("--level", o.resampling.level, "the level of the confidence regions (default 0.95)")
+      ->option_text("L")
+      ->needs(bootstrap)
+      ->group("");
+  // Told in the footer, so that the help keeps to a screen.
+  app.add_option("FILE", o.args, "names for units used without one, in order (after --)")->option_text(" ")->group("");
 
   // `--` ends the options: what follows it is the classic positional names,
   // whatever they look like. Split off here, since CLI11 takes a `--` after a
@@ -105,6 +139,15 @@ int main(int argc, char** argv) {
     return usage_error(what_of(e));
   }
   o.args.insert(o.args.end(), after.begin(), after.end());
+  // The regions and p-values are written into the results file and the table.
+  if (seed->count() > 0 && bootstrap->count() == 0 && permutations->count() == 0)
+    return usage_error("--seed: give it with --bootstrap or --permutations");
+  if ((bootstrap->count() > 0 || permutations->count() > 0) && o.results.empty() && o.table.empty())
+    return usage_error("--bootstrap and --permutations write into the results file and the table: give --results or --table");
+  if (const std::string problem =
+          korvand::resampling_problem(o.resampling, bootstrap->count() > 0, permutations->count() > 0);
+      !problem.empty())
+    return usage_error(problem);
   for (const std::string& u : units) {
     korvand::UnitBinding b;
     std::string problem;

@@ -2,6 +2,7 @@
 // and the job parameters, the storage plan and CARVE.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,6 +70,16 @@ struct RunOptions {
     std::string configuration_json;
   };
   std::optional<StudyInfo> study;  // set by korvand-study only
+  // How sure the fits are, in the results file and the table: the residual
+  // bootstrap's resamples per metric analysis (0: none) at `level`, the
+  // permutations of each row's values (0: none), and the seed of both.
+  struct Resampling {
+    i32 bootstrap = 0;
+    i32 permutations = 0;
+    std::uint64_t seed = 1;
+    double level = 0.95;
+  };
+  Resampling resampling;
   // The classic positional file names, for units connected without a name.
   std::vector<std::string> args;
 };

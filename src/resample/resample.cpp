@@ -4,6 +4,7 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <numbers>
 
@@ -379,7 +380,11 @@ Region bootstrap(Designs& designs, int IMOD, const double* yrow, int B, double L
 
   if (IMOD != 4) {
     if (out.at_limit > (1 - L) / 2 * B) {
-      out.reason = "more than (1 - L) / 2 of the resamples put the point at the coordinate limit: the region is unbounded";
+      char level[32];
+      std::snprintf(level, sizeof level, "%.10g", L);
+      out.reason = std::to_string(out.at_limit) + " of " + std::to_string(B) +
+                   " resamples put the point at the coordinate limit, more than (1 - " + level +
+                   ") / 2 of them: the region is unbounded";
       return out;
     }
     out.mean.assign(mean.data(), mean.data() + d);

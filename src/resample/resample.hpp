@@ -25,7 +25,7 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
+#include <string>
 #include <vector>
 
 namespace korvand::resample {
@@ -70,7 +70,7 @@ struct Angles {
 // and `reason` says why.
 struct Region {
   bool bounded = false;
-  std::string_view reason;
+  std::string reason;
   // Unfolding models: the mean (NDIM) and covariance (NDIM x NDIM, row after
   // row) of the resamples' points, each point as the engine recovers it
   // (a coordinate beyond the limit held at it); one ellipse per pair of

@@ -1,8 +1,10 @@
 // ResultFiles: the results file and the table that the options ask for, fed
 // by the driver through one sink.
+#include <cmath>
 #include <optional>
 
 #include "results/files_writers.hpp"
+#include "transform/transform.hpp"
 
 namespace korvand {
 
@@ -14,10 +16,16 @@ struct ResultFiles::Impl final : ResultSink {
   files::MetricRefit refit;
   files::RowTests tests;
   i32 NDIM = 0;
+  // Asked for with --bootstrap or --permutations: the designs in double and
+  // each row's regions and p-values.
+  std::optional<files::RowResampling> resampled;
+  resample::Designs designs;
+  std::vector<double> y;
 
   void configuration(const JobParams& job, const ConfigurationResult& config) override {
     NDIM = job.NDIM;
     refit.configuration(job, config);
+    if (resampled) configure_resampling(job, config);
     if (json) json->configuration(job, config);
     if (table) table->configuration(job);
   }
@@ -28,6 +36,7 @@ struct ResultFiles::Impl final : ResultSink {
       tests = files::RowTests{};
     } else {
       refit.row(row, tests);
+      if (resampled) resample_row(row);
     }
     if (json) json->row(row, floats, tests);
     if (table) table->row(row, floats, tests);
@@ -35,11 +44,70 @@ struct ResultFiles::Impl final : ResultSink {
   void summary(const SummaryResult& summary) override {
     if (json) json->summary(summary);
   }
+
+  void configure_resampling(const JobParams& job, const ConfigurationResult& config) {
+    std::vector<double> X(static_cast<std::size_t>(job.NCOL) * static_cast<std::size_t>(job.NDIM), 0.0);
+    for (i32 k = 1; k <= job.NDIM && k <= config.XCONF.cols(); ++k)
+      for (i32 i = 1; i <= job.NCOL && i <= config.XCONF.rows(); ++i)
+        X[static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(job.NCOL) + static_cast<std::size_t>(i - 1)] =
+            config.XCONF(i, k);
+    std::vector<double> W(static_cast<std::size_t>(job.NDIM), 1.0);
+    for (i32 k = 1; k <= job.NDIM && k <= config.WDIM.size(); ++k) W[static_cast<std::size_t>(k - 1)] = config.WDIM(k);
+    // The engine's own limit for the configuration as fitted.
+    designs.configure(job.NCOL, job.NDIM, X.data(), W.data(), coordinate_limit(config.RMAX));
+    y.assign(static_cast<std::size_t>(job.NCOL), 0.0);
+  }
+
+  // The regions and p-values of a row's metric analyses. Each analysis draws
+  // from its own stream, which the seed, the row's number and the analysis
+  // position decide: the same numbers whatever else the run computes.
+  void resample_row(const RowResult& row) {
+    files::RowResampling& rs = *resampled;
+    const RunOptions::Resampling& o = rs.options;
+    for (std::size_t i = 0; i < y.size(); ++i)
+      y[i] = static_cast<i32>(i) < row.data.size() ? row.data(static_cast<i32>(i) + 1) : 0.0;
+    const i32 N = std::min<i32>(row.MAXANA, 4);
+    for (i32 J = 1; J <= N; ++J) {
+      const AnalysisResult& a = row.analyses[static_cast<std::size_t>(J) - 1];
+      resample::Region& region = rs.regions[static_cast<std::size_t>(J) - 1];
+      files::Number& p = rs.p[static_cast<std::size_t>(J) - 1];
+      region = resample::Region{};
+      p = files::Number{};
+      rs.p_reason[static_cast<std::size_t>(J) - 1] = {};
+      if (a.code.empty()) continue;
+      const i32 IMOD = a.code.model();
+      // The resamples refit the metric model; a non-metric analysis's point
+      // rests on its monotone regression, which they do not repeat.
+      if (a.code.nonmetric()) {
+        region.reason = "the bootstrap refits the metric model: a non-metric analysis has no region";
+        rs.p_reason[static_cast<std::size_t>(J) - 1] = "the permutations test the metric fit: a non-metric analysis has no p-value";
+        continue;
+      }
+      if (o.bootstrap > 0) {
+        if (!a.estimable) {
+          region.reason = not_estimable_reason(a);
+        } else {
+          resample::Stream s(o.seed, row.row, J, resample::BOOTSTRAP_STREAM);
+          region = resample::bootstrap(designs, IMOD, y.data(), o.bootstrap, o.level, s);
+        }
+      }
+      if (o.permutations > 0) {
+        resample::Stream s(o.seed, row.row, J, resample::PERMUTATION_STREAM);
+        p.set(resample::permutation_p(designs, IMOD, y.data(), o.permutations, s));
+      }
+    }
+  }
 };
 
 ResultFiles::ResultFiles(const RunOptions& options) : impl_(std::make_unique<Impl>()) {
   if (!options.results.empty()) impl_->json.emplace(options.results, options.direction, options.study);
   if (!options.table.empty()) impl_->table.emplace(options.table);
+  if (options.resampling.bootstrap > 0 || options.resampling.permutations > 0) {
+    impl_->resampled.emplace();
+    impl_->resampled->options = options.resampling;
+    if (impl_->json) impl_->json->resampling(&*impl_->resampled);
+    if (impl_->table) impl_->table->resampling(&*impl_->resampled);
+  }
 }
 
 ResultFiles::~ResultFiles() = default;
@@ -56,6 +124,31 @@ void ResultFiles::finish(Io&, const std::string* failure) {
   // The table first: giving it up cannot fail, and the results file's end may.
   if (impl_->table) impl_->table->finish(failure);
   if (impl_->json) impl_->json->finish(failure);
+}
+
+std::string resampling_problem(const RunOptions::Resampling& r, bool bootstrap, bool permutations) {
+  auto text = [](double v) {
+    files::Number n;
+    n.set(std::isfinite(v) ? v : 0.0);
+    return std::string(n.view());
+  };
+  if (!(r.level > 0 && r.level < 1)) return "--level " + text(r.level) + ": give a level between 0 and 1 (0.95)";
+  if (bootstrap && (r.bootstrap < 1 || r.bootstrap > MAX_RESAMPLES))
+    return "--bootstrap " + std::to_string(r.bootstrap) + ": give 1 to " + std::to_string(MAX_RESAMPLES) + " resamples";
+  if (permutations && (r.permutations < 1 || r.permutations > MAX_RESAMPLES))
+    return "--permutations " + std::to_string(r.permutations) + ": give 1 to " + std::to_string(MAX_RESAMPLES) +
+           " permutations";
+  // The region's tails must hold a resample each: the count of the rule for
+  // an unbounded region, (1 - L) / 2 of them, and the quantile L.
+  if (r.bootstrap > 0) {
+    const double tail = (1 - r.level) / 2 * r.bootstrap;
+    if (tail < 1) {
+      const i32 least = static_cast<i32>(std::ceil(2 / (1 - r.level) - 1e-9));
+      return "--bootstrap " + std::to_string(r.bootstrap) + ": at level " + text(r.level) +
+             " the bootstrap needs at least " + std::to_string(least) + " resamples";
+    }
+  }
+  return {};
 }
 
 int run_with_results(Console& console, const RunOptions& options) {

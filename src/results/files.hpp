@@ -58,6 +58,14 @@ class ResultFiles final : public RunOutputs {
   std::unique_ptr<Impl> impl_;
 };
 
+// What is wrong with the resampling that the options ask for (--bootstrap B,
+// --permutations B, --level L; `bootstrap` and `permutations` say which of
+// the two were given), as a message that names the option; empty when
+// nothing is.
+std::string resampling_problem(const RunOptions::Resampling& r, bool bootstrap, bool permutations);
+// The most resamples or permutations one analysis takes.
+inline constexpr i32 MAX_RESAMPLES = 1000000;
+
 // A run of the program with the files beside the report that the options ask
 // for: run(console, options, &files) with ResultFiles made from the options.
 int run_with_results(Console& console, const RunOptions& options);

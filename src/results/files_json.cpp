@@ -638,6 +638,89 @@ struct RowText {
 
 }  // namespace
 
+// The fields of an analysis that the resampling adds after its own:
+// "p_permutation" and "confidence", each only when the run asks for it.
+namespace {
+
+void resampled(RowText& t, const RowResampling& rs, i32 J, i32 NDIM) {
+  const RunOptions::Resampling& o = rs.options;
+  const std::size_t at = static_cast<std::size_t>(J) - 1;
+  if (o.permutations > 0) t.number(",\"p_permutation\":", rs.p[at], rs.p_reason[at]);
+  if (o.bootstrap <= 0) return;
+  const resample::Region& g = rs.regions[at];
+  if (!g.bounded) {
+    t.null_because(",\"confidence\":", g.reason);
+    return;
+  }
+  Number n;
+  auto num = [&](double v) {
+    n.set(std::isfinite(v) ? v : 0.0);
+    t.o.put(n.view());
+  };
+  auto pair = [&](double a, double b) {
+    t.o.put('[');
+    num(a);
+    t.o.put(',');
+    num(b);
+    t.o.put(']');
+  };
+  t.lit(",\"confidence\":{\"level\":");
+  num(o.level);
+  t.lit(",\"B\":");
+  t.integer(o.bootstrap);
+  t.lit(",\"seed\":");
+  t.o.put_int(static_cast<std::int64_t>(o.seed));
+  if (!g.angles.empty() || g.mean.empty()) {
+    t.lit(",\"angles\":[");
+    for (std::size_t k = 0; k < g.angles.size(); ++k) {
+      const resample::Angles& a = g.angles[k];
+      t.lit(k == 0 ? std::string_view("{\"dims\":[") : std::string_view(",{\"dims\":["));
+      t.integer(a.d1);
+      t.o.put(',');
+      t.integer(a.d2);
+      t.lit("],\"from\":");
+      num(a.from);
+      t.lit(",\"to\":");
+      num(a.to);
+      t.o.put('}');
+    }
+    t.lit("]}");
+    return;
+  }
+  t.lit(",\"mean\":[");
+  for (i32 k = 0; k < NDIM; ++k) {
+    if (k > 0) t.o.put(',');
+    num(g.mean[static_cast<std::size_t>(k)]);
+  }
+  t.lit("],\"covariance\":[");
+  for (i32 i = 0; i < NDIM; ++i) {
+    t.o.put(i > 0 ? std::string_view(",[") : std::string_view("["));
+    for (i32 k = 0; k < NDIM; ++k) {
+      if (k > 0) t.o.put(',');
+      num(g.covariance[static_cast<std::size_t>(i) * static_cast<std::size_t>(NDIM) + static_cast<std::size_t>(k)]);
+    }
+    t.o.put(']');
+  }
+  t.lit("],\"ellipses\":[");
+  for (std::size_t k = 0; k < g.ellipses.size(); ++k) {
+    const resample::Ellipse& e = g.ellipses[k];
+    t.lit(k == 0 ? std::string_view("{\"dims\":[") : std::string_view(",{\"dims\":["));
+    t.integer(e.d1);
+    t.o.put(',');
+    t.integer(e.d2);
+    t.lit("],\"centre\":");
+    pair(e.c1, e.c2);
+    t.lit(",\"axes\":");
+    pair(e.a, e.b);
+    t.lit(",\"angle\":");
+    num(e.angle);
+    t.o.put('}');
+  }
+  t.lit("]}");
+}
+
+}  // namespace
+
 void JsonWriter::row(const RowResult& r, const RowFloats& f, const RowTests& tests) {
   TextBuffer& o = row_;
   o.clear();
@@ -721,8 +804,10 @@ void JsonWriter::row(const RowResult& r, const RowFloats& f, const RowTests& tes
     }
     t.lit(",\"at_limit\":");
     t.boolean(a.at_limit);
-    t.lit(a.decomposition == Convergence::ok ? std::string_view(",\"decomposition\":\"ok\"}")
-                                             : std::string_view(",\"decomposition\":\"no convergence\"}"));
+    t.lit(a.decomposition == Convergence::ok ? std::string_view(",\"decomposition\":\"ok\"")
+                                             : std::string_view(",\"decomposition\":\"no convergence\""));
+    if (resampling_ != nullptr) resampled(t, *resampling_, J, NDIM);
+    t.lit("}");
   }
   t.lit("]");
 

@@ -81,9 +81,11 @@ void TableWriter::configuration(const JobParams& job) {
   NDIM_ = job.NDIM;
   NCOL_ = job.NCOL;
   lines_.clear();
-  lines_.lit(
-      "row,name,position,code,model,regression,estimable,metric_fit,nonmetric_fit,vaf,F,df1,df2,p,versus,F_smaller,"
-      "df1_smaller,df2_smaller,p_smaller,point,slope,intercept");
+  const bool permutations = resampling_ != nullptr && resampling_->options.permutations > 0;
+  lines_.lit("row,name,position,code,model,regression,estimable,metric_fit,nonmetric_fit,vaf,F,df1,df2,p");
+  // The permutation test's p beside the F test's, when asked for.
+  if (permutations) lines_.lit(",p_permutation");
+  lines_.lit(",versus,F_smaller,df1_smaller,df2_smaller,p_smaller,point,slope,intercept");
   // x1.. (the frame analysed), x1_original.. (the configuration's units), w1..
   const std::pair<const char*, const char*> columns[] = {{"x", ""}, {"x", "_original"}, {"w", ""}};
   for (const auto& [c, suffix] : columns)
@@ -133,6 +135,8 @@ void TableWriter::row(const RowResult& r, const RowFloats& f, const RowTests& te
     const ModelTests* m = tests.of_model(IMOD);
     const bool tested = m != nullptr && !m->perfect_fit;
     test_cells(lines_, tested ? &m->constant : nullptr);
+    if (resampling_ != nullptr && resampling_->options.permutations > 0)
+      cell(lines_, resampling_->p[static_cast<std::size_t>(J) - 1]);
     // A smaller model of the same rank is no test: empty cells, as for none.
     if (tested && m->versus != 0 && m->smaller.df1 > 0) {
       word(lines_, model_text(m->versus));

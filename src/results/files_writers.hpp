@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "resample/resample.hpp"
 #include "results/files.hpp"
 #include "results/files_stats.hpp"
 
@@ -154,6 +155,16 @@ void append_json_string(std::string& out, std::string_view s);
 // The names of the things the records hold by number.
 std::string_view code_text(AnalysisCode c);  // "UM" (the table's four characters without blanks)
 
+// How sure each analysis of a row is, when the run asks for it (--bootstrap,
+// --permutations): by analysis position. Told to the writers once; without
+// the options they write nothing of it.
+struct RowResampling {
+  RunOptions::Resampling options;
+  std::array<resample::Region, 4> regions;  // the bootstrap's (a reason when there is none)
+  std::array<Number, 4> p;                  // the permutation p-values
+  std::array<std::string_view, 4> p_reason; // where p is not known
+};
+
 class JsonWriter {
  public:
   JsonWriter(std::string path, std::string direction, std::optional<RunOptions::StudyInfo> study = std::nullopt);
@@ -163,9 +174,12 @@ class JsonWriter {
   void summary(const SummaryResult& summary);
   // The document's end: "complete": true, or false with the error.
   void finish(const std::string* failure);
+  // The resampling of each row, filled before each row is handed over.
+  void resampling(const RowResampling* r) { resampling_ = r; }
 
  private:
   enum class State { idle, opened, rows, summary, done };
+  const RowResampling* resampling_ = nullptr;
   void put();  // the text built so far to the file
   std::string path_, direction_;
   std::optional<RunOptions::StudyInfo> study_;
@@ -190,8 +204,11 @@ class TableWriter {
   // Complete: the table takes its place when the run's units are closed.
   // Failed: it is given up, and a file of its name is left as it was.
   void finish(const std::string* failure);
+  // The resampling of each row, filled before each row is handed over.
+  void resampling(const RowResampling* r) { resampling_ = r; }
 
  private:
+  const RowResampling* resampling_ = nullptr;
   std::string path_;
   Io* io_ = nullptr;
   const std::vector<std::string>* row_names_ = nullptr;

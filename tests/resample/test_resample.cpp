@@ -117,7 +117,8 @@ TEST(Bootstrap, ManyResamplesAtTheLimitLeaveTheRegionUnbounded) {
   const Region u = run(d, 3, noisy.y, 9, 1, 400);
   EXPECT_FALSE(u.bounded);
   EXPECT_TRUE(u.ellipses.empty());
-  EXPECT_NE(u.reason.find("coordinate limit"), std::string_view::npos) << u.reason;
+  EXPECT_NE(u.reason.find("resamples put the point at the coordinate limit"), std::string::npos) << u.reason;
+  EXPECT_GT(u.at_limit, 0.025 * 400);
   const Region b = run(d, 3, quiet.y, 9, 1, 400);
   EXPECT_TRUE(b.bounded) << b.reason;
 }
