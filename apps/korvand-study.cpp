@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cleanup/cleanup.hpp"
+#include "results/files.hpp"
 #include "study/study.hpp"
 
 namespace {
@@ -153,6 +154,17 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 4))
       ->option_text("N");
   app.add_option("--log", s.log, "the engine's console output (default: nowhere)")->option_text("FILE");
+  auto* bootstrap = app.add_option("--bootstrap", s.resampling.bootstrap,
+                                   "confidence regions of each metric analysis's point from B resamples")
+                       ->option_text("B");
+  auto* permutations = app.add_option("--permutations", s.resampling.permutations,
+                                      "permutation p-values of each metric fit from B permutations")
+                           ->option_text("B");
+  auto* seed = app.add_option("--seed", s.resampling.seed, "the seed of the resamples and permutations (default 1)")
+                   ->option_text("S");
+  app.add_option("--level", s.resampling.level, "the level of the confidence regions (default 0.95)")
+      ->option_text("L")
+      ->needs(bootstrap);
 
   try {
     app.parse(argc, argv);
@@ -166,6 +178,12 @@ int main(int argc, char** argv) {
     return usage_error(what_of(e));
   }
   if (!app.remaining().empty()) return usage_error("unexpected argument \"" + app.remaining().front() + "\"");
+  if (seed->count() > 0 && bootstrap->count() == 0 && permutations->count() == 0)
+    return usage_error("--seed: give it with --bootstrap or --permutations");
+  if (const std::string problem =
+          korvand::resampling_problem(s.resampling, bootstrap->count() > 0, permutations->count() > 0);
+      !problem.empty())
+    return usage_error(problem);
 
   try {
     if (!analyses.empty()) s.analyses = korvand::study::parse_analyses(analyses);

@@ -269,6 +269,8 @@ struct Settings {
   bool profile_standardized = true;      // --profile-scale standardized (default) | none
   bool drop_constant = false;            // --drop-constant: leave constant attributes out
   bool attributes = true;                // --no-attributes clears it
+  // --bootstrap B, --permutations B, --seed S, --level L: into the results and the table.
+  RunOptions::Resampling resampling;
 };
 
 // The analyses asked for when --analyses is not given: every model, metric.
