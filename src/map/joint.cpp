@@ -82,8 +82,10 @@ struct Item {
 // The rows of a position: the drawable ones as items, the others as notes.
 struct PositionRows {
   std::vector<Item> items;
-  std::vector<int> missing;  // parameters not computed
-  int omitted = 0;           // left out for zero variance
+  std::vector<int> missing;        // parameters not computed
+  std::vector<int> not_estimable;  // the model's parameters are not determined
+  std::vector<int> no_original;    // no original coordinates for the original frame
+  int omitted = 0;                 // left out for zero variance
 };
 
 PositionRows position_rows(const Results& r, int position, int d1, int d2) {
@@ -95,13 +97,23 @@ PositionRows position_rows(const Results& r, int position, int d1, int d2) {
     }
     const Analysis* a = row.at(position);
     if (!a) continue;
+    if (!a->estimable) {
+      pr.not_estimable.push_back(row.row);
+      continue;
+    }
+    if (a->no_original) {
+      pr.no_original.push_back(row.row);
+      continue;
+    }
     if (!a->drawable) {
       pr.missing.push_back(row.row);
       continue;
     }
     Item it;
-    it.x = a->coordinates[d1];
-    it.y = d2 >= 0 ? a->coordinates[d2] : 0;
+    // A vector is drawn from the frame's origin to its end point.
+    const bool from_origin = a->model == Model::vector;
+    it.x = a->coordinates[d1] + (from_origin ? r.origin[d1] : 0);
+    it.y = d2 >= 0 ? a->coordinates[d2] + (from_origin ? r.origin[d2] : 0) : 0;
     it.kind = a->point;
     it.label = row.label();
     it.row = row.row;
@@ -135,12 +147,14 @@ std::pair<double, double> border_point(const Frame& f, double ox, double oy, dou
   return {ox + dx * t, oy + dy * t};
 }
 
-std::string kinds_text(bool ideal, bool anti, bool saddle, bool vector) {
+std::string kinds_text(const Results& r, bool ideal, bool anti, bool saddle, bool vector) {
   std::vector<std::string> parts;
   if (ideal) parts.push_back("ideal points (filled circles)");
   if (anti) parts.push_back("anti-ideal points (hollow circles)");
   if (saddle) parts.push_back("saddle points (diamonds)");
-  if (vector) parts.push_back("vectors (arrows from the origin, the row's name at the head)");
+  if (vector)
+    parts.push_back(r.property() ? "property vectors (arrows from the centre, the property's name at the head)"
+                                 : "vectors (arrows from the centre, the row's name at the head)");
   std::string s;
   for (std::size_t k = 0; k < parts.size(); ++k) s += (k ? (k + 1 == parts.size() ? " and " : ", ") : "") + parts[k];
   return s;
@@ -156,19 +170,26 @@ std::string notes(const Results& r, const PositionRows& pr, bool labelled, int l
     s += " Beyond twice the configuration's radius (2 x RMAX = " + num(2 * R, 3) +
          ") and marked at the border as triangles: " + row_list(r, beyond) + ".";
   if (!pr.missing.empty()) s += " Left out, parameters not computed: " + row_list(r, pr.missing) + ".";
+  if (!pr.not_estimable.empty())
+    s += " Not estimable (the model's design has a lower rank than its coefficients, so its point is not "
+         "determined), drawn nowhere: " + std::to_string(pr.not_estimable.size()) +
+         (pr.not_estimable.size() == 1 ? " analysis, " : " analyses, ") + row_list(r, pr.not_estimable) + ".";
+  if (!pr.no_original.empty())
+    s += " Left out, no coordinates in the configuration's own units: " + row_list(r, pr.no_original) + ".";
   if (pr.omitted > 0)
     s += " " + std::to_string(pr.omitted) + (pr.omitted == 1 ? " row" : " rows") +
          " left out of every analysis for zero variance.";
   return s;
 }
 
-std::vector<LegendEntry> legend_entries(bool ideal, bool anti, bool saddle, bool vector, bool beyond) {
+std::vector<LegendEntry> legend_entries(const Results& r, bool ideal, bool anti, bool saddle, bool vector,
+                                        bool beyond) {
   std::vector<LegendEntry> e;
   e.push_back({LegendEntry::mark, Mark::stimulus, "stimulus", STIMULUS});
   if (ideal) e.push_back({LegendEntry::mark, Mark::ideal, "ideal point", IDEAL});
   if (anti) e.push_back({LegendEntry::mark, Mark::anti_ideal, "anti-ideal point", IDEAL});
   if (saddle) e.push_back({LegendEntry::mark, Mark::saddle, "saddle point", SADDLE});
-  if (vector) e.push_back({LegendEntry::vector, Mark::ideal, "vector", VECTOR});
+  if (vector) e.push_back({LegendEntry::vector, Mark::ideal, r.property() ? "property vector" : "vector", VECTOR});
   if (beyond) e.push_back({LegendEntry::border, Mark::ideal, "beyond the range", "#ffffff"});
   return e;
 }
@@ -180,7 +201,8 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
   PositionRows pr = position_rows(r, P, d1, d2);
   bool ideal = false, anti = false, saddle = false, vector = false;
   std::vector<int> beyond;
-  double lo[2] = {0, 0}, hi[2] = {0, 0};
+  const double ox = r.origin[d1], oy = r.origin[d2];
+  double lo[2] = {ox, oy}, hi[2] = {ox, oy};
   auto include = [&](double x, double y) {
     lo[0] = std::min(lo[0], x);
     hi[0] = std::max(hi[0], x);
@@ -189,7 +211,7 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
   };
   for (int i = 0; i < r.NCOL; ++i) include(r.point(i, d1), r.point(i, d2));
   for (auto& it : pr.items) {
-    it.beyond = std::hypot(it.x, it.y) > 2 * R;
+    it.beyond = std::hypot(it.x - ox, it.y - oy) > 2 * R;
     if (it.beyond) {
       beyond.push_back(it.row);
     } else {
@@ -207,12 +229,14 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
     hi[c] += 0.07 * span;
   }
   Frame f = make_frame(lo[0], hi[0], lo[1], hi[1], PLOT_SIDE, LEFT, TOP);
+  f.ox = ox;
+  f.oy = oy;
   const bool labelled = static_cast<int>(pr.items.size()) <= o.label_limit;
 
   // Where each row point is drawn: at its place, or on the border.
   std::vector<std::pair<double, double>> at;
   for (const auto& it : pr.items)
-    at.push_back(it.beyond ? border_point(f, f.X(0), f.Y(0), f.X(it.x), f.Y(it.y), 7)
+    at.push_back(it.beyond ? border_point(f, f.OX(), f.OY(), f.X(it.x), f.Y(it.y), 7)
                            : std::pair{f.X(it.x), f.Y(it.y)});
   // The labels first: the stimuli's, then the rows', each kept clear of every marker.
   Labels labels({f.left, f.top, f.right(), f.bottom()});
@@ -230,23 +254,25 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
       auto [x, y] = at[k];
       // A vector's name goes beyond its head; a mark on the border gets its name inside.
       double angle = -1;
-      if ((it.beyond || it.kind == PointKind::vector) && std::hypot(x - f.X(0), y - f.Y(0)) > 1) {
-        angle = std::atan2(-(y - f.Y(0)), x - f.X(0)) * 180 / std::numbers::pi + (it.beyond ? 180 : 0);
+      if ((it.beyond || it.kind == PointKind::vector) && std::hypot(x - f.OX(), y - f.OY()) > 1) {
+        angle = std::atan2(-(y - f.OY()), x - f.OX()) * 180 / std::numbers::pi + (it.beyond ? 180 : 0);
         if (angle < 0) angle += 360;
       }
       labels.add(x, y, 5, it.label, SMALL_FONT, "label row-label", angle, row_ids[k]);
     }
 
-  std::string what = "Stimuli (squares) in the configuration as analysed";
-  std::string kinds = kinds_text(ideal, anti, saddle, vector);
+  std::string what = r.original ? "Stimuli (squares) at the configuration's own coordinates"
+                                 : "Stimuli (squares) in the configuration as analysed";
+  std::string kinds = kinds_text(r, ideal, anti, saddle, vector);
   if (!kinds.empty()) what += ", and the rows' " + kinds;
   what += ". Equal scales on both axes.";
   if (r.NDIM > 2) what += " The points are projected on dimensions " + std::to_string(d1 + 1) + " and " +
                           std::to_string(d2 + 1) + ".";
+  if (!r.frame_note.empty()) what += " " + r.frame_note;
   what += notes(r, pr, labelled, o.label_limit, beyond, R) + labels.note();
   std::string title = "Joint map, analysis position " + std::to_string(P) + ": " + position_description(r, P);
-  std::string subtitle = "Dimension " + std::to_string(d1 + 1) + " (horizontal) and dimension " +
-                         std::to_string(d2 + 1) + " (vertical). " + r.title;
+  std::string subtitle = r.dimension_label(d1) + " (horizontal) and " + r.dimension_label(d2) + " (vertical). " +
+                         r.heading();
   double width = picture_width(f.right() + 28 + LEGEND_WIDTH, LEFT, title, subtitle);
   auto lines = wrap(what, static_cast<std::size_t>(width / 6.0));
   double height = f.bottom() + 52 + 13.5 * static_cast<double>(lines.size());
@@ -254,13 +280,13 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
   SvgWriter svg(width, height);
   svg.rect(0, 0, width, height, "fill=\"#ffffff\"");
   heading(svg, LEFT, title, subtitle);
-  axes(svg, f, "Dimension " + std::to_string(d1 + 1), "Dimension " + std::to_string(d2 + 1));
+  axes(svg, f, r.dimension_label(d1), r.dimension_label(d2));
 
   std::string fade = labelled ? "" : "opacity=\"0.55\"";
   svg.begin_group("class=\"rows\"");
   for (const auto& it : pr.items) {
     if (it.beyond) continue;
-    if (it.kind == PointKind::vector) arrow(svg, f.X(0), f.Y(0), f.X(it.x), f.Y(it.y), VECTOR, fade);
+    if (it.kind == PointKind::vector) arrow(svg, f.OX(), f.OY(), f.X(it.x), f.Y(it.y), VECTOR, fade);
   }
   for (const auto& it : pr.items) {
     if (it.beyond || it.kind == PointKind::vector) continue;
@@ -269,7 +295,7 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
   for (std::size_t k = 0; k < pr.items.size(); ++k) {
     const auto& it = pr.items[k];
     if (!it.beyond) continue;
-    border_mark(svg, at[k].first, at[k].second, f.X(it.x) - f.X(0), f.Y(it.y) - f.Y(0),
+    border_mark(svg, at[k].first, at[k].second, f.X(it.x) - f.OX(), f.Y(it.y) - f.OY(),
                 it.kind == PointKind::vector ? VECTOR : it.kind == PointKind::saddle ? SADDLE : IDEAL);
   }
   svg.end_group();
@@ -278,7 +304,7 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
   svg.end_group();
   labels.draw(svg);
 
-  legend(svg, f.right() + 28, f.top + 8, legend_entries(ideal, anti, saddle, vector, !beyond.empty()));
+  legend(svg, f.right() + 28, f.top + 8, legend_entries(r, ideal, anti, saddle, vector, !beyond.empty()));
   caption(svg, LEFT - 40, f.bottom() + 52, lines);
 
   Picture p;
@@ -327,13 +353,14 @@ Picture joint_1d(const Results& r, int P, const MapOptions& o) {
   PositionRows pr = position_rows(r, P, 0, -1);
   bool ideal = false, anti = false, saddle = false, vector = false;
   std::vector<int> beyond;
-  double lo = 0, hi = 0;
+  const double ox = r.origin[0];
+  double lo = ox, hi = ox;
   for (int i = 0; i < r.NCOL; ++i) {
     lo = std::min(lo, r.point(i, 0));
     hi = std::max(hi, r.point(i, 0));
   }
   for (auto& it : pr.items) {
-    it.beyond = std::fabs(it.x) > 2 * R;
+    it.beyond = std::fabs(it.x - ox) > 2 * R;
     if (it.beyond) {
       beyond.push_back(it.row);
     } else {
@@ -349,13 +376,14 @@ Picture joint_1d(const Results& r, int P, const MapOptions& o) {
   const bool labelled = static_cast<int>(pr.items.size()) <= o.label_limit;
   Frame f = make_frame(lo, hi, 0, 0, PLOT_SIDE, LEFT, TOP);
   f.y0 = f.y1 = 0;
+  f.ox = ox;
 
   // Stimuli on the axis line with their labels above; rows in lanes below.
   std::vector<std::pair<double, double>> spans;
   for (const auto& it : pr.items) {
-    double x = it.beyond ? (it.x > 0 ? f.right() - 7 : f.left + 7) : f.X(it.x);
-    double x0 = it.kind == PointKind::vector ? std::min(x, f.X(0)) : x - 6;
-    double x1 = it.kind == PointKind::vector ? std::max(x, f.X(0)) : x + 6;
+    double x = it.beyond ? (it.x > ox ? f.right() - 7 : f.left + 7) : f.X(it.x);
+    double x0 = it.kind == PointKind::vector ? std::min(x, f.OX()) : x - 6;
+    double x1 = it.kind == PointKind::vector ? std::max(x, f.OX()) : x + 6;
     if (labelled) x1 += 4 + text_width(it.label, SMALL_FONT);
     spans.emplace_back(x0 - 2, x1 + 2);
   }
@@ -370,13 +398,15 @@ Picture joint_1d(const Results& r, int P, const MapOptions& o) {
   for (int i = 0; i < r.NCOL; ++i)
     stimulus_labels.add(f.X(r.point(i, 0)), axis_y, 5, r.stimulus_label(i), FONT, "label stimulus-label", 90, ids[i]);
 
-  std::string what = "Stimuli (squares, on the axis) in the one-dimensional configuration";
-  std::string kinds = kinds_text(ideal, anti, saddle, vector);
+  std::string what = r.original ? "Stimuli (squares, on the axis) at the configuration's own coordinates"
+                                 : "Stimuli (squares, on the axis) in the one-dimensional configuration as analysed";
+  std::string kinds = kinds_text(r, ideal, anti, saddle, vector);
   if (!kinds.empty()) what += ", and the rows' " + kinds + ", placed in lanes below the axis so that they stay apart";
   what += ".";
+  if (!r.frame_note.empty()) what += " " + r.frame_note;
   what += notes(r, pr, labelled, o.label_limit, beyond, R) + stimulus_labels.note();
   std::string title = "Joint map, analysis position " + std::to_string(P) + ": " + position_description(r, P);
-  std::string subtitle = "Dimension 1. " + r.title;
+  std::string subtitle = r.dimension_label(0) + ". " + r.heading();
   double width = picture_width(f.right() + 28 + LEGEND_WIDTH, LEFT, title, subtitle);
   auto lines = wrap(what, static_cast<std::size_t>(width / 6.0));
   double height = plot_bottom + 44 + 22 + 13.5 * static_cast<double>(lines.size());
@@ -385,26 +415,26 @@ Picture joint_1d(const Results& r, int P, const MapOptions& o) {
   svg.rect(0, 0, width, height, "fill=\"#ffffff\"");
   heading(svg, LEFT, title, subtitle);
   svg.rect(f.left, TOP, f.width(), plot_bottom - TOP, "fill=\"#ffffff\" stroke=\"#888888\" stroke-width=\"1\"");
-  if (f.x0 < 0 && f.x1 > 0)
-    svg.line(f.X(0), TOP, f.X(0), plot_bottom, "stroke=\"#bbbbbb\" stroke-width=\"0.8\" stroke-dasharray=\"4 3\"");
+  if (f.x0 < f.ox && f.x1 > f.ox)
+    svg.line(f.OX(), TOP, f.OX(), plot_bottom, "stroke=\"#bbbbbb\" stroke-width=\"0.8\" stroke-dasharray=\"4 3\"");
   svg.line(f.left, axis_y, f.right(), axis_y, "stroke=\"#888888\"");
-  x_axis(svg, f, plot_bottom, "Dimension 1");
+  x_axis(svg, f, plot_bottom, r.dimension_label(0));
 
   svg.begin_group("class=\"rows\"");
   std::string fade = labelled ? "" : "opacity=\"0.55\"";
   for (std::size_t k = 0; k < pr.items.size(); ++k) {
     const auto& it = pr.items[k];
     double y = axis_y + 16 + LANE * lane[k];
-    double x = it.beyond ? (it.x > 0 ? f.right() - 7 : f.left + 7) : f.X(it.x);
+    double x = it.beyond ? (it.x > ox ? f.right() - 7 : f.left + 7) : f.X(it.x);
     const char* colour = it.kind == PointKind::vector ? VECTOR : it.kind == PointKind::saddle ? SADDLE : IDEAL;
     if (it.beyond)
-      border_mark(svg, x, y, it.x > 0 ? 1 : -1, 0, colour);
+      border_mark(svg, x, y, it.x > ox ? 1 : -1, 0, colour);
     else if (it.kind == PointKind::vector)
-      arrow(svg, f.X(0), y, x, y, VECTOR, fade);
+      arrow(svg, f.OX(), y, x, y, VECTOR, fade);
     else
       marker(svg, mark_of(it.kind), x, y, fade);
     if (labelled) {
-      double lx = it.kind == PointKind::vector ? std::max(x, f.X(0)) + 4 : x + 8;
+      double lx = it.kind == PointKind::vector ? std::max(x, f.OX()) + 4 : x + 8;
       svg.text(lx, y + 3.5, it.label,
                std::string("class=\"label row-label\" font-size=\"") + num(SMALL_FONT) + "\" fill=\"" + INK + "\"");
     }
@@ -414,7 +444,7 @@ Picture joint_1d(const Results& r, int P, const MapOptions& o) {
   for (int i = 0; i < r.NCOL; ++i) marker(svg, Mark::stimulus, f.X(r.point(i, 0)), axis_y);
   svg.end_group();
   stimulus_labels.draw(svg);
-  legend(svg, f.right() + 28, TOP + 8, legend_entries(ideal, anti, saddle, vector, !beyond.empty()));
+  legend(svg, f.right() + 28, TOP + 8, legend_entries(r, ideal, anti, saddle, vector, !beyond.empty()));
   caption(svg, LEFT - 40, plot_bottom + 44 + 10, lines);
 
   Picture p;
@@ -479,7 +509,7 @@ Picture weights_2d(const Results& r, int P, int d1, int d2, const MapOptions& o)
       labels.add(f.X(items[k].x), f.Y(items[k].y), 5, items[k].label, SMALL_FONT, "label row-label", -1, ids[k]);
   std::string title = "Weights, analysis position " + std::to_string(P) + ": " + position_description(r, P);
   std::string subtitle = "Weight of dimension " + std::to_string(d1 + 1) + " (horizontal) and of dimension " +
-                         std::to_string(d2 + 1) + " (vertical). " + r.title;
+                         std::to_string(d2 + 1) + " (vertical). " + r.heading();
   double width = picture_width(f.right() + 28 + LEGEND_WIDTH, LEFT, title, subtitle);
   auto lines = wrap(weights_caption(r, P, items.size(), labelled, o.label_limit, general) + labels.note(),
                     static_cast<std::size_t>(width / 6.0));
@@ -493,7 +523,7 @@ Picture weights_2d(const Results& r, int P, int d1, int d2, const MapOptions& o)
     // Drawn over the plot area's background, and only its arcs inside the
     // frame, where the weights' range is smaller than the circle.
     const std::string d =
-        arcs_inside(f.X(0), f.Y(0), std::sqrt(2.0) * f.scale, f.left, f.top, f.right(), f.bottom());
+        arcs_inside(f.OX(), f.OY(), std::sqrt(2.0) * f.scale, f.left, f.top, f.right(), f.bottom());
     if (!d.empty())
       svg.path(d, "class=\"reference\" fill=\"none\" stroke=\"#bbbbbb\" stroke-dasharray=\"2 3\"");
   }
@@ -537,7 +567,7 @@ Picture weights_1d(const Results& r, int P, const MapOptions& o) {
   auto lane = lanes(spans, 40, nlanes);
   double bottom = TOP + 12 + LANE * std::max(1, nlanes);
   std::string title = "Weights, analysis position " + std::to_string(P) + ": " + position_description(r, P);
-  std::string subtitle = "Weight of dimension 1. " + r.title;
+  std::string subtitle = "Weight of dimension 1. " + r.heading();
   double width = picture_width(f.right() + 28 + LEGEND_WIDTH, LEFT, title, subtitle);
   auto lines = wrap(weights_caption(r, P, items.size(), labelled, o.label_limit, general),
                     static_cast<std::size_t>(width / 6.0));
@@ -547,7 +577,7 @@ Picture weights_1d(const Results& r, int P, const MapOptions& o) {
   heading(svg, LEFT, title, subtitle);
   svg.rect(f.left, TOP, f.width(), bottom - TOP, "fill=\"#ffffff\" stroke=\"#888888\" stroke-width=\"1\"");
   if (f.x0 < 0 && f.x1 > 0)
-    svg.line(f.X(0), TOP, f.X(0), bottom, "stroke=\"#bbbbbb\" stroke-width=\"0.8\" stroke-dasharray=\"4 3\"");
+    svg.line(f.OX(), TOP, f.OX(), bottom, "stroke=\"#bbbbbb\" stroke-width=\"0.8\" stroke-dasharray=\"4 3\"");
   x_axis(svg, f, bottom, "Weight 1");
   svg.begin_group("class=\"rows\"");
   for (std::size_t k = 0; k < items.size(); ++k) {

@@ -2,25 +2,32 @@
 // for presence, type and shape, and a fault is reported with the file and the
 // field's path (rows[2].analyses[0].slope), so a damaged or foreign file never
 // yields a half-drawn picture.
+//
+// The file is read as a stream: the parser's events build one small document
+// for everything but the rows, and one for each row in turn, which is checked,
+// reduced to what the pictures and the page need, and dropped. Memory thus
+// grows with the rows kept, never with the size of the text.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "map/map.hpp"
+#include "map/quote.hpp"
+#include "transform/transform.hpp"
 
 namespace korvand::map {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr double CLAMP_LIMIT = 9999.0;
-
 [[noreturn]] void fail(const std::string& file, const std::string& what) {
-  throw MapError(MapErrorKind::input, file + ": " + what);
+  throw MapError(MapErrorKind::input, shown(file) + ": " + what);
 }
 
 // A field of the document with its path, for messages.
@@ -99,7 +106,7 @@ class Field {
       list += (k ? ", \"" : "\"") + std::string(w) + "\"";
       ++k;
     }
-    bad("\"" + s + "\" is none of " + list);
+    bad(quote(s) + " is none of " + list);
   }
 
  private:
@@ -121,26 +128,12 @@ std::optional<std::vector<double>> numbers(const Field& f, std::size_t n) {
   return v;
 }
 
-// Where the parser stopped, as line and column, for the message.
-std::string where(std::string_view text, std::size_t byte) {
-  std::size_t line = 1, col = 1;
-  for (std::size_t i = 0; i + 1 < byte && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      col = 1;
-    } else {
-      ++col;
-    }
-  }
-  return "line " + std::to_string(line) + ", column " + std::to_string(col);
-}
-
 Model model_of(const Field& f) {
   static constexpr Model order[] = {Model::general, Model::weighted, Model::unfolding, Model::vector};
   return order[f.choice({"general unfolding", "weighted unfolding", "unfolding", "vector"})];
 }
 
-Analysis read_analysis(const Field& f, int NDIM, int MAXANA) {
+Analysis read_analysis(const Field& f, int NDIM, int MAXANA, double RMAX) {
   f.object();
   Analysis a;
   a.position = f["position"].integer();
@@ -185,15 +178,30 @@ Analysis read_analysis(const Field& f, int NDIM, int MAXANA) {
   } else {
     f["rotation"];  // present, null for the other models
   }
-  a.drawable = slope && intercept && coords && weights && rot;
+  // The fields below came with the estimability of the models; a file
+  // without them is read as before: every analysis estimable, and a point at
+  // the coordinate limit guessed from its coordinates.
+  if (f.has("estimable")) a.estimable = f["estimable"].boolean();
+  if (f.has("rank")) a.rank = f["rank"].integer_or_null();
+  if (f.has("coefficients")) a.coefficients = f["coefficients"].integer_or_null();
+  a.original_given = f.has("coordinates_original");
+  if (a.original_given)
+    a.coordinates_original = numbers(f["coordinates_original"], static_cast<std::size_t>(NDIM));
+  a.drawable = a.estimable && slope && intercept && coords && weights && rot;
   if (a.drawable) {
     a.slope = *slope;
     a.intercept = *intercept;
     a.coordinates = std::move(*coords);
     a.weights = std::move(*weights);
     a.rotation = std::move(*rot);
+  }
+  if (f.has("at_limit")) {
+    a.at_limit = f["at_limit"].boolean();
+  } else if (a.drawable) {
+    // The engine's own limit, which grows with the configuration's radius.
+    const double limit = coordinate_limit(static_cast<float>(RMAX));
     for (double y : a.coordinates)
-      if (std::fabs(y) >= CLAMP_LIMIT) a.clamped = true;
+      if (std::fabs(y) >= limit) a.at_limit = true;
   }
   return a;
 }
@@ -210,7 +218,7 @@ std::optional<FTest> read_ftest(const Field& f, bool with_versus) {
   return t;
 }
 
-Row read_row(const Field& f, int NDIM, int MAXANA) {
+Row read_row(const Field& f, int NDIM, int MAXANA, double RMAX, bool details) {
   f.object();
   Row row;
   row.row = f["row"].integer();
@@ -221,7 +229,7 @@ Row read_row(const Field& f, int NDIM, int MAXANA) {
   std::size_t n = as.array();
   int last = 0;
   for (std::size_t k = 0; k < n; ++k) {
-    row.analyses.push_back(read_analysis(as[k], NDIM, MAXANA));
+    row.analyses.push_back(read_analysis(as[k], NDIM, MAXANA, RMAX));
     if (row.analyses.back().position <= last)
       as[k]["position"].bad("positions must ascend (after position " + std::to_string(last) + ")");
     last = row.analyses.back().position;
@@ -245,6 +253,19 @@ Row read_row(const Field& f, int NDIM, int MAXANA) {
       s.f_smaller = read_ftest(e["f_smaller"], true);
       row.models.push_back(std::move(s));
     }
+  }
+  if (f.has("preferred_model")) {
+    row.has_preferred = true;
+    row.preferred = f["preferred_model"].string_or_null();
+  } else if (row.has_statistics) {
+    // An older file: the rule the page states, applied to the file's tests.
+    if (auto m = preferred_model(row)) row.preferred = std::string(model_name(*m));
+  }
+  if (!details) {
+    // Only the fits and the tests of the page's table go: the maps need the rest.
+    row.models.clear();
+    row.models.shrink_to_fit();
+    row.has_statistics = false;
   }
   return row;
 }
@@ -276,40 +297,275 @@ std::vector<int> Results::positions() const {
   return p;
 }
 
-Results parse_results(std::string_view text, const std::string& path) {
-  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
-    fail(path, "empty file, not a results file");
-  Json doc;
-  try {
-    doc = Json::parse(text.begin(), text.end());
-  } catch (const Json::parse_error& e) {
-    if (e.byte >= text.size())
-      fail(path, "truncated: the document ends at " + where(text, e.byte) + " before it is complete");
-    fail(path, "not a JSON document: syntax error at " + where(text, e.byte));
-  } catch (const Json::exception& e) {
-    // A number beyond the range of a double, for one.
-    std::string what = e.what();
-    if (auto at = what.find("] "); at != std::string::npos) what.erase(0, at + 2);
-    fail(path, "not a usable JSON document: " + what);
-  }
-  Field top(doc, "", path);
-  if (!doc.is_object()) fail(path, "not a results file: the document is not a JSON object");
+namespace {
 
+// The bytes of the file, a buffer at a time, with the line and column of the
+// last byte given out (for messages) and a limit on the length of one string
+// (a title of a gigabyte is refused before it is held).
+class Source {
+ public:
+  Source(std::FILE* f, const std::string& path) : file_(f), path_(&path), buf_(1 << 20) { fill(); }
+  Source(std::string_view text, const std::string& path) : path_(&path), view_(text) {
+    data_ = text.data();
+    len_ = text.size();
+  }
+
+  bool done() const { return pos_ >= len_; }
+  const char& current() const { return data_[pos_]; }
+  void advance() {
+    track(data_[pos_]);
+    if (++pos_ >= len_ && file_) fill();
+  }
+  std::size_t line() const { return line_; }
+  std::size_t column() const { return column_; }
+  std::uint64_t consumed() const { return consumed_; }
+  bool whole_read() const { return done(); }
+  bool any_text() const { return any_text_; }
+
+ private:
+  void fill() {
+    pos_ = 0;
+    len_ = std::fread(buf_.data(), 1, buf_.size(), file_);
+    data_ = buf_.data();
+    if (len_ == 0 && std::ferror(file_))
+      fail(*path_, std::string("cannot read: ") + std::strerror(errno));
+  }
+  void track(char c) {
+    ++consumed_;
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') any_text_ = true;
+    if (c == '\n') {
+      ++line_;
+      column_ = 0;
+    } else {
+      ++column_;
+    }
+    if (in_string_) {
+      if (escape_) {
+        escape_ = false;
+      } else if (c == '\\') {
+        escape_ = true;
+      } else if (c == '"') {
+        in_string_ = false;
+      }
+      if (in_string_ && ++run_ > MAX_STRING)
+        fail(*path_, "line " + std::to_string(line_) + ": a string longer than " + std::to_string(MAX_STRING) +
+                         " bytes (the longest this program reads): not a results file");
+    } else if (c == '"') {
+      in_string_ = true;
+      run_ = 0;
+    }
+  }
+
+  std::FILE* file_ = nullptr;
+  const std::string* path_;
+  std::vector<char> buf_;
+  std::string_view view_;
+  const char* data_ = nullptr;
+  std::size_t pos_ = 0, len_ = 0;
+  std::size_t line_ = 1, column_ = 0;
+  std::uint64_t consumed_ = 0;
+  bool in_string_ = false, escape_ = false, any_text_ = false;
+  std::size_t run_ = 0;
+  static constexpr std::size_t MAX_STRING = 1 << 20;
+};
+
+// The parser's iterator over a Source.
+struct SourceIterator {
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+  Source* s = nullptr;
+  reference operator*() const { return s->current(); }
+  SourceIterator& operator++() {
+    s->advance();
+    return *this;
+  }
+  SourceIterator operator++(int) {
+    SourceIterator t = *this;
+    s->advance();
+    return t;
+  }
+  bool at_end() const { return s == nullptr || s->done(); }
+  bool operator==(const SourceIterator& o) const { return at_end() == o.at_end(); }
+  bool operator!=(const SourceIterator& o) const { return !(*this == o); }
+};
+
+// What a results file holds beyond a row's fields: the header read before
+// the rows, the rows as they come, and what follows them.
+class Reader : public nlohmann::json_sax<Json> {
+ public:
+  Reader(const std::string& path, const ReadOptions& o) : path_(path), options_(o) { r_.path = path; }
+
+  Results& results() { return r_; }
+  const Json& doc() const { return doc_; }
+  bool rows_seen() const { return rows_seen_; }
+  std::size_t row_count() const { return row_count_; }
+  bool document_closed() const { return closed_; }
+
+  // The header (program, version, job, configuration, study), checked when
+  // the rows begin or, in a file without rows, at the end.
+  void header() {
+    if (header_done_) return;
+    header_done_ = true;
+    read_header(doc_, r_);
+  }
+
+  // ---- the parser's events ----
+  bool null() override { return value(Json(nullptr)); }
+  bool boolean(bool v) override { return value(Json(v)); }
+  bool number_integer(number_integer_t v) override { return value(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return value(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return value(Json(v)); }
+  bool string(string_t& v) override { return value(Json(std::move(v))); }
+  bool binary(binary_t&) override { return value(Json(nullptr)); }
+  bool start_object(std::size_t) override {
+    if (!started_) {
+      started_ = true;
+      top_ = true;
+      return true;
+    }
+    return open(Json::object());
+  }
+  bool start_array(std::size_t) override {
+    if (!started_) fail(path_, "not a results file: the document is not a JSON object");
+    if (top_ && stack_.empty() && !in_rows_ && key_ == "rows") {
+      in_rows_ = rows_seen_ = true;
+      header();
+      return true;
+    }
+    return open(Json::array());
+  }
+  bool key(string_t& k) override {
+    if (stack_.empty() && !in_rows_) {
+      key_ = std::move(k);
+      if (doc_.contains(key_)) fail(path_, "field " + quote(key_) + ": given twice");
+    } else {
+      pending_ = std::move(k);
+    }
+    return true;
+  }
+  bool end_object() override {
+    if (stack_.empty()) {
+      closed_ = true;
+      return true;
+    }
+    return close();
+  }
+  bool end_array() override {
+    if (stack_.empty() && in_rows_) {
+      in_rows_ = false;
+      key_.clear();
+      return true;
+    }
+    return close();
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error_ = e.what();
+    error_id_ = e.id;
+    return false;
+  }
+  const std::string& error() const { return error_; }
+  int error_id() const { return error_id_; }
+
+ private:
+  bool value(Json v) {
+    if (!started_) fail(path_, "not a results file: the document is not a JSON object");
+    count();
+    if (stack_.empty()) {
+      if (in_rows_) {
+        row_ = std::move(v);
+        take_row();
+      } else {
+        doc_[key_] = std::move(v);
+      }
+      return true;
+    }
+    place(std::move(v));
+    return true;
+  }
+  bool open(Json v) {
+    count();
+    Json* at;
+    if (stack_.empty()) {
+      if (in_rows_) {
+        row_ = std::move(v);
+        at = &row_;
+      } else {
+        at = &(doc_[key_] = std::move(v));
+      }
+    } else {
+      at = place(std::move(v));
+    }
+    stack_.push_back(at);
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    if (stack_.empty() && in_rows_) take_row();
+    return true;
+  }
+  Json* place(Json v) {
+    Json& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(v));
+      return &parent.back();
+    }
+    return &(parent[pending_] = std::move(v));
+  }
+  // A bound on the values of one row, and of everything else, so that a
+  // hostile file cannot grow the reader without end.
+  void count() {
+    if (in_rows_) {
+      if (++row_values_ > MAX_ROW_VALUES)
+        fail(path_, "field rows[" + std::to_string(row_count_) + "]: more than " + std::to_string(MAX_ROW_VALUES) +
+                        " values in one row: not a results file");
+    } else if (++values_ > MAX_OTHER_VALUES) {
+      fail(path_, "more than " + std::to_string(MAX_OTHER_VALUES) + " values outside the rows: not a results file");
+    }
+  }
+  void take_row() {
+    const std::size_t k = row_count_++;
+    row_values_ = 0;
+    if (k >= static_cast<std::size_t>(r_.NROW))
+      fail(path_, "field rows: more than the " + std::to_string(r_.NROW) + " rows job.NROW says");
+    // The details of the page's table are kept for the rows the page shows.
+    const bool details = r_.NROW <= options_.all_details_up_to || static_cast<int>(k) < options_.details_rows;
+    if (!details) ++r_.rows_without_details;
+    r_.rows.push_back(
+        read_row(Field(row_, "rows[" + std::to_string(k) + "]", path_), r_.NDIM, r_.MAXANA, r_.RMAX, details));
+    row_ = Json();
+  }
+
+  static constexpr std::size_t MAX_ROW_VALUES = 1'000'000, MAX_OTHER_VALUES = 20'000'000;
+  const std::string& path_;
+  ReadOptions options_;
+  Results r_;
+  Json doc_ = Json::object();
+  Json row_;
+  std::vector<Json*> stack_;
+  std::string key_, pending_;
+  bool started_ = false, top_ = false, in_rows_ = false, rows_seen_ = false, header_done_ = false, closed_ = false;
+  std::size_t row_count_ = 0, row_values_ = 0, values_ = 0;
+  std::string error_;
+  int error_id_ = 0;
+
+  static void read_header(const Json& doc, Results& r);
+};
+
+void Reader::read_header(const Json& doc, Results& r) {
+  const std::string& path = r.path;
+  Field top(doc, "", path);
   // Which program and version wrote it, before anything else is trusted.
   if (!top.has("program")) fail(path, "field program: missing (not a korvand results file)");
   Field program = top["program"];
   std::string name = program["name"].string();
-  if (name != "korvand") program["name"].bad("\"" + name + "\": not a korvand results file");
+  if (name != "korvand") program["name"].bad(quote(name) + ": not a korvand results file");
   std::string version = program["version"].string();
-  if (version != "1.0") program["version"].bad("version \"" + version + "\" is not supported (this program reads 1.0)");
+  if (version != "1.0")
+    program["version"].bad("version " + quote(version) + " is not supported (this program reads 1.0)");
 
-  // A writer that stopped early leaves no "complete": true at the end.
-  if (!top.has("complete")) fail(path, "field complete: missing: the file was not written to its end (truncated)");
-  if (!doc["complete"].is_boolean() || !doc["complete"].get<bool>())
-    fail(path, "field complete: not true: the file was not written to its end (truncated)");
-
-  Results r;
-  r.path = path;
   Field job = top["job"];
   job.object();
   r.title = job["title"].string();
@@ -319,6 +575,18 @@ Results parse_results(std::string_view text, const std::string& path) {
     if (key != "title" && key != "direction") r.parameters.emplace_back(key, value.dump());
   r.NROW = job["NROW"].integer();
   r.MAXANA = job["MAXANA"].integer();
+
+  if (top.has("study") && !top["study"].is_null()) {
+    Field st = top["study"];
+    st.object();
+    StudyInfo info;
+    info.stimuli = st["stimuli"].string();
+    info.data = st["data"].string();
+    info.direction = st["direction"].choice({"low", "high"}) == 0 ? "low" : "high";
+    info.purpose = st["purpose"].choice({"preference", "property"}) == 0 ? "preference" : "property";
+    info.transpose = st["transpose"].boolean();
+    r.study = std::move(info);
+  }
 
   Field conf = top["configuration"];
   conf.object();
@@ -347,13 +615,38 @@ Results parse_results(std::string_view text, const std::string& path) {
   if (r.RMAX < 0) conf["RMAX"].bad("is negative");
   Field trans = conf["transformation"];
   r.transformation = trans["status"].string();
+  const auto D = static_cast<std::size_t>(r.NDIM);
+  if (conf.has("dimension_names") && !conf["dimension_names"].is_null()) {
+    Field dn = conf["dimension_names"];
+    dn.array(D);
+    for (std::size_t k = 0; k < D; ++k) {
+      auto s = dn[k].string_or_null();
+      r.dimension_names.push_back(s ? *s : "Dimension " + std::to_string(k + 1));
+    }
+  }
+  r.centre.assign(D, 0.0);
+  if (conf.has("centre") && !conf["centre"].is_null()) {
+    Field c = conf["centre"];
+    c.array(D);
+    for (std::size_t k = 0; k < D; ++k) r.centre[k] = c[k].number();
+  }
+  r.origin.assign(D, 0.0);
+}
 
-  Field rows = top["rows"];
-  std::size_t nrows = rows.array();
-  if (nrows != static_cast<std::size_t>(r.NROW))
-    rows.bad("has " + std::to_string(nrows) + " rows, job.NROW says " + std::to_string(r.NROW));
-  r.rows.reserve(nrows);
-  for (std::size_t k = 0; k < nrows; ++k) r.rows.push_back(read_row(rows[k], r.NDIM, r.MAXANA));
+// The end of the file: its completeness, the summary and the counts.
+void read_tail(const Json& doc, Results& r, bool rows_seen, std::size_t rows) {
+  const std::string& path = r.path;
+  Field top(doc, "", path);
+  // A writer that stopped early leaves no "complete": true at the end.
+  if (!top.has("complete")) fail(path, "field complete: missing: the file was not written to its end (truncated)");
+  if (!doc["complete"].is_boolean() || !doc["complete"].get<bool>())
+    fail(path, "field complete: not true: the file was not written to its end (truncated)");
+  if (!rows_seen) {
+    if (top.has("rows")) top["rows"].bad("is not an array");
+    fail(path, "field rows: missing");
+  }
+  if (rows != static_cast<std::size_t>(r.NROW))
+    fail(path, "field rows: has " + std::to_string(rows) + " rows, job.NROW says " + std::to_string(r.NROW));
 
   Field summary = top["summary"];
   std::size_t ns = summary.array();
@@ -370,16 +663,55 @@ Results parse_results(std::string_view text, const std::string& path) {
     line.proportion = s["proportion"].number_or_null();
     r.summary.push_back(std::move(line));
   }
-  return r;
+  if (top.has("preferred_models") && !top["preferred_models"].is_null()) {
+    Field pm = top["preferred_models"];
+    pm.object();
+    for (const auto& [key, value] : pm.json().items())
+      r.preferred_models.emplace_back(key, pm[key.c_str()].integer());
+  }
 }
 
-Results read_results(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail(path, std::string("cannot open: ") + std::strerror(errno));
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) fail(path, std::string("cannot read: ") + std::strerror(errno));
-  return parse_results(s.str(), path);
+Results read_stream(Source& src, const std::string& path, const ReadOptions& o) {
+  Reader reader(path, o);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(SourceIterator{&src}, SourceIterator{}, &reader);
+  } catch (const std::bad_alloc&) {
+    throw MapError(MapErrorKind::memory, path + ": out of memory while reading it");
+  }
+  if (!ok) {
+    const std::string at = "line " + std::to_string(src.line()) + ", column " + std::to_string(src.column());
+    if (!src.any_text() && src.whole_read()) fail(path, "empty file, not a results file");
+    if (src.whole_read() && reader.error_id() == 101 && !reader.document_closed())
+      fail(path, "truncated: the document ends at " + at + " before it is complete");
+    if (reader.error_id() == 101) fail(path, "not a JSON document: syntax error at " + at);
+    // A number beyond the range of a double, for one.
+    std::string what = reader.error();
+    if (auto cut = what.find("] "); cut != std::string::npos) what.erase(0, cut + 2);
+    fail(path, "not a usable JSON document: " + what);
+  }
+  Results& r = reader.results();
+  reader.header();
+  read_tail(reader.doc(), r, reader.rows_seen(), reader.row_count());
+  return std::move(r);
+}
+
+}  // namespace
+
+Results parse_results(std::string_view text, const std::string& path, const ReadOptions& o) {
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) fail(path, "empty file, not a results file");
+  Source src(text, path);
+  return read_stream(src, path, o);
+}
+
+Results read_results(const std::string& path, const ReadOptions& o) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!f) fail(path, std::string("cannot open: ") + std::strerror(errno));
+  struct stat st {};
+  if (fstat(fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode)) fail(path, "is a folder, not a results file");
+  Source src(f.get(), path);
+  if (src.done()) fail(path, "empty file, not a results file");
+  return read_stream(src, path, o);
 }
 
 double predicted_value(const Analysis& a, const double* x, int NDIM) {

@@ -9,7 +9,8 @@ namespace korvand::map {
 namespace {
 
 // A row's predicted value minus its own mean over the stimuli, as a quadratic
-// in the two plotted coordinates (u along d1, v along d2, the others zero):
+// in the two plotted coordinates (u along d1, v along d2, the others at the
+// frame's origin):
 // c0 + cu u + cv v + cuu u^2 + cuv u v + cvv v^2. The row prefers a point
 // where this is negative.
 struct Quadratic {
@@ -23,8 +24,15 @@ Quadratic row_quadratic(const Results& r, const Analysis& a, int d1, int d2, boo
   mean /= r.NCOL;
   Quadratic q{};
   const auto& y = a.coordinates;
+  // x = base + u e_d1 + v e_d2, base the origin with zeros at d1 and d2.
+  std::vector<double> base(r.origin.begin(), r.origin.end());
+  base.resize(static_cast<std::size_t>(D), 0.0);
+  base[d1] = 0;
+  if (!one_dim) base[d2] = 0;
   if (a.model == Model::vector) {
-    q.c0 = -a.intercept - mean;
+    double yb = 0;
+    for (int k = 0; k < D; ++k) yb += y[k] * base[k];
+    q.c0 = -a.intercept - a.slope * yb - mean;
     q.cu = -a.slope * y[d1];
     q.cv = one_dim ? 0 : -a.slope * y[d2];
     return q;
@@ -41,17 +49,18 @@ Quadratic row_quadratic(const Results& r, const Analysis& a, int d1, int d2, boo
     for (int j = 0; j < D; ++j) M[static_cast<std::size_t>(j) * D + j] = a.weights[j];
   }
   auto m = [&](int i, int k) { return M[static_cast<std::size_t>(i) * D + k]; };
-  double yMy = 0;
-  std::vector<double> My(static_cast<std::size_t>(D), 0.0);
+  // With z = base - y: (x - y)'M(x - y) = z'Mz + 2u (Mz)_d1 + 2v (Mz)_d2 + ...
+  double zMz = 0;
+  std::vector<double> Mz(static_cast<std::size_t>(D), 0.0);
   for (int i = 0; i < D; ++i) {
-    for (int k = 0; k < D; ++k) My[i] += m(i, k) * y[k];
-    yMy += y[i] * My[i];
+    for (int k = 0; k < D; ++k) Mz[i] += m(i, k) * (base[k] - y[k]);
+    zMz += (base[i] - y[i]) * Mz[i];
   }
-  q.c0 = a.intercept + a.slope * yMy - mean;
-  q.cu = -2 * a.slope * My[d1];
+  q.c0 = a.intercept + a.slope * zMz - mean;
+  q.cu = 2 * a.slope * Mz[d1];
   q.cuu = a.slope * m(d1, d1);
   if (!one_dim) {
-    q.cv = -2 * a.slope * My[d2];
+    q.cv = 2 * a.slope * Mz[d2];
     q.cvv = a.slope * m(d2, d2);
     q.cuv = 2 * a.slope * m(d1, d2);
   }
@@ -94,12 +103,20 @@ Surface preference_surface(const Results& r, int position, int d1, int d2, int n
   for (const auto& row : r.rows) {
     const Analysis* a = row.omitted ? nullptr : row.at(position);
     if (!a) continue;
+    if (!a->estimable) {
+      s.left_out_not_estimable.push_back(row.row);
+      continue;
+    }
+    if (a->no_original) {
+      s.left_out_no_original.push_back(row.row);
+      continue;
+    }
     if (!a->drawable) {
       s.left_out_missing.push_back(row.row);
       continue;
     }
-    if (a->clamped) {
-      s.left_out_clamped.push_back(row.row);
+    if (a->at_limit) {
+      s.left_out_at_limit.push_back(row.row);
       continue;
     }
     qs.push_back(row_quadratic(r, *a, d1, s.d2, one_dim));
