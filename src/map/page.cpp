@@ -138,7 +138,8 @@ std::string study_page(const Results& r, const std::vector<Picture>& pictures, i
   if (r.property()) {
     h += "<p class=\"note property\">A study of properties: each row is a property fitted into the configuration; "
          "the vectors are property vectors, and there is no preference map. ";
-    h += r.direction == "high" ? "A vector points towards more of the property."
+    const std::string& direction = r.study->direction;
+    h += direction == "high" ? "A vector points towards more of the property."
                                : "A vector points towards less of the property (small values come first).";
     h += "</p>\n";
   }

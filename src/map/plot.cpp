@@ -260,7 +260,7 @@ void label(SvgWriter& svg, const LabelPlacer::Placed& p, double px, double py, s
            double font_size, std::string_view cls) {
   std::string n;
   append_number(n, font_size);
-  if (p.leader) svg.line(px, py, p.lx, p.ly, "stroke=\"#777777\" stroke-width=\"0.6\"");
+  if (p.leader) svg.line(px, py, p.lx, p.ly, "class=\"leader\" stroke=\"#777777\" stroke-width=\"0.6\"");
   svg.text(p.x, p.y, text,
            "class=\"" + std::string(cls) + "\" font-size=\"" + n + "\" fill=\"" + INK +
                "\" stroke=\"#ffffff\" stroke-width=\"2.5\" stroke-linejoin=\"round\" paint-order=\"stroke\"");

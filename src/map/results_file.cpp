@@ -576,18 +576,6 @@ void Reader::read_header(const Json& doc, Results& r) {
   r.NROW = job["NROW"].integer();
   r.MAXANA = job["MAXANA"].integer();
 
-  if (top.has("study") && !top["study"].is_null()) {
-    Field st = top["study"];
-    st.object();
-    StudyInfo info;
-    info.stimuli = st["stimuli"].string();
-    info.data = st["data"].string();
-    info.direction = st["direction"].choice({"low", "high"}) == 0 ? "low" : "high";
-    info.purpose = st["purpose"].choice({"preference", "property"}) == 0 ? "preference" : "property";
-    info.transpose = st["transpose"].boolean();
-    r.study = std::move(info);
-  }
-
   Field conf = top["configuration"];
   conf.object();
   r.NCOL = conf["NCOL"].integer();
@@ -647,6 +635,19 @@ void read_tail(const Json& doc, Results& r, bool rows_seen, std::size_t rows) {
   }
   if (rows != static_cast<std::size_t>(r.NROW))
     fail(path, "field rows: has " + std::to_string(rows) + " rows, job.NROW says " + std::to_string(r.NROW));
+
+  // What korvand-study was given (not needed to read the rows).
+  if (top.has("study") && !top["study"].is_null()) {
+    Field st = top["study"];
+    st.object();
+    StudyInfo info;
+    info.stimuli = st["stimuli"].string();
+    info.data = st["data"].string();
+    info.direction = st["direction"].choice({"low", "high"}) == 0 ? "low" : "high";
+    info.purpose = st["purpose"].choice({"preference", "property"}) == 0 ? "preference" : "property";
+    info.transpose = st["transpose"].boolean();
+    r.study = std::move(info);
+  }
 
   Field summary = top["summary"];
   std::size_t ns = summary.array();
