@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
   app.add_option("--row-names", o.row_names_file, "names of the rows, one a line (NROW of them)")->option_text("FILE");
   app.add_option("--stimulus-names", o.stimulus_names_file, "names of the column points (NCOL of them)")
       ->option_text("FILE");
+  app.add_option("--dimension-names", o.dimension_names_file, "names of the dimensions, one a line (NDIM of them)")
+      ->option_text("FILE");
   app.add_option("--direction", o.direction, "how the data were prepared; recorded, never applied")
       ->check(CLI::IsMember({"low", "high"}))
       ->option_text("low|high");

@@ -1,6 +1,9 @@
 // The fifth stage of the analysis: every analysis position of every row,
 // metric and non-metric, with the parameter recovery, the row listing, the
 // stored results and the statistics across options.
+#include <cmath>
+#include <vector>
+
 #include "driver/stages.hpp"
 #include "fit/fit.hpp"
 #include "report/report.hpp"
@@ -61,10 +64,21 @@ void write_nonmetric_fit(Io& io, i32 IOUT, i32 IPRRES, const AnalysisResult& r) 
   if (IPRRES > 1) io.write(IOUT, NMFIT2, r.nonmetric_fit);
 }
 
+// The warning of a model that is not estimable: under the heading of the
+// complete listing, or after the one-line fit.
+void write_not_estimable(Io& io, i32 IOUT, i32 IPRRES, const AnalysisResult& r) {
+  static const Format NOTEST1 = parse_format(
+      R"(" ", 4X, "WARNING - THE MODEL IS NOT ESTIMABLE: ITS DESIGN HAS RANK", I3, " FOR", I3, " COEFFICIENTS,", " SO ITS POINT IS NOT DETERMINED")");
+  static const Format NOTEST2 = parse_format(
+      R"(" ", 16X, "WARNING - THE MODEL IS NOT ESTIMABLE: ITS DESIGN HAS RANK", I3, " FOR", I3, " COEFFICIENTS,", " SO ITS POINT IS NOT DETERMINED")");
+  if (IPRRES == 1) io.write(IOUT, NOTEST1, r.rank, r.coefficients);
+  if (IPRRES > 1) io.write(IOUT, NOTEST2, r.rank, r.coefficients);
+}
+
 }  // namespace
 
 void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s, const Models& models,
-                  float RMAX, CodeRecords& codes, Totals& t, ResultSink* sink) {
+                  float RMAX, CodeRecords& codes, Totals& t, ResultSink* sink, const OriginalFrame& frame) {
   const i32 NROW = job.NROW, NCOL = job.NCOL, NDIM = job.NDIM, MAXANA = job.MAXANA;
   const i32 IOUT = job.IOUT, IPRRES = job.IPRRES;
   const i32 IST = standardization(job.ISTAND);
@@ -76,6 +90,10 @@ void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, Slices&
   NonmetricObserver* const observer = history.active() ? &history : nullptr;
   RowResult row;
   bool config_pending = true;
+  // The row's points in the configuration's own units, block J for position J.
+  std::vector<float> original(static_cast<std::size_t>(plan.NDANA));
+  const Vec<const float> centre(frame.centre.data(), NDIM);
+  const Vec<const float> factors(frame.factors.data(), static_cast<i32>(frame.factors.size()));
 
   for (i32 L = 1; L <= NROW; ++L) {
     io.read_unf(Scratch::ONE, YRAW);
@@ -114,12 +132,20 @@ void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, Slices&
 
       // Every analysis starts with the metric fit of the row as analysed.
       const Model& m = models[IMOD - 1];
+      r.rank = m.rank;
+      r.coefficients = m.NPAR;
+      r.estimable = model_estimable(IMOD, m.rank, m.NPAR);
+      if (!r.estimable) {
+        ++t.not_estimable;
+        if (IPRRES == 1) write_not_estimable(io, IOUT, IPRRES, r);
+      }
       float FIT = 0.0f;
       METREG(YSTD, s.YPRED, m.DES, m.GINV, NCOL, m.NPAR, s.COEF, FIT, IMOD);
       r.metric_fit = FIT;
       r.variance = VAR;
       r.vaf = FIT * FIT * VAR;
       write_metric_fit(io, IOUT, IPRRES, r);
+      if (!r.estimable && IPRRES > 1) write_not_estimable(io, IOUT, IPRRES, r);
       for (i32 I = 1; I <= NCOL; ++I) YCRIT(I) = YSTD(I);
 
       if (r.code.nonmetric()) {
@@ -145,6 +171,16 @@ void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, Slices&
       r.decomposition = m.decomposition;  // the recovery adds its own decomposition's status
       PARREC(io, s.COEF, s.ROWCO, s.ROWWT, s.ROWROT, NDIM, s.WDIM, job.ITRANS, s.WORKP, s.WORKB, s.WORKA,
              retype<float>(s.WORKC), RMAX, IPRRES, IOUT, r);
+      if (!r.estimable) {
+        r.original = OriginalPoint::not_estimable;
+      } else {
+        const Vec<float> out(original.data() + static_cast<std::size_t>(J - 1) * NDIM, NDIM);
+        if (to_original(r.coordinates, centre, factors, frame.rotation_matrix(), out)) {
+          r.coordinates_original = out;
+        } else {
+          r.original = OriginalPoint::no_inverse;
+        }
+      }
       ROWLST(io, r, YSTD, YCRIT, s.YPRED, s.WORKA, s.WORKB, retype<i32>(s.WORKC), IOUT, job.ISTPR, job.IUPRED,
              job.NSCAT, IPRRES);
     }
@@ -195,6 +231,12 @@ void PARREC(Io& io, Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, M
   r.weights = ROWWT.sub(o + 1, NDIM);
   r.rotation = IMOD == 1 ? Mat<const float>(ROWROT.cols_from(o + 1, NDIM)) : Mat<const float>();
   r.point = point_kind(IMOD, r.weights);
+  // The unfolding models hold a point that lies too far away at the limit
+  // (the vector's end point lies within the radius).
+  r.at_limit = false;
+  if (IMOD != 4)
+    for (i32 k = 1; k <= NDIM; ++k)
+      if (std::fabs(r.coordinates(k)) >= limit) r.at_limit = true;
   if (IPRRES == 1) PARLST(io, r, ITRANS, IOUT);
 }
 

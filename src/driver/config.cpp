@@ -9,7 +9,7 @@
 
 namespace korvand::stages {
 
-void read_configuration(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s, CodeRecords& codes) {
+std::vector<float> read_configuration(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s, CodeRecords& codes) {
   static const Format ECHO = parse_format(
       R"("0", /, /, 5X, "THE CONFIGURATION WILL BE READ", " WITH FORMAT ", 20A4, /, (" ", 4X, 20A4))");
   static const Format CENTRE = parse_format(
@@ -32,13 +32,16 @@ void read_configuration(Io& io, const JobParams& job, const StoragePlan& plan, S
   for (i32 I = 1; I <= NCOL; ++I) items.push_back(in_item(Strided<float>{&XCONF(I, 1), NDIM, XCONF.ld()}));
   io.read_items(job.IUCONF, FMT, items);
 
-  // Centre each dimension on its mean; the means are only reported.
+  // Centre each dimension on its mean; the means are reported, and kept for
+  // the results in the configuration's own units.
+  std::vector<float> centre(static_cast<std::size_t>(NDIM));
   for (i32 J = 1; J <= NDIM; ++J) {
     float sum = 0.0f;
     for (i32 I = 1; I <= NCOL; ++I) sum += XCONF(I, J);
     const float mean = sum / static_cast<float>(NCOL);
     for (i32 I = 1; I <= NCOL; ++I) XCONF(I, J) -= mean;
     io.write(job.IOUT, CENTRE, J, mean);
+    centre[static_cast<std::size_t>(J) - 1] = mean;
   }
 
   if (job.IPRIN == 1 || job.IPRIN == 3) {
@@ -61,6 +64,7 @@ void read_configuration(Io& io, const JobParams& job, const StoragePlan& plan, S
   RZERO(s.ALLWT.flat(), plan.NROWST * plan.NDANA);
   RZERO(s.ALLCO.flat(), plan.NROWST * plan.NDANA);
   RZERO(s.ALLROT.flat(), plan.NROTST * plan.NDANA);
+  return centre;
 }
 
 }  // namespace korvand::stages

@@ -67,13 +67,37 @@ Format read_format_card(Io& io, i32 IN, std::array<Word, 20>& CARD, const char* 
 void DRIVER(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s, ResultSink* sink) {
   using namespace stages;
   CodeRecords codes(io, job.MAXANA);
-  read_configuration(io, job, plan, s, codes);
+  OriginalFrame frame;
+  frame.NDIM = job.NDIM;
+  frame.centre = read_configuration(io, job, plan, s, codes);
   const DataPass data = read_data(io, job, plan, s);
-  if (sink != nullptr) sink->configuration(job, {s.XCONF, s.WDIM, data.RMAX, data.transformation});
+  if (data.transformation.status == TransformStatus::applied) {
+    const Transformation& t = data.transformation;
+    for (i32 j = 1; j <= t.weights.size(); ++j) frame.factors.push_back(t.weights(j));
+    for (i32 c = 1; c <= t.rotation.cols(); ++c)
+      for (i32 r = 1; r <= t.rotation.rows(); ++r) frame.rotation.push_back(t.rotation(r, c));
+  }
+  if (sink != nullptr) {
+    ConfigurationResult config;
+    config.XCONF = s.XCONF;
+    config.WDIM = s.WDIM;
+    config.RMAX = data.RMAX;
+    config.transformation = data.transformation;
+    config.centre = Vec<const float>(frame.centre.data(), job.NDIM);
+    sink->configuration(job, config);
+  }
   const Models models = prepare_models(io, job, plan, s);
   Totals totals;
   read_options(io, job, codes);
-  analyse_rows(io, job, plan, s, models, data.RMAX, codes, totals, sink);
+  analyse_rows(io, job, plan, s, models, data.RMAX, codes, totals, sink, frame);
+  // The report warns under each such analysis; the job's count goes to the
+  // error stream, where a run in a script is watched.
+  if (totals.not_estimable > 0) {
+    const i32 n = totals.not_estimable;
+    io.error_line("warning: " + std::to_string(n) + (n == 1 ? " analysis is" : " analyses are") +
+                  " not estimable (the model's design has lower rank than its number of coefficients), so " +
+                  (n == 1 ? "its point is" : "their points are") + " not determined; see the report");
+  }
   const SummaryResult summary = summarize(totals);
   write_summary(io, job, summary);
   if (plan.cross_listings || plan.cross_plots) write_cross_analysis(io, job, plan, s, totals, data.RMAX, codes);

@@ -43,6 +43,14 @@ Models prepare_models(Io& io, const JobParams& job, const StoragePlan& plan, Sli
   if (MODEL[1] == 1) m[1].decomposition = PSINV(s.GINVW, s.SVECW, s.SVALW, plan.NPARW, NCOL, s.WORKP).status;
   if (MODEL[2] == 1) m[2].decomposition = PSINV(s.GINVU, s.SVECU, s.SVALU, plan.NPARU, NCOL, s.WORKP).status;
   if (MODEL[3] == 1) m[3].decomposition = PSINV(s.GINVV, s.SVECV, s.SVALV, plan.NPARV, NCOL, s.WORKP).status;
+  // The rank under the pseudo-inverse's own cut-off: it keeps a singular
+  // value (its reciprocal non-zero) exactly when the value counts.
+  const Vec<float> SVAL[4] = {s.SVALG, s.SVALW, s.SVALU, s.SVALV};
+  for (std::size_t k = 0; k < 4; ++k) {
+    if (MODEL[k] != 1) continue;
+    for (i32 j = 1; j <= m[k].NPAR; ++j)
+      if (SVAL[k](j) != 0.0f) ++m[k].rank;
+  }
   static constexpr const char* NAMES[4] = {"general unfolding model", "weighted unfolding model", "unfolding model",
                                            "vector model"};
   for (std::size_t k = 0; k < 4; ++k) check(io, m[k].decomposition, NAMES[k]);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 
 #include "array.hpp"
 #include "codes.hpp"
@@ -22,6 +23,7 @@ struct Model {
   Mat<float> GINV;  // pseudo-inverse matrix, NCOL x NPAR
   i32 NPAR = 1;
   Convergence decomposition = Convergence::ok;  // of the pseudo-inverse
+  i32 rank = 0;  // of the design: the singular values the pseudo-inverse kept
 };
 using Models = std::array<Model, 4>;  // Models[IMOD - 1]
 
@@ -34,6 +36,21 @@ struct Totals {
   std::array<i32, 4> NGW{};
   std::array<i32, 12> NCNT{};
   std::array<double, 12> SUMFIT{}, SUMFT2{}, SUMVAF{}, SUMVAR{};
+  i32 not_estimable = 0;  // analyses whose model's design is rank-deficient
+};
+
+// The way back from the configuration as analysed to its own units: the
+// means subtracted and, when a preliminary transformation was applied, its
+// stretch factors and rotation (copied: the transformation's views do not
+// outlive the data pass).
+struct OriginalFrame {
+  std::vector<float> centre;    // NDIM
+  std::vector<float> factors;   // NDIM, or empty: no transformation
+  std::vector<float> rotation;  // NDIM x NDIM column after column, or empty: none
+  i32 NDIM = 0;
+  Mat<const float> rotation_matrix() const {
+    return rotation.empty() ? Mat<const float>() : Mat<const float>(rotation.data(), NDIM, NDIM, NDIM);
+  }
 };
 
 // One analysis into the accumulators, with the variance of the row as analysed
@@ -66,8 +83,8 @@ double mean_square_deviation(Vec<const float> Y);
 Format read_format_card(Io& io, i32 IN, std::array<Word, 20>& CARD, const char* what);
 
 // Stage 1: the configuration, its centring and listing, the provisional
-// scratch records and the cleared stores.
-void read_configuration(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s, CodeRecords& codes);
+// scratch records and the cleared stores. Returns the means subtracted (NDIM).
+std::vector<float> read_configuration(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s, CodeRecords& codes);
 
 // What the data pass hands on: the radius of the configuration as analysed and
 // what the preliminary transformation did (its views are into WORKP and SVECV,
@@ -89,7 +106,7 @@ void read_options(Io& io, const JobParams& job, CodeRecords& codes);
 // Stage 5: every analysis of every row, with the stored results; each row's
 // results go to the sink, when there is one.
 void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s, const Models& models,
-                  float RMAX, CodeRecords& codes, Totals& totals, ResultSink* sink);
+                  float RMAX, CodeRecords& codes, Totals& totals, ResultSink* sink, const OriginalFrame& frame);
 
 // The row's records on the output units (ISTCO). config_pending is true until
 // the configuration records have gone out.

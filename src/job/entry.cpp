@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "job/job.hpp"
+#include "results/results.hpp"
 
 namespace korvand {
 
@@ -53,11 +54,32 @@ struct Frame {
   const RunOptions& options;
   const std::vector<std::string>& row_names;
   const std::vector<std::string>& stimulus_names;
+  const std::vector<std::string>& dimension_names;
   RunOutputs* outputs;
   ResultSink* sink;  // the outputs' sink, or one given to the classic interface
 };
 
-// The names given must be as many as the rows and the column points.
+// The sink that the driver feeds: the given one, told the names of the
+// dimensions with the configuration (the driver knows nothing of names).
+class NamingSink final : public ResultSink {
+ public:
+  NamingSink(ResultSink* inner, const std::vector<std::string>& dimension_names)
+      : inner_(inner), names_(dimension_names) {}
+  ResultSink* get() { return inner_ == nullptr ? nullptr : this; }
+  void configuration(const JobParams& job, const ConfigurationResult& config) override {
+    ConfigurationResult named = config;
+    named.dimension_names = std::span<const std::string>(names_);
+    inner_->configuration(job, named);
+  }
+  void row(const RowResult& row) override { inner_->row(row); }
+  void summary(const SummaryResult& summary) override { inner_->summary(summary); }
+
+ private:
+  ResultSink* inner_;
+  const std::vector<std::string>& names_;
+};
+
+// The names given must be as many as the rows, the column points and the dimensions.
 void check_names(const Frame& f, const JobParams& job) {
   struct Kind {
     const std::vector<std::string>& names;
@@ -66,10 +88,12 @@ void check_names(const Frame& f, const JobParams& job) {
     const char* what;
     i32 count;
     const char* field;
+    const char* card;
   };
   const Kind kinds[] = {
-      {f.row_names, f.options.row_names_file, "--row-names", "rows", job.NROW, "NROW"},
-      {f.stimulus_names, f.options.stimulus_names_file, "--stimulus-names", "column points", job.NCOL, "NCOL"},
+      {f.row_names, f.options.row_names_file, "--row-names", "rows", job.NROW, "NROW", "2"},
+      {f.stimulus_names, f.options.stimulus_names_file, "--stimulus-names", "column points", job.NCOL, "NCOL", "2"},
+      {f.dimension_names, f.options.dimension_names_file, "--dimension-names", "dimensions", job.NDIM, "NDIM", "3"},
   };
   for (const Kind& k : kinds) {
     if (k.names.empty() && k.file.empty()) continue;
@@ -78,7 +102,8 @@ void check_names(const Frame& f, const JobParams& job) {
     const std::string given =
         k.file.empty() ? std::to_string(n) + " names are given for the " + k.what
                        : std::string(k.option) + " " + k.file + " holds " + std::to_string(n) + (n == 1 ? " name" : " names");
-    throw UsageFault{given + ", the job has " + std::to_string(k.count) + " " + k.what + " (" + k.field + " on card 2)"};
+    throw UsageFault{given + ", the job has " + std::to_string(k.count) + " " + k.what + " (" + k.field + " on card " +
+                     k.card + ")"};
   }
 }
 
@@ -152,7 +177,8 @@ int run_job(Io& io, JobParams& job, const Frame& f) {
   // are taken, so that a generous --words costs nothing.
   const i32 words = f.options.words > IARRAY_WORDS ? plan.NTOTAL : f.options.words;
   auto IARRAY = std::make_unique<std::byte[]>(static_cast<std::size_t>(words) * 4);
-  CARVE(io, job, plan, std::span<std::byte>(IARRAY.get(), static_cast<std::size_t>(words) * 4), f.sink);
+  NamingSink named(f.sink, f.dimension_names);
+  CARVE(io, job, plan, std::span<std::byte>(IARRAY.get(), static_cast<std::size_t>(words) * 4), named.get());
   finish_outputs(f, io, nullptr);
   // A unit bound on the command line that the job never used most likely
   // has the wrong number: said on the error stream, the job stands.
@@ -238,7 +264,8 @@ std::string usage_problem(const RunOptions& o, const RunOutputs* outputs) {
   };
   std::vector<Named> others = {{"the job deck (-i)", o.input}, {"the report (-o)", o.report},
                                {"the row names (--row-names)", o.row_names_file},
-                               {"the stimulus names (--stimulus-names)", o.stimulus_names_file}};
+                               {"the stimulus names (--stimulus-names)", o.stimulus_names_file},
+                               {"the dimension names (--dimension-names)", o.dimension_names_file}};
   for (const UnitBinding& b : o.units) others.push_back({"a unit (-u)", b.path});
   for (const std::string& a : o.args) others.push_back({"a command-line argument", a});
   const Named outs[] = {{"--results", o.results}, {"--table", o.table}};
@@ -301,21 +328,23 @@ int run_with(Console& console, const RunOptions& options, RunOutputs* outputs, R
     usage_error(console, problem);
     return EXIT_USAGE;
   }
-  std::vector<std::string> row_names = options.row_names, stimulus_names = options.stimulus_names;
+  std::vector<std::string> row_names = options.row_names, stimulus_names = options.stimulus_names,
+                           dimension_names = options.dimension_names;
   struct NamesFile {
     const char* option;
     const std::string& file;
     std::vector<std::string>& names;
   };
   for (const NamesFile& n : {NamesFile{"--row-names", options.row_names_file, row_names},
-                             NamesFile{"--stimulus-names", options.stimulus_names_file, stimulus_names}}) {
+                             NamesFile{"--stimulus-names", options.stimulus_names_file, stimulus_names},
+                             NamesFile{"--dimension-names", options.dimension_names_file, dimension_names}}) {
     std::string problem;
     if (!n.file.empty() && !read_names(n.file, n.names, problem)) {
       usage_error(console, std::string(n.option) + " " + n.file + ": " + problem);
       return EXIT_USAGE;
     }
   }
-  const Frame frame{options, row_names, stimulus_names, outputs, outputs ? outputs->sink() : sink};
+  const Frame frame{options, row_names, stimulus_names, dimension_names, outputs, outputs ? outputs->sink() : sink};
   int status = EXIT_INTERNAL;
   {
     Io io(console, options.args);

@@ -2,6 +2,7 @@
 // and the job parameters, the storage plan and CARVE.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,20 @@ struct RunOptions {
   // "high" (negated by the caller so that high values are preferred): recorded
   // in the results file only. The run never changes the data.
   std::string direction = "low";
+  // Names of the dimensions, one a line in a file (read by the rules of the
+  // other names files), or given here directly; NDIM of them. Recorded in the
+  // results file only.
+  std::string dimension_names_file;
+  std::vector<std::string> dimension_names;
+  // What a study made the run from: the two files as the user named them,
+  // how the data were read, and the configuration's own account (a complete
+  // JSON object, written as it is; empty: none). Recorded in the results file.
+  struct StudyInfo {
+    std::string stimuli, data, direction, purpose;
+    bool transpose = false;
+    std::string configuration_json;
+  };
+  std::optional<StudyInfo> study;  // set by korvand-study only
   // The classic positional file names, for units connected without a name.
   std::vector<std::string> args;
 };

@@ -284,8 +284,8 @@ RowPValues p_values(const RowStatistics& st) {
   return p;
 }
 
-JsonWriter::JsonWriter(std::string path, std::string direction)
-    : path_(std::move(path)), direction_(std::move(direction)) {}
+JsonWriter::JsonWriter(std::string path, std::string direction, std::optional<RunOptions::StudyInfo> study)
+    : path_(std::move(path)), direction_(std::move(direction)), study_(std::move(study)) {}
 
 void JsonWriter::put() {
   io_->write_bytes(RESULTS_UNIT, j_.text);
@@ -350,6 +350,31 @@ void JsonWriter::configuration(const JobParams& job, const ConfigurationResult& 
   }
   j.close_object();
 
+  // What a study made the run from; null for a run of the engine alone.
+  j.newline();
+  j.key("study");
+  if (!study_) {
+    j.null();
+  } else {
+    j.open_object();
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"stimuli", &study_->stimuli}, {"data", &study_->data}, {"direction", &study_->direction},
+        {"purpose", &study_->purpose}};
+    for (const auto& [k, v] : texts) {
+      j.key(k);
+      j.value(std::string_view(*v));
+    }
+    j.key("transpose");
+    j.value(study_->transpose);
+    j.key("configuration");
+    if (study_->configuration_json.empty()) {
+      j.null();
+    } else {
+      j.raw(study_->configuration_json);  // the study's own object, as it is
+    }
+    j.close_object();
+  }
+
   j.newline();
   j.key("configuration");
   j.open_object();
@@ -365,6 +390,14 @@ void JsonWriter::configuration(const JobParams& job, const ConfigurationResult& 
     for (const auto& n : *stimulus_names_) j.value(std::string_view(n));
     j.close_array();
   }
+  j.key("dimension_names");
+  if (config.dimension_names.empty()) {
+    j.null();
+  } else {
+    j.open_array();
+    for (const auto& n : config.dimension_names) j.value(std::string_view(n));
+    j.close_array();
+  }
   j.key("points");
   j.open_array();
   for (i32 i = 1; i <= config.XCONF.rows(); ++i) {
@@ -372,6 +405,12 @@ void JsonWriter::configuration(const JobParams& job, const ConfigurationResult& 
     for (i32 k = 1; k <= config.XCONF.cols(); ++k) j.value(config.XCONF(i, k));
     j.close_array();
   }
+  j.close_array();
+  // The means subtracted: a point of the configuration's own units is its
+  // analysed coordinates plus these (without a preliminary transformation).
+  j.key("centre");
+  j.open_array();
+  for (i32 k = 1; k <= config.centre.size(); ++k) j.value(config.centre(k) + 0.0f);  // never -0
   j.close_array();
   j.numbers("WDIM", config.WDIM);
   j.number("RMAX", config.RMAX);
@@ -496,6 +535,24 @@ struct RowText {
     }
     o.put(']');
   }
+  // frag then a list of floats made text here (a field the row's floats do
+  // not hold); a zero is written as 0, never -0.
+  void floats(std::string_view frag, Vec<const float> v) {
+    o.put(frag);
+    o.put('[');
+    bool bad = false;
+    for (i32 i = 1; i <= v.size(); ++i) {
+      if (i > 1) o.put(',');
+      if (std::isfinite(v(i))) {
+        o.put_float(v(i) + 0.0f);
+      } else {
+        o.lit("null");
+        bad = true;
+      }
+    }
+    o.put(']');
+    if (bad) reason(frag, "a value that is not a finite number is null");
+  }
   void p_value(const PValue& p, std::string_view why) {
     if (p.known) {
       o.lit(",\"p\":");
@@ -554,6 +611,12 @@ void JsonWriter::row(const RowResult& r, const RowFloats& f, const RowPValues& p
     t.word(model_text(IMOD));
     t.lit(",\"regression\":");
     t.word(regression_text(a.code.regression()));
+    t.lit(",\"estimable\":");
+    t.boolean(a.estimable);
+    t.lit(",\"rank\":");
+    t.integer(a.rank);
+    t.lit(",\"coefficients\":");
+    t.integer(a.coefficients);
     t.num(",\"metric_fit\":", k + RowFloats::METRIC_FIT);
     t.num(",\"variance\":", k + RowFloats::VARIANCE);
     t.num(",\"vaf\":", k + RowFloats::VAF);
@@ -566,18 +629,33 @@ void JsonWriter::row(const RowResult& r, const RowFloats& f, const RowPValues& p
     } else {
       t.lit(",\"nonmetric_fit\":null,\"iterations\":null,\"converged\":null");
     }
-    t.num(",\"slope\":", k + RowFloats::SLOPE);
-    t.num(",\"intercept\":", k + RowFloats::INTERCEPT);
-    t.nums(",\"coordinates\":", k + RowFloats::COORDINATES, NDIM);
-    t.nums(",\"weights\":", k + RowFloats::COORDINATES + static_cast<std::size_t>(NDIM), NDIM);
-    t.lit(",\"rotation\":");
-    if (IMOD == 1 && a.rotation.cols() == NDIM) {
-      t.columns(k + RowFloats::COORDINATES + 2 * static_cast<std::size_t>(NDIM), NDIM);
+    if (!a.estimable) {
+      // Not determined by the data: nothing of them is given.
+      const std::string why = not_estimable_reason(a);
+      for (std::string_view frag : {",\"slope\":", ",\"intercept\":", ",\"coordinates\":", ",\"coordinates_original\":",
+                                    ",\"weights\":", ",\"rotation\":", ",\"point\":"})
+        t.null_because(frag, why);
     } else {
-      t.lit("null");
+      t.num(",\"slope\":", k + RowFloats::SLOPE);
+      t.num(",\"intercept\":", k + RowFloats::INTERCEPT);
+      t.nums(",\"coordinates\":", k + RowFloats::COORDINATES, NDIM);
+      if (a.coordinates_original.size() == NDIM) {
+        t.floats(",\"coordinates_original\":", a.coordinates_original);
+      } else {
+        t.null_because(",\"coordinates_original\":", original_reason(a));
+      }
+      t.nums(",\"weights\":", k + RowFloats::COORDINATES + static_cast<std::size_t>(NDIM), NDIM);
+      t.lit(",\"rotation\":");
+      if (IMOD == 1 && a.rotation.cols() == NDIM) {
+        t.columns(k + RowFloats::COORDINATES + 2 * static_cast<std::size_t>(NDIM), NDIM);
+      } else {
+        t.lit("null");
+      }
+      t.lit(",\"point\":");
+      t.word(point_text(a.point));
     }
-    t.lit(",\"point\":");
-    t.word(point_text(a.point));
+    t.lit(",\"at_limit\":");
+    t.boolean(a.at_limit);
     t.lit(a.decomposition == Convergence::ok ? std::string_view(",\"decomposition\":\"ok\"}")
                                              : std::string_view(",\"decomposition\":\"no convergence\"}"));
   }
@@ -616,8 +694,9 @@ void JsonWriter::row(const RowResult& r, const RowFloats& f, const RowPValues& p
           if (m.compared) {
             t.f_test(",\"F\":", at + RowFloats::F_SMALLER, m.against_smaller, p.smaller[static_cast<std::size_t>(k)]);
           } else {
-            // One dimension: the two models have the same number of parameters.
-            const std::string_view why = "the two models have the same number of parameters: no degrees of freedom";
+            // The designs have the same rank (one dimension, or extra columns that
+            // depend on the smaller model's): the larger model adds nothing.
+            const std::string_view why = "the two models' designs have the same rank: no degrees of freedom";
             t.null_because(",\"F\":", why);
             t.lit(",\"df1\":");
             t.integer(m.against_smaller.df1);

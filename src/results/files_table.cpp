@@ -79,13 +79,16 @@ void TableWriter::configuration(const JobParams& job) {
   NCOL_ = job.NCOL;
   lines_.clear();
   lines_.lit(
-      "row,name,position,code,model,regression,metric_fit,nonmetric_fit,vaf,F,df1,df2,p,versus,F_smaller,"
+      "row,name,position,code,model,regression,estimable,metric_fit,nonmetric_fit,vaf,F,df1,df2,p,versus,F_smaller,"
       "df1_smaller,df2_smaller,p_smaller,point,slope,intercept");
-  for (const char* c : {"x", "w"})
+  // x1.. (the frame analysed), x1_original.. (the configuration's units), w1..
+  const std::pair<const char*, const char*> columns[] = {{"x", ""}, {"x", "_original"}, {"w", ""}};
+  for (const auto& [c, suffix] : columns)
     for (i32 k = 1; k <= NDIM_; ++k) {
       lines_.put(',');
       lines_.put(c);
       lines_.put_int(k);
+      lines_.put(suffix);
     }
   lines_.lit("\r\n");
   io_->write_bytes(TABLE_UNIT, lines_.view());
@@ -114,6 +117,7 @@ void TableWriter::row(const RowResult& r, const RowFloats& f, const RowPValues& 
     word(lines_, code_text(a.code));
     word(lines_, model_text(IMOD));
     word(lines_, regression_text(a.code.regression()));
+    word(lines_, a.estimable ? "true" : "false");
     cell(lines_, f, k + RowFloats::METRIC_FIT);
     if (a.code.nonmetric()) {
       cell(lines_, f, k + RowFloats::NONMETRIC_FIT);
@@ -148,10 +152,23 @@ void TableWriter::row(const RowResult& r, const RowFloats& f, const RowPValues& 
     } else {
       empty_cells(lines_, 5);
     }
+    if (!a.estimable) {
+      // Not determined by the data: point, slope, intercept, coordinates
+      // (both frames) and weights are empty.
+      empty_cells(lines_, 3 + 3 * NDIM_);
+      lines_.lit("\r\n");
+      continue;
+    }
     word(lines_, point_text(a.point));
     cell(lines_, f, k + RowFloats::SLOPE);
     cell(lines_, f, k + RowFloats::INTERCEPT);
-    for (i32 q = 0; q < 2 * NDIM_; ++q) cell(lines_, f, k + RowFloats::COORDINATES + static_cast<std::size_t>(q));
+    for (i32 q = 0; q < NDIM_; ++q) cell(lines_, f, k + RowFloats::COORDINATES + static_cast<std::size_t>(q));
+    for (i32 q = 1; q <= NDIM_; ++q) {
+      lines_.put(',');
+      if (a.coordinates_original.size() == NDIM_ && std::isfinite(a.coordinates_original(q)))
+        lines_.put_float(a.coordinates_original(q) + 0.0f);  // never -0
+    }
+    for (i32 q = NDIM_; q < 2 * NDIM_; ++q) cell(lines_, f, k + RowFloats::COORDINATES + static_cast<std::size_t>(q));
     lines_.lit("\r\n");
   }
   io_->write_bytes(TABLE_UNIT, lines_.view());

@@ -41,6 +41,11 @@ class JsonText {
   void value(std::string_view s);
   void value(const char* s) { value(std::string_view(s)); }  // not the bool overload
   void null();
+  // A value that is complete JSON text already, written as it is.
+  void raw(std::string_view json) {
+    comma();
+    text += json;
+  }
   // "key": v, or "key": null, "key_reason": reason when v is not finite.
   void number(std::string_view k, float v, std::string_view reason = "not a finite number");
   // A list of floats; a value that is not finite is null (the list's reason,
@@ -154,7 +159,7 @@ RowPValues p_values(const RowStatistics& st);
 
 class JsonWriter {
  public:
-  JsonWriter(std::string path, std::string direction);
+  JsonWriter(std::string path, std::string direction, std::optional<RunOptions::StudyInfo> study = std::nullopt);
   void connect(Io& io, const std::vector<std::string>& row_names, const std::vector<std::string>& stimulus_names);
   void configuration(const JobParams& job, const ConfigurationResult& config);
   void row(const RowResult& row, const RowFloats& f, const RowPValues& p);
@@ -166,6 +171,7 @@ class JsonWriter {
   enum class State { idle, opened, rows, summary, done };
   void put();  // the text built so far to the file
   std::string path_, direction_;
+  std::optional<RunOptions::StudyInfo> study_;
   Io* io_ = nullptr;
   const std::vector<std::string>* row_names_ = nullptr;
   const std::vector<std::string>* stimulus_names_ = nullptr;

@@ -1,6 +1,7 @@
 // What the result records derive from the fits: the kind of row point, and the
 // statistics across the options of a row.
 #include <cassert>
+#include <limits>
 
 #include "fit/fit.hpp"
 #include "results/results.hpp"
@@ -25,8 +26,13 @@ RowStatistics statistics_across_options(const RowResult& row, i32 NCOL, i32 NDIM
   // An option set holds at most four analyses; the working lists are that long.
   assert(row.MAXANA >= 0 && row.MAXANA <= 4);
   const i32 N = row.MAXANA < 0 ? 0 : (row.MAXANA > 4 ? 4 : row.MAXANA);
-  // Number of regression parameters of model m besides the constant.
-  auto npar = [NDIM](i32 m) { return static_cast<i32>(model_coefficients(m, NDIM) - 1); };
+  // Number of regression parameters of the model of an analysis besides the
+  // constant: the rank of its design less one (a rank not known is taken as
+  // full).
+  auto npar = [NDIM](const AnalysisResult& a) {
+    const i32 full = static_cast<i32>(model_coefficients(a.code.model(), NDIM));
+    return (a.rank > 0 && a.rank <= full ? a.rank : full) - 1;
+  };
 
   RowStatistics st;
   for (i32 k = 1; k <= N; ++k) {
@@ -72,14 +78,19 @@ RowStatistics statistics_across_options(const RowResult& row, i32 NCOL, i32 NDIM
       const float R2NEXT = FITS[KPOS[k] - 1];
       D = (R2 - R2NEXT) / (1.0f - R2);
     }
-    const i32 NP = npar(m);
+    const i32 NP = npar(row.analyses[KPOS[k - 1] - 1]);
     const i32 NDF2 = NTOT - NP;
-    ms.against_constant = {(static_cast<float>(NDF2) / static_cast<float>(NP)) * R2 / (1.0f - R2), NP, NDF2};
+    // A design of rank 1 (every point the same) has nothing to test: no
+    // degrees of freedom and no F (asterisks in the listing, as R's anova
+    // gives NA).
+    ms.against_constant = NP > 0 ? FTest{(static_cast<float>(NDF2) / static_cast<float>(NP)) * R2 / (1.0f - R2), NP, NDF2}
+                                 : FTest{std::numeric_limits<float>::quiet_NaN(), 0, NDF2};
     if (MNEXT <= 4) {
       ms.versus = MNEXT;
-      const i32 NDF1 = NP - npar(MNEXT);
-      // With one dimension the weighted unfolding and the unfolding model have the
-      // same parameters: their comparison has no degrees of freedom.
+      const i32 NDF1 = NP - npar(row.analyses[KPOS[k] - 1]);
+      // The same rank (one dimension, where the weighted unfolding and the
+      // unfolding model coincide, or extra columns that depend on the smaller
+      // model's): the comparison has no degrees of freedom.
       if (NDF1 > 0) {
         ms.compared = true;
         ms.against_smaller = {(static_cast<float>(NDF2) / static_cast<float>(NDF1)) * D, NDF1, NDF2};
@@ -88,6 +99,42 @@ RowStatistics statistics_across_options(const RowResult& row, i32 NCOL, i32 NDIM
     st.models[st.count++] = ms;
   }
   return st;
+}
+
+// Every parameter that the recovery reports uses every coefficient of its
+// model, so a model is estimable exactly when its design has full rank:
+//  - vector: the direction is b(1..NDIM), the intercept b0;
+//  - unfolding: the point -WDIM(k) b(k) / (2 w) needs each b(k) and the
+//    coefficient w of the sum of squares, the slope |w|, the intercept b0
+//    and the point;
+//  - weighted unfolding: the point -b(k) / (2 w(k)) and the weights need each
+//    b(k) and each w(k);
+//  - general unfolding: the rotation and weights are the eigen-decomposition
+//    of Q (the squares and the products), the point -Q+ b / 2 needs b too.
+// A dependence among the columns is a non-zero null vector n of the design:
+// adding any multiple of n to the coefficients fits as well. Its components
+// on the non-constant columns cannot all be zero (the constant column alone
+// is never zero), so it moves some coefficient that a parameter needs; that
+// parameter is then not determined by the data.
+bool model_estimable(i32 IMOD, i32 rank, i32 coefficients) {
+  (void)IMOD;  // the same rule for every model, by the argument above
+  return rank >= coefficients;
+}
+
+std::string not_estimable_reason(const AnalysisResult& a) {
+  return "the model is not estimable: its design has rank " + std::to_string(a.rank) + " for " +
+         std::to_string(a.coefficients) + " coefficients";
+}
+
+std::string original_reason(const AnalysisResult& a) {
+  switch (a.original) {
+    case OriginalPoint::available: return {};
+    case OriginalPoint::not_estimable: return not_estimable_reason(a);
+    case OriginalPoint::no_inverse:
+      return "the preliminary transformation has no inverse (a stretch factor is 0): the point cannot be given in "
+             "the configuration's units";
+  }
+  return {};
 }
 
 std::string_view model_text(i32 IMOD) {

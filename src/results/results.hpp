@@ -7,6 +7,8 @@
 #pragma once
 
 #include <array>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "array.hpp"
@@ -31,6 +33,13 @@ std::string_view model_text(i32 IMOD);
 std::string_view regression_text(Regression r);
 std::string_view point_text(PointKind p);
 
+// Whether an analysis's point could be given in the configuration's own units.
+enum class OriginalPoint {
+  available,
+  not_estimable,  // the point itself is not determined
+  no_inverse,     // the preliminary transformation cannot be undone (a stretch factor of 0)
+};
+
 // One analysis of one row.
 struct AnalysisResult {
   i32 row = 0;       // L
@@ -52,9 +61,33 @@ struct AnalysisResult {
   PointKind point = PointKind::ideal;
   Convergence decomposition = Convergence::ok;  // the model's pseudo-inverse and, for the general model, its quadratic form
 
+  // Whether the point, weights, rotation, slope and intercept are determined
+  // by the data: the model's design has full column rank (see
+  // model_estimable). When not, they are whatever the minimum-norm solution
+  // gives and mean nothing; the fit, V.A.F. and predicted values stand.
+  bool estimable = true;
+  i32 rank = 0;          // of the model's design; 0: not known (taken as full)
+  i32 coefficients = 0;  // the design's number of columns (NPAR)
+  bool at_limit = false; // some coordinate was held at the coordinate limit
+  // The point in the configuration's own units (before centring and any
+  // preliminary transformation); empty when there is none, for the reason
+  // `original`.
+  Vec<const float> coordinates_original;
+  OriginalPoint original = OriginalPoint::available;
+
   // The final fit: the non-metric one for non-metric analyses, else the metric one.
   float fit() const { return code.nonmetric() ? nonmetric_fit : metric_fit; }
 };
+
+// Why a parameter of a model that is not estimable is not given: "the model
+// is not estimable: its design has rank 3 for 4 coefficients".
+std::string not_estimable_reason(const AnalysisResult& a);
+// Why an analysis has no coordinates_original (empty when it has them).
+std::string original_reason(const AnalysisResult& a);
+
+// A model is estimable when its design has full column rank: every reported
+// parameter needs every coefficient (see the definition in results.cpp).
+bool model_estimable(i32 IMOD, i32 rank, i32 coefficients);
 
 // An F ratio with its degrees of freedom (numerator, denominator).
 struct FTest {
@@ -62,7 +95,9 @@ struct FTest {
   i32 df1 = 0, df2 = 0;
 };
 
-// The statistics of one model of a row's option set, all resting on its metric fit.
+// The statistics of one model of a row's option set, all resting on its metric
+// fit. A model's degrees of freedom are the rank of its design less one (the
+// constant), so that a column that depends on the others counts for nothing.
 struct ModelStatistics {
   i32 model = 0;         // IMOD
   i32 position = 0;      // the analysis position whose metric fit is tested
@@ -70,7 +105,11 @@ struct ModelStatistics {
   bool perfect_fit = false;  // P.VAF. above 0.9995: no F tests
   FTest against_constant;    // the fit against the constant alone
   i32 versus = 0;            // the next smaller model of the option set, 0 none
-  bool compared = false;     // a comparison with it exists (it has fewer parameters)
+  // A comparison with it exists: its design has a lower rank. When the ranks
+  // are the same (one dimension, where the weighted unfolding model is the
+  // unfolding model, or a design whose extra columns are dependent on the
+  // smaller model's) the larger model adds nothing to test: no F, and no line.
+  bool compared = false;
   FTest against_smaller;     // the extra parameters over the `versus` model
 };
 
@@ -124,6 +163,11 @@ struct ConfigurationResult {
   Vec<const float> WDIM;   // NDIM signs of the common metric
   float RMAX = 0.0f;       // the largest distance of a point from the origin
   Transformation transformation;
+  // The means subtracted from the configuration as read (NDIM): the centre of
+  // its own units.
+  Vec<const float> centre;
+  // The names of the dimensions, when the run was given them (NDIM); empty: none.
+  std::span<const std::string> dimension_names;
 };
 
 // What a job's results are handed to while it runs: the configuration before

@@ -5,6 +5,7 @@
 // numbers them; each phase below is one or two of them.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "fit/fit.hpp"
 #include "transform/transform.hpp"
@@ -240,6 +241,37 @@ Transformation PRETRA(Mat<float> XCONF, Mat<const float> CPROD, Mat<float> DESG,
   if (!rotate_and_weight(X, A, B, WORKP.sub(1, NDIM), SVECG.flat().sub(1, NDIM), SVECG, WDIM, NCOL, NDIM, NPARV))
     return broken;
   return {TransformStatus::applied, WORKP.sub(1, NDIM), B};
+}
+
+bool to_original(Vec<const float> y, Vec<const float> centre, Vec<const float> factors, Mat<const float> rotation,
+                 Vec<float> out) {
+  const i32 NDIM = y.size();
+  double z[64];
+  std::vector<double> zv;
+  double* Z = z;
+  if (NDIM > 64) {
+    zv.resize(static_cast<std::size_t>(NDIM));
+    Z = zv.data();
+  }
+  for (i32 j = 1; j <= NDIM; ++j) {
+    double v = y(j);
+    if (factors.size() > 0) {
+      const double f = factors(j);
+      if (!(f > 0.0 && std::isfinite(f))) return false;
+      v /= f;
+    }
+    Z[j - 1] = v;
+  }
+  for (i32 k = 1; k <= NDIM; ++k) {
+    double x = 0.0;
+    if (rotation.cols() > 0) {
+      for (i32 j = 1; j <= NDIM; ++j) x += static_cast<double>(rotation(k, j)) * Z[j - 1];
+    } else {
+      x = Z[k - 1];
+    }
+    out(k) = static_cast<float>(x + static_cast<double>(centre(k))) + 0.0f;
+  }
+  return true;
 }
 
 }  // namespace korvand

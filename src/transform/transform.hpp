@@ -49,6 +49,15 @@ struct Transformation {
   Mat<const float> rotation;  // applied with ITRANS 2: the NDIM x NDIM rotation, in SVECV; else empty
 };
 
+// A point y of the configuration as analysed, in the configuration's own
+// units: the stretch undone (y(j) / f(j), factors empty for none), the
+// rotation undone (R z, R being orthogonal; rotation empty for none), the
+// centre added. False, with `out` untouched, when a stretch factor is 0 or
+// not a finite number (that dimension was collapsed: no inverse). A zero of
+// the result is +0.
+bool to_original(Vec<const float> y, Vec<const float> centre, Vec<const float> factors, Mat<const float> rotation,
+                 Vec<float> out);
+
 // Weights (ITRANS 1) or rotates and weights (ITRANS 2) the configuration so
 // that the quadratic function common to all rows becomes a signed sum of
 // squared coordinates; sets WDIM. Leaves XCONF and WDIM unchanged on breakdown.

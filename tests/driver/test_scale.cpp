@@ -114,7 +114,10 @@ TEST(ScaleJobs, EveryFitAsAtScaleOneAndNoneAboveOne) {
         SCOPED_TRACE(std::string(c.name) + ", scale " + std::to_string(scale) + ", " + OPTION_CARDS[card]);
         const Ran ran = run_at(c.pts, scale, card, c.ITRANS);
         ASSERT_EQ(ran.r.status, EXIT_DONE) << ran.r.console;
-        EXPECT_EQ(ran.err, "");
+        // The rank does not depend on the unit: points on a line leave the
+        // quadratic models not estimable at every scale, and only then.
+        EXPECT_EQ(ran.err, base.err);
+        EXPECT_EQ(base.err.empty(), std::string(c.name) != "points on a line") << base.err;
         if (c.ITRANS > 0) {
           const int at = find_prefix(ran.r.lines, WEIGHTS);
           ASSERT_GE(at, 0) << "the transformation broke down";
@@ -150,7 +153,9 @@ TEST(ScaleJobs, UnconvergedDecompositionIsNamedOnStandardError) {
               std::string::npos)
         << model << "\n" << ran.err;
   EXPECT_EQ(ran.err.find("vector model"), std::string::npos) << ran.err;
-  EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 3) << ran.err;
+  // Their designs of infinities determine no parameter: six rows, three models.
+  EXPECT_NE(ran.err.find("warning: 18 analyses are not estimable"), std::string::npos) << ran.err;
+  EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 4) << ran.err;
 }
 
 }  // namespace

@@ -446,6 +446,8 @@ struct Analysis {
   std::optional<int> df1, df2, df1_smaller, df2_smaller;
   std::string versus;
   std::vector<float> x, w;
+  bool estimable = true;
+  std::vector<float> x_original;
 };
 
 std::optional<float> opt_float(const Json& j) {
@@ -473,6 +475,8 @@ std::vector<Analysis> analyses_of(const Json& doc) {
       x.intercept = a["intercept"];
       x.x = a["coordinates"].get<std::vector<float>>();
       x.w = a["weights"].get<std::vector<float>>();
+      x.estimable = a["estimable"];
+      x.x_original = a["coordinates_original"].get<std::vector<float>>();
       if (!row["statistics"].is_null())
         for (const Json& m : row["statistics"]["models"]) {
           if (m["model"] != a["model"] || m["perfect_fit"].get<bool>()) continue;
@@ -506,11 +510,13 @@ std::optional<int> cell_int(const std::string& s) {
 // The analyses of the table, one a line after its header.
 std::vector<Analysis> analyses_of(const std::vector<std::vector<std::string>>& table, int NDIM) {
   std::vector<Analysis> out;
-  std::vector<std::string> want = {"row", "name", "position", "code", "model", "regression", "metric_fit",
-                                   "nonmetric_fit", "vaf", "F", "df1", "df2", "p", "versus", "F_smaller",
-                                   "df1_smaller", "df2_smaller", "p_smaller", "point", "slope", "intercept"};
-  for (const char* c : {"x", "w"})
-    for (int k = 1; k <= NDIM; ++k) want.push_back(c + std::to_string(k));
+  std::vector<std::string> want = {"row", "name", "position", "code", "model", "regression", "estimable",
+                                   "metric_fit", "nonmetric_fit", "vaf", "F", "df1", "df2", "p", "versus",
+                                   "F_smaller", "df1_smaller", "df2_smaller", "p_smaller", "point", "slope",
+                                   "intercept"};
+  for (int k = 1; k <= NDIM; ++k) want.push_back("x" + std::to_string(k));
+  for (int k = 1; k <= NDIM; ++k) want.push_back("x" + std::to_string(k) + "_original");
+  for (int k = 1; k <= NDIM; ++k) want.push_back("w" + std::to_string(k));
   EXPECT_FALSE(table.empty());
   if (table.empty()) return out;
   EXPECT_EQ(table[0], want);
@@ -518,31 +524,38 @@ std::vector<Analysis> analyses_of(const std::vector<std::vector<std::string>>& t
     const auto& c = table[i];
     EXPECT_EQ(c.size(), want.size()) << "line " << i + 1;
     if (c.size() != want.size()) continue;
+    // The cell of a column, by its name in the header.
+    auto at = [&](const std::string& name) -> const std::string& {
+      return c[static_cast<std::size_t>(std::find(want.begin(), want.end(), name) - want.begin())];
+    };
     Analysis x;
-    x.row = std::stoi(c[0]);
-    x.name = c[1];
-    x.position = std::stoi(c[2]);
-    x.code = c[3];
-    x.model = c[4];
-    x.regression = c[5];
-    x.metric_fit = *cell_float(c[6]);
-    x.nonmetric_fit = cell_float(c[7]);
-    x.vaf = *cell_float(c[8]);
-    x.F = cell_float(c[9]);
-    x.df1 = cell_int(c[10]);
-    x.df2 = cell_int(c[11]);
-    x.p = cell_float(c[12]);
-    x.versus = c[13];
-    x.F_smaller = cell_float(c[14]);
-    x.df1_smaller = cell_int(c[15]);
-    x.df2_smaller = cell_int(c[16]);
-    x.p_smaller = cell_float(c[17]);
-    x.point = c[18];
-    x.slope = *cell_float(c[19]);
-    x.intercept = *cell_float(c[20]);
-    for (int k = 0; k < NDIM; ++k) {
-      x.x.push_back(*cell_float(c[21 + static_cast<std::size_t>(k)]));
-      x.w.push_back(*cell_float(c[21 + static_cast<std::size_t>(NDIM + k)]));
+    x.row = std::stoi(at("row"));
+    x.name = at("name");
+    x.position = std::stoi(at("position"));
+    x.code = at("code");
+    x.model = at("model");
+    x.regression = at("regression");
+    EXPECT_TRUE(at("estimable") == "true" || at("estimable") == "false") << at("estimable");
+    x.estimable = at("estimable") == "true";
+    x.metric_fit = *cell_float(at("metric_fit"));
+    x.nonmetric_fit = cell_float(at("nonmetric_fit"));
+    x.vaf = *cell_float(at("vaf"));
+    x.F = cell_float(at("F"));
+    x.df1 = cell_int(at("df1"));
+    x.df2 = cell_int(at("df2"));
+    x.p = cell_float(at("p"));
+    x.versus = at("versus");
+    x.F_smaller = cell_float(at("F_smaller"));
+    x.df1_smaller = cell_int(at("df1_smaller"));
+    x.df2_smaller = cell_int(at("df2_smaller"));
+    x.p_smaller = cell_float(at("p_smaller"));
+    x.point = at("point");
+    x.slope = *cell_float(at("slope"));
+    x.intercept = *cell_float(at("intercept"));
+    for (int k = 1; k <= NDIM; ++k) {
+      x.x.push_back(*cell_float(at("x" + std::to_string(k))));
+      x.x_original.push_back(*cell_float(at("x" + std::to_string(k) + "_original")));
+      x.w.push_back(*cell_float(at("w" + std::to_string(k))));
     }
     out.push_back(x);
   }
@@ -656,6 +669,8 @@ void expect_same(const Analysis& t, const Analysis& j) {
   EXPECT_EQ(t.intercept, j.intercept);
   EXPECT_EQ(t.x, j.x);
   EXPECT_EQ(t.w, j.w);
+  EXPECT_EQ(t.estimable, j.estimable);
+  EXPECT_EQ(t.x_original, j.x_original);
 }
 
 // ------------------------------------------------------------ the examples
@@ -705,7 +720,9 @@ void check_document(const ExampleRun& r, const std::string& direction) {
   const Json& d = r.json;
   std::vector<std::string> keys;
   for (const auto& item : d.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"program", "job", "configuration", "rows", "summary", "complete"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"program", "job", "study", "configuration", "rows", "summary", "complete"}));
+  EXPECT_TRUE(d["study"].is_null());  // a run of the engine alone
   EXPECT_EQ(d["program"], Json::parse(R"({"name": "korvand", "version": "1.0"})"));
   EXPECT_EQ(d["complete"], true);
   const Json& job = d["job"];
@@ -753,6 +770,37 @@ void check_document(const ExampleRun& r, const std::string& direction) {
                       r.report.transformation_rotation[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)],
                       "transformation rotation");
   }
+
+  // The centre: the means that the report prints (F11.3).
+  ASSERT_EQ(c["centre"].size(), static_cast<std::size_t>(NDIM));
+  for (std::size_t at = r.report_text.find("MEAN ORIGINAL DIMENSION"); at != std::string::npos;
+       at = r.report_text.find("MEAN ORIGINAL DIMENSION", at + 1)) {
+    const int k = std::stoi(r.report_text.substr(at + 23, 5));
+    const double mean = std::stod(r.report_text.substr(at + 28, 11));
+    EXPECT_NEAR(c["centre"][static_cast<std::size_t>(k) - 1].get<double>(), mean, 0.0005 + 1e-6 * std::fabs(mean));
+  }
+  // Every golden design has full rank; each point in the configuration's
+  // units is its coordinates plus the centre, after undoing the stretch f
+  // and the rotation R of a preliminary transformation: R (y / f) + centre.
+  for (const Json& row : d["rows"])
+    for (const Json& a : row["analyses"]) {
+      EXPECT_EQ(a["estimable"], true);
+      EXPECT_EQ(a["rank"], a["coefficients"]);
+      for (int k = 0; k < NDIM; ++k) {
+        const auto K = static_cast<std::size_t>(k);
+        if (tr["status"] == "none") {
+          EXPECT_EQ(a["coordinates_original"][K].get<float>(),
+                    a["coordinates"][K].get<float>() + c["centre"][K].get<float>());
+          continue;
+        }
+        double x = c["centre"][K].get<double>();
+        for (std::size_t j = 0; j < static_cast<std::size_t>(NDIM); ++j) {
+          const double z = a["coordinates"][j].get<double>() / tr["weights"][j].get<double>();
+          x += (tr["rotation"].is_null() ? (j == K ? 1.0 : 0.0) : tr["rotation"][j][K].get<double>()) * z;
+        }
+        EXPECT_NEAR(a["coordinates_original"][K].get<double>(), x, 1e-5 * (1.0 + std::fabs(x)));
+      }
+    }
 
   ASSERT_EQ(d["rows"].size(), static_cast<std::size_t>(NROW));
   for (int L = 1; L <= NROW; ++L) {
@@ -873,11 +921,11 @@ TEST(ResultsFiles, EveryExampleReadsBackAsItsReport) {
     ASSERT_FALSE(r.json_text.empty());
     check_document(r, "low");
     expect_shortest(r.json_text, {"\"p\":"}, "results");
-    // The table's p and p_smaller are its 13th and 18th cells.
+    // The table's p and p_smaller are its 14th and 19th cells, the estimable flag its 7th.
     for (std::size_t i = 1; i < r.table.size(); ++i) {
       std::string line;
       for (std::size_t k = 0; k < r.table[i].size(); ++k)
-        if (k != 12 && k != 17 && k != 1) line += (k ? "," : "") + r.table[i][k];
+        if (k != 13 && k != 18 && k != 1 && k != 6) line += (k ? "," : "") + r.table[i][k];
       expect_shortest(line, {}, "table line " + std::to_string(i + 1));
     }
     const int NDIM = r.json["job"]["NDIM"];
