@@ -149,7 +149,10 @@ Analysis read_analysis(const Field& f, int NDIM, int MAXANA, double RMAX) {
   a.converged = f["converged"].boolean_or_null();
   static constexpr PointKind kinds[] = {PointKind::ideal, PointKind::anti_ideal, PointKind::saddle,
                                         PointKind::vector};
-  a.point = kinds[f["point"].choice({"ideal", "anti-ideal", "saddle", "vector"})];
+  // null, with a reason, where the model is not estimable.
+  const bool point_known = !f["point"].is_null();
+  a.point = point_known ? kinds[f["point"].choice({"ideal", "anti-ideal", "saddle", "vector"})]
+                        : (a.model == Model::vector ? PointKind::vector : PointKind::ideal);
   if ((a.point == PointKind::vector) != (a.model == Model::vector))
     f["point"].bad("\"" + std::string(point_name(a.point)) + "\" does not go with the model \"" +
                    std::string(model_name(a.model)) + "\"");
@@ -187,7 +190,7 @@ Analysis read_analysis(const Field& f, int NDIM, int MAXANA, double RMAX) {
   a.original_given = f.has("coordinates_original");
   if (a.original_given)
     a.coordinates_original = numbers(f["coordinates_original"], static_cast<std::size_t>(NDIM));
-  a.drawable = a.estimable && slope && intercept && coords && weights && rot;
+  a.drawable = a.estimable && point_known && slope && intercept && coords && weights && rot;
   if (a.drawable) {
     a.slope = *slope;
     a.intercept = *intercept;
