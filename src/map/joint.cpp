@@ -2,6 +2,7 @@
 // weight plots, in two dimensions or along one axis.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 
 #include "map/draw.hpp"
@@ -194,7 +195,108 @@ std::vector<LegendEntry> legend_entries(const Results& r, bool ideal, bool anti,
   return e;
 }
 
+// ---- Many rows: a density in place of one marker each ----
+
+// The cells of a 2-D histogram of the row points over the frame, shaded by
+// their count (light to dark blue, by the square root of the share of the
+// densest cell), the densest cell outlined. One rectangle per cell that holds
+// a point, so that the picture's size is bounded by the grid, not the rows.
+constexpr int DENSITY_CELLS = 60;
+
+std::string density_colour(double t) {
+  // From #deebf7 (t = 0) to #08306b (t = 1).
+  const int a[3] = {0xde, 0xeb, 0xf7}, b[3] = {0x08, 0x30, 0x6b};
+  char buf[8];
+  int c[3];
+  for (int k = 0; k < 3; ++k) c[k] = static_cast<int>(std::lround(a[k] + (b[k] - a[k]) * std::sqrt(t)));
+  std::snprintf(buf, sizeof buf, "#%02x%02x%02x", c[0], c[1], c[2]);
+  return buf;
+}
+
+struct DensityDrawn {
+  int densest = 0;        // the count of the densest cell
+  double cx = 0, cy = 0;  // its centre in data units
+};
+
+// pts in data units; ny = 1 for a strip along one axis (drawn from top to bottom).
+DensityDrawn draw_density(SvgWriter& svg, const Frame& f, const std::vector<std::pair<double, double>>& pts, int nx,
+                          int ny, double strip_top = 0, double strip_h = 0) {
+  std::vector<int> count(static_cast<std::size_t>(nx) * ny, 0);
+  const double dx = (f.x1 - f.x0) / nx, dy = ny > 1 ? (f.y1 - f.y0) / ny : 1;
+  for (auto [x, y] : pts) {
+    const int a = std::clamp(static_cast<int>(std::floor((x - f.x0) / dx)), 0, nx - 1);
+    const int b = ny > 1 ? std::clamp(static_cast<int>(std::floor((y - f.y0) / dy)), 0, ny - 1) : 0;
+    ++count[static_cast<std::size_t>(b) * nx + a];
+  }
+  DensityDrawn d;
+  int best = -1;
+  for (std::size_t k = 0; k < count.size(); ++k)
+    if (count[k] > d.densest) {
+      d.densest = count[k];
+      best = static_cast<int>(k);
+    }
+  auto cell = [&](int a, int b, double& x, double& y, double& w, double& h) {
+    x = f.X(f.x0 + a * dx);
+    w = dx * f.scale;
+    if (ny > 1) {
+      y = f.Y(f.y0 + (b + 1) * dy);
+      h = dy * f.scale;
+    } else {
+      y = strip_top;
+      h = strip_h;
+    }
+  };
+  svg.begin_group("class=\"density\" shape-rendering=\"crispEdges\"");
+  for (int b = 0; b < ny; ++b)
+    for (int a = 0; a < nx; ++a) {
+      const int c = count[static_cast<std::size_t>(b) * nx + a];
+      if (c == 0) continue;
+      double x, y, w, h;
+      cell(a, b, x, y, w, h);
+      svg.rect(x, y, w, h,
+               "fill=\"" + density_colour(static_cast<double>(c) / d.densest) + "\" data-count=\"" +
+                   std::to_string(c) + "\"");
+    }
+  svg.end_group();
+  if (best >= 0) {
+    const int a = best % nx, b = best / nx;
+    double x, y, w, h;
+    cell(a, b, x, y, w, h);
+    svg.rect(x - 1, y - 1, w + 2, h + 2,
+             "class=\"densest\" fill=\"none\" stroke=\"#d55e00\" stroke-width=\"2\" data-count=\"" +
+                 std::to_string(d.densest) + "\"");
+    d.cx = f.x0 + (a + 0.5) * dx;
+    d.cy = ny > 1 ? f.y0 + (b + 0.5) * dy : 0;
+  }
+  return d;
+}
+
+std::string density_caption(std::size_t points, int cells_x, int cells_y, const DensityDrawn& d, bool one_dim,
+                            std::size_t beyond) {
+  std::string s = " The " + std::to_string(points) + " row points are drawn as a density: the number of row points in "
+                  "each cell of a " + std::to_string(cells_x) + (one_dim ? " cell strip" : " x " + std::to_string(cells_y) +
+                  " grid") + " (darker = more); the densest cell, with " + std::to_string(d.densest) +
+                  " row points, is outlined.";
+  if (beyond > 0) s += " Not in the density: " + std::to_string(beyond) + " row points beyond the range.";
+  return s;
+}
+
 constexpr double LEFT = 72, TOP = 58, LEGEND_WIDTH = 170;
+
+// The elements of a picture drawn apart, without its <svg> element.
+std::string inner_of(const std::string& svg) {
+  const auto open = svg.find("<svg");
+  const auto start = svg.find('>', open) + 1;
+  const auto end = svg.rfind("</svg>");
+  return svg.substr(start, end - start);
+}
+
+std::vector<LegendEntry> density_legend() {
+  return {{LegendEntry::mark, Mark::stimulus, "stimulus", STIMULUS},
+          {LegendEntry::swatch, Mark::ideal, "few row points", density_colour(0.05)},
+          {LegendEntry::swatch, Mark::ideal, "many row points", density_colour(1)},
+          {LegendEntry::swatch, Mark::ideal, "densest cell (outlined)", "#ffffff"}};
+}
 
 Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
   const double R = radius(r);
@@ -231,7 +333,8 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
   Frame f = make_frame(lo[0], hi[0], lo[1], hi[1], PLOT_SIDE, LEFT, TOP);
   f.ox = ox;
   f.oy = oy;
-  const bool labelled = static_cast<int>(pr.items.size()) <= o.label_limit;
+  const bool dense = static_cast<int>(pr.items.size()) > o.density_limit;
+  const bool labelled = !dense && static_cast<int>(pr.items.size()) <= o.label_limit;
 
   // Where each row point is drawn: at its place, or on the border.
   std::vector<std::pair<double, double>> at;
@@ -269,7 +372,23 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
   if (r.NDIM > 2) what += " The points are projected on dimensions " + std::to_string(d1 + 1) + " and " +
                           std::to_string(d2 + 1) + ".";
   if (!r.frame_note.empty()) what += " " + r.frame_note;
-  what += notes(r, pr, labelled, o.label_limit, beyond, R) + labels.note();
+  // The density's caption needs its counts, known once drawn: drawn into a
+  // picture of its own first, then taken over.
+  DensityDrawn density;
+  std::string density_svg;
+  if (dense) {
+    std::vector<std::pair<double, double>> pts;
+    pts.reserve(pr.items.size());
+    for (const auto& it : pr.items)
+      if (!it.beyond) pts.emplace_back(it.x, it.y);
+    SvgWriter part(1, 1);
+    density = draw_density(part, f, pts, DENSITY_CELLS, DENSITY_CELLS);
+    density_svg = part.finish();
+    what += density_caption(pts.size(), DENSITY_CELLS, DENSITY_CELLS, density, false, beyond.size()) +
+            (vector ? " A vector counts at its end point." : "");
+    beyond.clear();
+  }
+  what += notes(r, pr, labelled || dense, o.label_limit, beyond, R) + labels.note();
   std::string title = "Joint map, analysis position " + std::to_string(P) + ": " + position_description(r, P);
   std::string subtitle = r.dimension_label(d1) + " (horizontal) and " + r.dimension_label(d2) + " (vertical). " +
                          r.heading();
@@ -284,6 +403,10 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
 
   std::string fade = labelled ? "" : "opacity=\"0.55\"";
   svg.begin_group("class=\"rows\"");
+  if (dense) {
+    svg.raw(inner_of(density_svg));
+    pr.items.clear();
+  }
   for (const auto& it : pr.items) {
     if (it.beyond) continue;
     if (it.kind == PointKind::vector) arrow(svg, f.OX(), f.OY(), f.X(it.x), f.Y(it.y), VECTOR, fade);
@@ -304,7 +427,8 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
   svg.end_group();
   labels.draw(svg);
 
-  legend(svg, f.right() + 28, f.top + 8, legend_entries(r, ideal, anti, saddle, vector, !beyond.empty()));
+  legend(svg, f.right() + 28, f.top + 8,
+         dense ? density_legend() : legend_entries(r, ideal, anti, saddle, vector, !beyond.empty()));
   caption(svg, LEFT - 40, f.bottom() + 52, lines);
 
   Picture p;
@@ -373,13 +497,21 @@ Picture joint_1d(const Results& r, int P, const MapOptions& o) {
     vector |= it.kind == PointKind::vector;
   }
   pad_range(lo, hi, 0.07);
-  const bool labelled = static_cast<int>(pr.items.size()) <= o.label_limit;
+  const bool dense = static_cast<int>(pr.items.size()) > o.density_limit;
+  const bool labelled = !dense && static_cast<int>(pr.items.size()) <= o.label_limit;
   Frame f = make_frame(lo, hi, 0, 0, PLOT_SIDE, LEFT, TOP);
   f.y0 = f.y1 = 0;
   f.ox = ox;
 
   // Stimuli on the axis line with their labels above; rows in lanes below.
   std::vector<std::pair<double, double>> spans;
+  // Many rows: a strip of cells below the axis (one lane), no lanes of markers.
+  std::vector<std::pair<double, double>> dense_points;
+  if (dense) {
+    for (const auto& it : pr.items)
+      if (!it.beyond) dense_points.emplace_back(it.x, 0.0);
+    pr.items.clear();
+  }
   for (const auto& it : pr.items) {
     double x = it.beyond ? (it.x > ox ? f.right() - 7 : f.left + 7) : f.X(it.x);
     double x0 = it.kind == PointKind::vector ? std::min(x, f.OX()) : x - 6;
@@ -390,7 +522,14 @@ Picture joint_1d(const Results& r, int P, const MapOptions& o) {
   int nlanes = 0;
   std::vector<int> lane = lanes(spans, 40, nlanes);
   const double stim_band = 70, axis_y = TOP + stim_band;
-  const double plot_bottom = axis_y + 16 + LANE * std::max(1, nlanes);
+  const double plot_bottom = axis_y + 16 + LANE * std::max(dense ? 2 : 1, nlanes);
+  DensityDrawn density;
+  std::string density_svg;
+  if (dense) {
+    SvgWriter part(1, 1);
+    density = draw_density(part, f, dense_points, 2 * DENSITY_CELLS, 1, axis_y + 10, 2 * LANE);
+    density_svg = part.finish();
+  }
 
   Labels stimulus_labels({f.left, TOP, f.right(), axis_y});
   std::vector<int> ids;
@@ -401,10 +540,16 @@ Picture joint_1d(const Results& r, int P, const MapOptions& o) {
   std::string what = r.original ? "Stimuli (squares, on the axis) at the configuration's own coordinates"
                                  : "Stimuli (squares, on the axis) in the one-dimensional configuration as analysed";
   std::string kinds = kinds_text(r, ideal, anti, saddle, vector);
-  if (!kinds.empty()) what += ", and the rows' " + kinds + ", placed in lanes below the axis so that they stay apart";
+  if (!kinds.empty() && !dense)
+    what += ", and the rows' " + kinds + ", placed in lanes below the axis so that they stay apart";
   what += ".";
   if (!r.frame_note.empty()) what += " " + r.frame_note;
-  what += notes(r, pr, labelled, o.label_limit, beyond, R) + stimulus_labels.note();
+  if (dense) {
+    what += density_caption(dense_points.size(), 2 * DENSITY_CELLS, 1, density, true, beyond.size()) +
+            (vector ? " A vector counts at its end point." : "");
+    beyond.clear();
+  }
+  what += notes(r, pr, labelled || dense, o.label_limit, beyond, R) + stimulus_labels.note();
   std::string title = "Joint map, analysis position " + std::to_string(P) + ": " + position_description(r, P);
   std::string subtitle = r.dimension_label(0) + ". " + r.heading();
   double width = picture_width(f.right() + 28 + LEGEND_WIDTH, LEFT, title, subtitle);
@@ -421,6 +566,7 @@ Picture joint_1d(const Results& r, int P, const MapOptions& o) {
   x_axis(svg, f, plot_bottom, r.dimension_label(0));
 
   svg.begin_group("class=\"rows\"");
+  if (dense) svg.raw(inner_of(density_svg));
   std::string fade = labelled ? "" : "opacity=\"0.55\"";
   for (std::size_t k = 0; k < pr.items.size(); ++k) {
     const auto& it = pr.items[k];
@@ -444,7 +590,8 @@ Picture joint_1d(const Results& r, int P, const MapOptions& o) {
   for (int i = 0; i < r.NCOL; ++i) marker(svg, Mark::stimulus, f.X(r.point(i, 0)), axis_y);
   svg.end_group();
   stimulus_labels.draw(svg);
-  legend(svg, f.right() + 28, TOP + 8, legend_entries(r, ideal, anti, saddle, vector, !beyond.empty()));
+  legend(svg, f.right() + 28, TOP + 8,
+         dense ? density_legend() : legend_entries(r, ideal, anti, saddle, vector, !beyond.empty()));
   caption(svg, LEFT - 40, plot_bottom + 44 + 10, lines);
 
   Picture p;
@@ -500,10 +647,21 @@ Picture weights_2d(const Results& r, int P, int d1, int d2, const MapOptions& o)
     hi[c] += 0.1 * span;
   }
   Frame f = make_frame(lo[0], hi[0], lo[1], hi[1], 400, LEFT, TOP);
-  const bool labelled = static_cast<int>(items.size()) <= o.label_limit;
+  const bool dense = static_cast<int>(items.size()) > o.density_limit;
+  const bool labelled = !dense && static_cast<int>(items.size()) <= o.label_limit;
   Labels labels({f.left, f.top, f.right(), f.bottom()});
   std::vector<int> ids;
-  for (const auto& it : items) ids.push_back(labels.obstacle(f.X(it.x), f.Y(it.y), 5.5));
+  if (!dense)
+    for (const auto& it : items) ids.push_back(labels.obstacle(f.X(it.x), f.Y(it.y), 5.5));
+  DensityDrawn density;
+  std::string density_svg;
+  if (dense) {
+    std::vector<std::pair<double, double>> pts;
+    for (const auto& it : items) pts.emplace_back(it.x, it.y);
+    SvgWriter part(1, 1);
+    density = draw_density(part, f, pts, DENSITY_CELLS, DENSITY_CELLS);
+    density_svg = part.finish();
+  }
   if (labelled)
     for (std::size_t k = 0; k < items.size(); ++k)
       labels.add(f.X(items[k].x), f.Y(items[k].y), 5, items[k].label, SMALL_FONT, "label row-label", -1, ids[k]);
@@ -511,7 +669,9 @@ Picture weights_2d(const Results& r, int P, int d1, int d2, const MapOptions& o)
   std::string subtitle = "Weight of dimension " + std::to_string(d1 + 1) + " (horizontal) and of dimension " +
                          std::to_string(d2 + 1) + " (vertical). " + r.heading();
   double width = picture_width(f.right() + 28 + LEGEND_WIDTH, LEFT, title, subtitle);
-  auto lines = wrap(weights_caption(r, P, items.size(), labelled, o.label_limit, general) + labels.note(),
+  auto lines = wrap(weights_caption(r, P, items.size(), labelled || dense, o.label_limit, general) +
+                        (dense ? density_caption(items.size(), DENSITY_CELLS, DENSITY_CELLS, density, false, 0) : "") +
+                        labels.note(),
                     static_cast<std::size_t>(width / 6.0));
   double height = f.bottom() + 52 + 13.5 * static_cast<double>(lines.size());
   SvgWriter svg(width, height);
@@ -529,6 +689,10 @@ Picture weights_2d(const Results& r, int P, int d1, int d2, const MapOptions& o)
   }
   std::string fade = labelled ? "" : "opacity=\"0.55\"";
   svg.begin_group("class=\"rows\"");
+  if (dense) {
+    svg.raw(inner_of(density_svg));
+    items.clear();
+  }
   for (const auto& it : items)
     marker(svg, it.model == Model::general ? Mark::general : Mark::weighted, f.X(it.x), f.Y(it.y), fade);
   svg.end_group();
@@ -559,17 +723,32 @@ Picture weights_1d(const Results& r, int P, const MapOptions& o) {
   }
   pad_range(lo, hi, 0.1);
   Frame f = make_frame(lo, hi, 0, 0, 400, LEFT, TOP);
-  const bool labelled = static_cast<int>(items.size()) <= o.label_limit;
+  const bool dense = static_cast<int>(items.size()) > o.density_limit;
+  const bool labelled = !dense && static_cast<int>(items.size()) <= o.label_limit;
+  std::vector<std::pair<double, double>> dense_points;
+  const std::size_t all_items = items.size();
+  if (dense) {
+    for (const auto& it : items) dense_points.emplace_back(it.x, 0.0);
+    items.clear();
+  }
   std::vector<std::pair<double, double>> spans;
   for (const auto& it : items)
     spans.emplace_back(f.X(it.x) - 8, f.X(it.x) + 8 + (labelled ? text_width(it.label, SMALL_FONT) : 0));
   int nlanes = 0;
   auto lane = lanes(spans, 40, nlanes);
-  double bottom = TOP + 12 + LANE * std::max(1, nlanes);
+  double bottom = TOP + 12 + LANE * std::max(dense ? 2 : 1, nlanes);
+  DensityDrawn density;
+  std::string density_svg;
+  if (dense) {
+    SvgWriter part(1, 1);
+    density = draw_density(part, f, dense_points, 2 * DENSITY_CELLS, 1, TOP + 6, 2 * LANE);
+    density_svg = part.finish();
+  }
   std::string title = "Weights, analysis position " + std::to_string(P) + ": " + position_description(r, P);
   std::string subtitle = "Weight of dimension 1. " + r.heading();
   double width = picture_width(f.right() + 28 + LEGEND_WIDTH, LEFT, title, subtitle);
-  auto lines = wrap(weights_caption(r, P, items.size(), labelled, o.label_limit, general),
+  auto lines = wrap(weights_caption(r, P, all_items, labelled || dense, o.label_limit, general) +
+                        (dense ? density_caption(all_items, 2 * DENSITY_CELLS, 1, density, true, 0) : ""),
                     static_cast<std::size_t>(width / 6.0));
   double height = bottom + 44 + 22 + 13.5 * static_cast<double>(lines.size());
   SvgWriter svg(width, height);
@@ -580,6 +759,7 @@ Picture weights_1d(const Results& r, int P, const MapOptions& o) {
     svg.line(f.OX(), TOP, f.OX(), bottom, "stroke=\"#bbbbbb\" stroke-width=\"0.8\" stroke-dasharray=\"4 3\"");
   x_axis(svg, f, bottom, "Weight 1");
   svg.begin_group("class=\"rows\"");
+  if (dense) svg.raw(inner_of(density_svg));
   for (std::size_t k = 0; k < items.size(); ++k) {
     double x = f.X(items[k].x), y = TOP + 12 + LANE * lane[k];
     marker(svg, items[k].model == Model::general ? Mark::general : Mark::weighted, x, y);

@@ -148,7 +148,7 @@ std::string study_page(const Results& r, const std::vector<Picture>& pictures, i
     h += "<p class=\"note large\">A large study: " + std::to_string(r.rows.size()) +
          " rows. The joint maps draw the rows as a density, and the table below shows the first " +
          std::to_string(std::min<std::size_t>(r.rows.size(), static_cast<std::size_t>(page_rows))) +
-         " rows only: every row is in table.csv.</p>\n";
+         " rows only: every row is in table.csv (the study folder's, or the file korvand --table writes).</p>\n";
   h += "<nav><a href=\"#parameters\">Parameters</a><a href=\"#summary\">Summary</a><a href=\"#maps\">Maps</a>"
        "<a href=\"#stimuli\">Stimuli</a><a href=\"#rows\">Rows</a></nav>\n";
 

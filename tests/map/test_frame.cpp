@@ -312,5 +312,58 @@ TEST(Labels, ContourLabelsClearOfStimuliAndLeaders) {
   }
 }
 
+// Above 2,000 row points a joint map draws a density: cells that hold every
+// row point once, the densest outlined where a cluster of 600 rows sits, no
+// marker per row; the page's table shows the first 200 rows and says where
+// the others are. At 2,000 rows the markers stay.
+TEST(ManyRows, DensityMapsAndAShortTable) {
+  for (int n : {2000, 2600}) {
+    SCOPED_TRACE(n);
+    std::vector<RowSpec> rows(static_cast<std::size_t>(n));
+    for (int l = 0; l < n; ++l) {
+      const double a = 0.37 * l, rad = 0.9 * std::fmod(0.618 * l, 1.0);
+      std::vector<double> y = l < 600 ? std::vector<double>{0.55, -0.35} : std::vector<double>{rad * std::cos(a), rad * std::sin(a)};
+      rows[static_cast<std::size_t>(l)].analyses.push_back({1, "UM", "unfolding", y});
+    }
+    Results r = read_doc(results_doc(POINTS, {}, rows));
+    const auto pictures = draw_maps(r, {});
+    const Picture& joint = picture(pictures, "joint-p1-d1-d2.svg");
+    auto doc = svg_doc(joint.svg);
+    const auto cells = doc.select_nodes("//g[@class='density']/rect");
+    if (n <= 2000) {
+      EXPECT_TRUE(cells.empty());
+      EXPECT_EQ(centres(doc, "ideal").size(), static_cast<std::size_t>(n));
+      continue;
+    }
+    EXPECT_TRUE(centres(doc, "ideal").empty());
+    int total = 0, most = 0;
+    for (const auto& c : cells) {
+      const int k = c.node().attribute("data-count").as_int();
+      total += k;
+      most = std::max(most, k);
+    }
+    EXPECT_EQ(total, n);
+    auto densest = doc.select_node("//rect[@class='densest']").node();
+    ASSERT_TRUE(densest);
+    EXPECT_EQ(densest.attribute("data-count").as_int(), most);
+    EXPECT_GE(most, 600);
+    AxisMap X = read_axis(doc, "xaxis"), Y = read_axis(doc, "yaxis");
+    const double x = densest.attribute("x").as_double(), y = densest.attribute("y").as_double();
+    EXPECT_LE(x, X.at(0.55));
+    EXPECT_GE(x + densest.attribute("width").as_double(), X.at(0.55));
+    EXPECT_LE(y, Y.at(-0.35));
+    EXPECT_GE(y + densest.attribute("height").as_double(), Y.at(-0.35));
+    EXPECT_NE(caption_of(doc).find("row points are drawn as a density"), std::string::npos);
+    EXPECT_LT(joint.svg.size(), 2u << 20);
+
+    const std::string page = study_page(r, pictures);
+    std::size_t table_rows = 0;
+    for (auto at = page.find("<tr class=\"row\">"); at != std::string::npos; at = page.find("<tr class=\"row\">", at + 1))
+      ++table_rows;
+    EXPECT_EQ(table_rows, 200u);
+    EXPECT_NE(page.find(std::to_string(n - 200) + " more rows are not shown here: see table.csv"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace korvand::map::testing
