@@ -9,6 +9,7 @@
 #
 # usage: bench/run_map.sh [BASE]   (BASE: the git revision to compare with,
 #                                   default main; built in a folder of its own)
+# BIG_JSON=PATH keeps the results file there (and uses it when it exists).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -24,6 +25,9 @@ cmake --build "$work/base-build" -j6 --target korvand-map >/dev/null
 new=$root/build-bench/korvand-map
 old=$work/base-build/korvand-map
 
+if [ -n "${BIG_JSON:-}" ] && [ -s "$BIG_JSON" ]; then
+  cp "$BIG_JSON" "$work/big.json"
+else
 # The deck: 20 stimuli on two rings, each row the squared distances to its own
 # ideal point, with a little noise (a fixed linear congruential sequence).
 awk 'BEGIN {
@@ -54,6 +58,8 @@ awk 'BEGIN {
   printf "%-80s\r\n", "VM  UM  WM"
 }' > "$work/big.job"
 "$root/build-bench/korvand" -i "$work/big.job" -o "$work/big.lst" --results "$work/big.json" >/dev/null 2>&1
+[ -z "${BIG_JSON:-}" ] || cp "$work/big.json" "$BIG_JSON"
+fi
 echo "== korvand-map on $(stat -c %s "$work/big.json" | awk '{ printf "%.0f MB", $1 / 1e6 }') of results (99999 rows x 20 stimuli, VM UM WM)"
 
 # Runs korvand-map; prints "wall_seconds peak_kb".

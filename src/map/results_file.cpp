@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <nlohmann/json.hpp>
 
 #include "map/map.hpp"
@@ -30,70 +31,175 @@ using Json = nlohmann::ordered_json;
   throw MapError(MapErrorKind::input, shown(file) + ": " + what);
 }
 
-// A field of the document with its path, for messages.
-class Field {
- public:
-  Field(const Json& j, std::string path, const std::string& file) : j_(&j), path_(std::move(path)), file_(&file) {}
-
-  [[noreturn]] void bad(const std::string& what) const { fail(*file_, "field " + path_ + ": " + what); }
-
-  bool has(const char* key) const { return j_->is_object() && j_->contains(key); }
-  Field operator[](const char* key) const {
-    if (!j_->is_object()) bad("is not an object");
-    auto it = j_->find(key);
-    std::string p = path_.empty() ? key : path_ + "." + key;
-    if (it == j_->end()) fail(*file_, "field " + p + ": missing");
-    return Field(*it, p, *file_);
+// The values of one row, as the parser gives them: a flat list of nodes
+// with their keys and strings in one buffer, kept from row to row so that a
+// row costs no allocation once the first rows have been read.
+struct LightDoc {
+  enum Kind : std::uint8_t { null, boolean, integer, unsigned_integer, floating, string, array, object };
+  struct Node {
+    Kind kind = null;
+    bool b = false;
+    std::int64_t i = 0;
+    std::uint64_t u = 0;
+    double d = 0;
+    std::uint32_t key_at = 0, key_len = 0, str_at = 0, str_len = 0;
+    std::int32_t first = -1, last = -1, next = -1;
+    std::uint32_t size = 0;
+  };
+  std::vector<Node> nodes;
+  std::string text;  // keys and strings
+  void clear() {
+    nodes.clear();
+    text.clear();
   }
-  Field operator[](std::size_t i) const { return Field((*j_)[i], path_ + "[" + std::to_string(i) + "]", *file_); }
+  std::string_view key(const Node& n) const { return {text.data() + n.key_at, n.key_len}; }
+  std::string_view str(const Node& n) const { return {text.data() + n.str_at, n.str_len}; }
+};
 
-  bool is_null() const { return j_->is_null(); }
-  const Json& json() const { return *j_; }
-  const std::string& path() const { return path_; }
-
-  std::size_t array(std::optional<std::size_t> expected = std::nullopt) const {
-    if (!j_->is_array()) bad("is not an array");
-    if (expected && j_->size() != *expected)
-      bad("has " + std::to_string(j_->size()) + " entries, " + std::to_string(*expected) + " expected");
-    return j_->size();
+// A value of a document, seen the same way whether it is a JSON value or a
+// node of a LightDoc.
+struct JsonNode {
+  const Json* j;
+  bool is_object() const { return j->is_object(); }
+  bool is_array() const { return j->is_array(); }
+  bool is_null() const { return j->is_null(); }
+  bool is_number() const { return j->is_number(); }
+  bool is_integer() const { return j->is_number_integer(); }
+  bool is_boolean() const { return j->is_boolean(); }
+  bool is_string() const { return j->is_string(); }
+  std::size_t size() const { return j->size(); }
+  std::optional<JsonNode> find(const char* key) const {
+    auto it = j->find(key);
+    if (it == j->end()) return std::nullopt;
+    return JsonNode{&*it};
   }
-  void object() const {
-    if (!j_->is_object()) bad("is not an object");
+  JsonNode at(std::size_t i) const { return JsonNode{&(*j)[i]}; }
+  double number() const { return j->get<double>(); }
+  std::int64_t integer() const { return j->get<std::int64_t>(); }
+  bool boolean() const { return j->get<bool>(); }
+  std::string string() const { return j->get<std::string>(); }
+};
+
+struct LightNode {
+  const LightDoc* doc;
+  std::int32_t n;
+  const LightDoc::Node& node() const { return doc->nodes[static_cast<std::size_t>(n)]; }
+  bool is_object() const { return node().kind == LightDoc::object; }
+  bool is_array() const { return node().kind == LightDoc::array; }
+  bool is_null() const { return node().kind == LightDoc::null; }
+  bool is_number() const {
+    const auto k = node().kind;
+    return k == LightDoc::integer || k == LightDoc::unsigned_integer || k == LightDoc::floating;
+  }
+  bool is_integer() const {
+    const auto k = node().kind;
+    return k == LightDoc::integer || k == LightDoc::unsigned_integer;
+  }
+  bool is_boolean() const { return node().kind == LightDoc::boolean; }
+  bool is_string() const { return node().kind == LightDoc::string; }
+  std::size_t size() const { return node().size; }
+  std::optional<LightNode> find(const char* key) const {
+    const std::string_view k(key);
+    for (std::int32_t c = node().first; c >= 0; c = doc->nodes[static_cast<std::size_t>(c)].next)
+      if (doc->key(doc->nodes[static_cast<std::size_t>(c)]) == k) return LightNode{doc, c};
+    return std::nullopt;
+  }
+  LightNode at(std::size_t i) const {
+    std::int32_t c = node().first;
+    for (std::size_t k = 0; k < i; ++k) c = doc->nodes[static_cast<std::size_t>(c)].next;
+    return LightNode{doc, c};
   }
   double number() const {
-    if (!j_->is_number()) bad(j_->is_null() ? "is null (not computed)" : "is not a number");
-    double v = j_->get<double>();
+    const auto& x = node();
+    return x.kind == LightDoc::floating ? x.d
+           : x.kind == LightDoc::integer ? static_cast<double>(x.i)
+                                         : static_cast<double>(x.u);
+  }
+  std::int64_t integer() const {
+    const auto& x = node();
+    if (x.kind == LightDoc::integer) return x.i;
+    return x.u > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(x.u);
+  }
+  bool boolean() const { return node().b; }
+  std::string string() const { return std::string(doc->str(node())); }
+};
+
+// A field of the document with its path, for messages. The path is built
+// only when a message needs it, from the fields it was reached through (a
+// field lives no longer than the one it came from).
+template <class Node>
+class FieldT {
+ public:
+  FieldT(Node j, std::string path, const std::string& file) : j_(j), root_(std::move(path)), file_(&file) {}
+
+  [[noreturn]] void bad(const std::string& what) const { fail(*file_, "field " + path() + ": " + what); }
+
+  bool has(const char* key) const { return j_.is_object() && j_.find(key).has_value(); }
+  FieldT operator[](const char* key) const {
+    if (!j_.is_object()) bad("is not an object");
+    auto it = j_.find(key);
+    if (!it) fail(*file_, "field " + child_path(key) + ": missing");
+    return FieldT(*it, this, key, 0, *file_);
+  }
+  FieldT operator[](std::size_t i) const {
+    // Walking an array in order goes from the entry before, not from the start.
+    Node n = (std::is_same_v<Node, LightNode> && cache_ && i == cache_index_ + 1) ? next_of(cache_node_) : j_.at(i);
+    cache_ = true;
+    cache_index_ = i;
+    cache_node_ = n;
+    return FieldT(n, this, nullptr, i, *file_);
+  }
+
+  bool is_null() const { return j_.is_null(); }
+  const Node& node() const { return j_; }
+  std::string path() const {
+    if (!parent_) return root_;
+    return parent_->child_path(key_, index_);
+  }
+
+  std::size_t array(std::optional<std::size_t> expected = std::nullopt) const {
+    if (!j_.is_array()) bad("is not an array");
+    if (expected && j_.size() != *expected)
+      bad("has " + std::to_string(j_.size()) + " entries, " + std::to_string(*expected) + " expected");
+    return j_.size();
+  }
+  void object() const {
+    if (!j_.is_object()) bad("is not an object");
+  }
+  double number() const {
+    if (!j_.is_number()) bad(j_.is_null() ? "is null (not computed)" : "is not a number");
+    double v = j_.number();
     if (!std::isfinite(v)) bad("is not a finite number");
     return v;
   }
   std::optional<double> number_or_null() const {
-    if (j_->is_null()) return std::nullopt;
+    if (j_.is_null()) return std::nullopt;
     return number();
   }
   int integer() const {
-    if (!j_->is_number_integer()) bad("is not an integer");
-    auto v = j_->get<std::int64_t>();
+    if (!j_.is_integer()) bad("is not an integer");
+    auto v = j_.integer();
     if (v < -2147483647 || v > 2147483647) bad("is out of range");
     return static_cast<int>(v);
   }
   std::optional<int> integer_or_null() const {
-    if (j_->is_null()) return std::nullopt;
+    if (j_.is_null()) return std::nullopt;
     return integer();
   }
   bool boolean() const {
-    if (!j_->is_boolean()) bad("is not true or false");
-    return j_->get<bool>();
+    if (!j_.is_boolean()) bad("is not true or false");
+    return j_.boolean();
   }
   std::optional<bool> boolean_or_null() const {
-    if (j_->is_null()) return std::nullopt;
+    if (j_.is_null()) return std::nullopt;
     return boolean();
   }
   std::string string() const {
-    if (!j_->is_string()) bad("is not a string");
-    return j_->get<std::string>();
+    if (!j_.is_string()) bad("is not a string");
+    return j_.string();
   }
   std::optional<std::string> string_or_null() const {
-    if (j_->is_null()) return std::nullopt;
+    if (j_.is_null()) return std::nullopt;
     return string();
   }
   // One of the given words.
@@ -110,13 +216,40 @@ class Field {
   }
 
  private:
-  const Json* j_;
-  std::string path_;
+  FieldT(Node j, const FieldT* parent, const char* key, std::size_t index, const std::string& file)
+      : j_(j), parent_(parent), key_(key), index_(index), file_(&file) {}
+  std::string child_path(const char* key, std::size_t index = 0) const {
+    const std::string p = path();
+    if (!key) return p + "[" + std::to_string(index) + "]";
+    return p.empty() ? std::string(key) : p + "." + key;
+  }
+  static Node next_of(const Node& n);
+
+  Node j_;
+  const FieldT* parent_ = nullptr;
+  const char* key_ = nullptr;
+  std::size_t index_ = 0;
+  std::string root_;
   const std::string* file_;
+  mutable bool cache_ = false;
+  mutable std::size_t cache_index_ = 0;
+  mutable Node cache_node_{};
 };
 
+template <>
+JsonNode FieldT<JsonNode>::next_of(const JsonNode&) {
+  return JsonNode{nullptr};  // not used: a JSON array is indexed directly
+}
+template <>
+LightNode FieldT<LightNode>::next_of(const LightNode& n) {
+  return LightNode{n.doc, n.node().next};
+}
+
+using Field = FieldT<JsonNode>;
+using RowField = FieldT<LightNode>;
+
 // A vector of n numbers; nullopt when any of them is null (not computed).
-std::optional<std::vector<double>> numbers(const Field& f, std::size_t n) {
+std::optional<std::vector<double>> numbers(const RowField& f, std::size_t n) {
   if (f.is_null()) return std::nullopt;
   f.array(n);
   std::vector<double> v(n);
@@ -128,12 +261,12 @@ std::optional<std::vector<double>> numbers(const Field& f, std::size_t n) {
   return v;
 }
 
-Model model_of(const Field& f) {
+Model model_of(const RowField& f) {
   static constexpr Model order[] = {Model::general, Model::weighted, Model::unfolding, Model::vector};
   return order[f.choice({"general unfolding", "weighted unfolding", "unfolding", "vector"})];
 }
 
-Analysis read_analysis(const Field& f, int NDIM, int MAXANA, double RMAX) {
+Analysis read_analysis(const RowField& f, int NDIM, int MAXANA, double RMAX) {
   f.object();
   Analysis a;
   a.position = f["position"].integer();
@@ -164,7 +297,7 @@ Analysis read_analysis(const Field& f, int NDIM, int MAXANA, double RMAX) {
   auto weights = numbers(f["weights"], static_cast<std::size_t>(NDIM));
   std::optional<std::vector<double>> rot = std::vector<double>{};
   if (a.model == Model::general) {
-    Field r = f["rotation"];
+    RowField r = f["rotation"];
     if (r.is_null()) {
       rot = std::nullopt;
     } else {
@@ -209,7 +342,7 @@ Analysis read_analysis(const Field& f, int NDIM, int MAXANA, double RMAX) {
   return a;
 }
 
-std::optional<FTest> read_ftest(const Field& f, bool with_versus) {
+std::optional<FTest> read_ftest(const RowField& f, bool with_versus) {
   if (f.is_null()) return std::nullopt;
   f.object();
   FTest t;
@@ -221,15 +354,16 @@ std::optional<FTest> read_ftest(const Field& f, bool with_versus) {
   return t;
 }
 
-Row read_row(const Field& f, int NDIM, int MAXANA, double RMAX, bool details) {
+Row read_row(const RowField& f, int NDIM, int MAXANA, double RMAX, bool details) {
   f.object();
   Row row;
   row.row = f["row"].integer();
   row.name = f["name"].string_or_null();
   row.variance = f["variance"].number_or_null();
   row.omitted = f["omitted"].boolean();
-  Field as = f["analyses"];
+  RowField as = f["analyses"];
   std::size_t n = as.array();
+  row.analyses.reserve(n);
   int last = 0;
   for (std::size_t k = 0; k < n; ++k) {
     row.analyses.push_back(read_analysis(as[k], NDIM, MAXANA, RMAX));
@@ -237,15 +371,15 @@ Row read_row(const Field& f, int NDIM, int MAXANA, double RMAX, bool details) {
       as[k]["position"].bad("positions must ascend (after position " + std::to_string(last) + ")");
     last = row.analyses.back().position;
   }
-  Field st = f["statistics"];
+  RowField st = f["statistics"];
   if (!st.is_null()) {
     st.object();
     row.has_statistics = true;
     row.nonmetric_note = st.has("nonmetric_note") && st["nonmetric_note"].boolean();
-    Field ms = st["models"];
+    RowField ms = st["models"];
     std::size_t m = ms.array();
     for (std::size_t k = 0; k < m; ++k) {
-      Field e = ms[k];
+      RowField e = ms[k];
       e.object();
       ModelStatistics s;
       s.model = model_of(e["model"]);
@@ -302,73 +436,96 @@ std::vector<int> Results::positions() const {
 
 namespace {
 
-// The bytes of the file, a buffer at a time, with the line and column of the
-// last byte given out (for messages) and a limit on the length of one string
-// (a title of a gigabyte is refused before it is held).
+// The bytes of the file, a buffer at a time, with a limit on the length of
+// one string (a title of a gigabyte is refused before it is held): each
+// buffer is scanned once as it comes, from quote to quote. Lines are counted
+// only when a message needs the place.
 class Source {
  public:
   Source(std::FILE* f, const std::string& path) : file_(f), path_(&path), buf_(1 << 20) { fill(); }
-  Source(std::string_view text, const std::string& path) : path_(&path), view_(text) {
+  Source(std::string_view text, const std::string& path) : path_(&path) {
     data_ = text.data();
     len_ = text.size();
+    scan();
   }
 
   bool done() const { return pos_ >= len_; }
   const char& current() const { return data_[pos_]; }
   void advance() {
-    track(data_[pos_]);
     if (++pos_ >= len_ && file_) fill();
   }
-  std::size_t line() const { return line_; }
-  std::size_t column() const { return column_; }
-  std::uint64_t consumed() const { return consumed_; }
+  // The place of the last byte given out, counted now.
+  std::size_t line() const { return lines_before_ + count_lines(pos_) + 1; }
+  std::size_t column() const {
+    std::size_t k = std::min(pos_, len_);
+    std::size_t c = 0;
+    while (k > 0 && data_[k - 1] != '\n') {
+      --k;
+      ++c;
+    }
+    return c;
+  }
   bool whole_read() const { return done(); }
   bool any_text() const { return any_text_; }
 
  private:
+  std::size_t count_lines(std::size_t upto) const {
+    return static_cast<std::size_t>(std::count(data_, data_ + std::min(upto, len_), '\n'));
+  }
   void fill() {
+    if (len_ > 0) lines_before_ += count_lines(len_);
     pos_ = 0;
     len_ = std::fread(buf_.data(), 1, buf_.size(), file_);
     data_ = buf_.data();
-    if (len_ == 0 && std::ferror(file_))
-      fail(*path_, std::string("cannot read: ") + std::strerror(errno));
+    if (len_ == 0 && std::ferror(file_)) fail(*path_, std::string("cannot read: ") + std::strerror(errno));
+    scan();
   }
-  void track(char c) {
-    ++consumed_;
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') any_text_ = true;
-    if (c == '\n') {
-      ++line_;
-      column_ = 0;
-    } else {
-      ++column_;
-    }
-    if (in_string_) {
-      if (escape_) {
-        escape_ = false;
-      } else if (c == '\\') {
-        escape_ = true;
-      } else if (c == '"') {
-        in_string_ = false;
+  // The strings of the new buffer: their lengths, carried across buffers.
+  void scan() {
+    const char* p = data_;
+    const char* end = data_ + len_;
+    if (!any_text_)
+      for (const char* q = p; q < end && !any_text_; ++q)
+        any_text_ = *q != ' ' && *q != '\t' && *q != '\r' && *q != '\n';
+    while (p < end) {
+      if (!in_string_) {
+        p = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+        if (!p) return;
+        ++p;
+        in_string_ = true;
+        run_ = 0;
+        backslashes_ = 0;
+        continue;
       }
-      if (in_string_ && ++run_ > MAX_STRING)
-        fail(*path_, "line " + std::to_string(line_) + ": a string longer than " + std::to_string(MAX_STRING) +
+      // Inside a string: to the next quote not escaped by an odd run of backslashes.
+      const char* q = p;
+      for (; q < end; ++q) {
+        if (*q == '\\') {
+          ++backslashes_;
+        } else {
+          if (*q == '"' && backslashes_ % 2 == 0) break;
+          backslashes_ = 0;
+        }
+      }
+      run_ += static_cast<std::size_t>(q - p);
+      if (run_ > MAX_STRING)
+        fail(*path_, "line " + std::to_string(lines_before_ + count_lines(static_cast<std::size_t>(q - data_)) + 1) +
+                         ": a string longer than " + std::to_string(MAX_STRING) +
                          " bytes (the longest this program reads): not a results file");
-    } else if (c == '"') {
-      in_string_ = true;
-      run_ = 0;
+      if (q == end) return;
+      in_string_ = false;
+      p = q + 1;
     }
   }
 
   std::FILE* file_ = nullptr;
   const std::string* path_;
   std::vector<char> buf_;
-  std::string_view view_;
   const char* data_ = nullptr;
   std::size_t pos_ = 0, len_ = 0;
-  std::size_t line_ = 1, column_ = 0;
-  std::uint64_t consumed_ = 0;
-  bool in_string_ = false, escape_ = false, any_text_ = false;
-  std::size_t run_ = 0;
+  std::size_t lines_before_ = 0;
+  bool in_string_ = false, any_text_ = false;
+  std::size_t run_ = 0, backslashes_ = 0;
   static constexpr std::size_t MAX_STRING = 1 << 20;
 };
 
@@ -413,20 +570,62 @@ class Reader : public nlohmann::json_sax<Json> {
     if (header_done_) return;
     header_done_ = true;
     read_header(doc_, r_);
+    // The rows' vector at its size from the start: no copy of it while it grows.
+    r_.rows.reserve(static_cast<std::size_t>(std::clamp(r_.NROW, 0, 1'000'000)));
   }
 
   // ---- the parser's events ----
-  bool null() override { return value(Json(nullptr)); }
-  bool boolean(bool v) override { return value(Json(v)); }
-  bool number_integer(number_integer_t v) override { return value(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return value(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return value(Json(v)); }
-  bool string(string_t& v) override { return value(Json(std::move(v))); }
+  bool null() override {
+    if (!in_rows_) return value(Json(nullptr));
+    light_node(LightDoc::null);
+    return end_scalar();
+  }
+  bool boolean(bool v) override {
+    if (!in_rows_) return value(Json(v));
+    const auto at = light_node(LightDoc::boolean);
+    ldoc_.nodes[static_cast<std::size_t>(at)].b = v;
+    return end_scalar();
+  }
+  bool number_integer(number_integer_t v) override {
+    if (!in_rows_) return value(Json(v));
+    const auto at = light_node(LightDoc::integer);
+    ldoc_.nodes[static_cast<std::size_t>(at)].i = v;
+    return end_scalar();
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (!in_rows_) return value(Json(v));
+    const auto at = light_node(LightDoc::unsigned_integer);
+    ldoc_.nodes[static_cast<std::size_t>(at)].u = v;
+    return end_scalar();
+  }
+  bool number_float(number_float_t v, const string_t&) override {
+    if (!in_rows_) return value(Json(v));
+    const auto at = light_node(LightDoc::floating);
+    ldoc_.nodes[static_cast<std::size_t>(at)].d = v;
+    return end_scalar();
+  }
+  bool string(string_t& v) override {
+    if (!in_rows_) return value(Json(std::move(v)));
+    const auto at = light_node(LightDoc::string);
+    LightDoc::Node& n = ldoc_.nodes[static_cast<std::size_t>(at)];
+    n.str_at = static_cast<std::uint32_t>(ldoc_.text.size());
+    n.str_len = static_cast<std::uint32_t>(v.size());
+    ldoc_.text += v;
+    return end_scalar();
+  }
+  bool end_scalar() {
+    if (lstack_.empty()) take_row();
+    return true;
+  }
   bool binary(binary_t&) override { return value(Json(nullptr)); }
   bool start_object(std::size_t) override {
     if (!started_) {
       started_ = true;
       top_ = true;
+      return true;
+    }
+    if (in_rows_) {
+      lstack_.push_back(light_node(LightDoc::object));
       return true;
     }
     return open(Json::object());
@@ -438,10 +637,18 @@ class Reader : public nlohmann::json_sax<Json> {
       header();
       return true;
     }
+    if (in_rows_) {
+      lstack_.push_back(light_node(LightDoc::array));
+      return true;
+    }
     return open(Json::array());
   }
   bool key(string_t& k) override {
-    if (stack_.empty() && !in_rows_) {
+    if (in_rows_) {
+      pending_ = std::move(k);
+      return true;
+    }
+    if (stack_.empty()) {
       key_ = std::move(k);
       if (doc_.contains(key_)) fail(path_, "field " + quote(key_) + ": given twice");
     } else {
@@ -450,6 +657,7 @@ class Reader : public nlohmann::json_sax<Json> {
     return true;
   }
   bool end_object() override {
+    if (in_rows_) return light_close();
     if (stack_.empty()) {
       closed_ = true;
       return true;
@@ -457,12 +665,18 @@ class Reader : public nlohmann::json_sax<Json> {
     return close();
   }
   bool end_array() override {
-    if (stack_.empty() && in_rows_) {
+    if (in_rows_ && lstack_.empty()) {
       in_rows_ = false;
       key_.clear();
       return true;
     }
+    if (in_rows_) return light_close();
     return close();
+  }
+  bool light_close() {
+    lstack_.pop_back();
+    if (lstack_.empty()) take_row();
+    return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
     error_ = e.what();
@@ -473,16 +687,35 @@ class Reader : public nlohmann::json_sax<Json> {
   int error_id() const { return error_id_; }
 
  private:
+  // ---- a row: into the light document ----
+  std::int32_t light_node(LightDoc::Kind kind) {
+    count();
+    const auto at = static_cast<std::int32_t>(ldoc_.nodes.size());
+    ldoc_.nodes.emplace_back();
+    LightDoc::Node& n = ldoc_.nodes.back();
+    n.kind = kind;
+    if (!lstack_.empty()) {
+      LightDoc::Node& parent = ldoc_.nodes[static_cast<std::size_t>(lstack_.back())];
+      if (parent.kind == LightDoc::object) {
+        n.key_at = static_cast<std::uint32_t>(ldoc_.text.size());
+        n.key_len = static_cast<std::uint32_t>(pending_.size());
+        ldoc_.text += pending_;
+      }
+      if (parent.last >= 0)
+        ldoc_.nodes[static_cast<std::size_t>(parent.last)].next = at;
+      else
+        parent.first = at;
+      parent.last = at;
+      ++parent.size;
+    }
+    return at;
+  }
+  // ---- everything else: into a JSON document ----
   bool value(Json v) {
     if (!started_) fail(path_, "not a results file: the document is not a JSON object");
     count();
     if (stack_.empty()) {
-      if (in_rows_) {
-        row_ = std::move(v);
-        take_row();
-      } else {
-        doc_[key_] = std::move(v);
-      }
+      doc_[key_] = std::move(v);
       return true;
     }
     place(std::move(v));
@@ -492,12 +725,7 @@ class Reader : public nlohmann::json_sax<Json> {
     count();
     Json* at;
     if (stack_.empty()) {
-      if (in_rows_) {
-        row_ = std::move(v);
-        at = &row_;
-      } else {
-        at = &(doc_[key_] = std::move(v));
-      }
+      at = &(doc_[key_] = std::move(v));
     } else {
       at = place(std::move(v));
     }
@@ -506,7 +734,6 @@ class Reader : public nlohmann::json_sax<Json> {
   }
   bool close() {
     stack_.pop_back();
-    if (stack_.empty() && in_rows_) take_row();
     return true;
   }
   Json* place(Json v) {
@@ -536,9 +763,9 @@ class Reader : public nlohmann::json_sax<Json> {
     // The details of the page's table are kept for the rows the page shows.
     const bool details = r_.NROW <= options_.all_details_up_to || static_cast<int>(k) < options_.details_rows;
     if (!details) ++r_.rows_without_details;
-    r_.rows.push_back(
-        read_row(Field(row_, "rows[" + std::to_string(k) + "]", path_), r_.NDIM, r_.MAXANA, r_.RMAX, details));
-    row_ = Json();
+    r_.rows.push_back(read_row(RowField(LightNode{&ldoc_, 0}, "rows[" + std::to_string(k) + "]", path_), r_.NDIM,
+                               r_.MAXANA, r_.RMAX, details));
+    ldoc_.clear();
   }
 
   static constexpr std::size_t MAX_ROW_VALUES = 1'000'000, MAX_OTHER_VALUES = 20'000'000;
@@ -546,7 +773,8 @@ class Reader : public nlohmann::json_sax<Json> {
   ReadOptions options_;
   Results r_;
   Json doc_ = Json::object();
-  Json row_;
+  LightDoc ldoc_;
+  std::vector<std::int32_t> lstack_;
   std::vector<Json*> stack_;
   std::string key_, pending_;
   bool started_ = false, top_ = false, in_rows_ = false, rows_seen_ = false, header_done_ = false, closed_ = false;
@@ -559,7 +787,7 @@ class Reader : public nlohmann::json_sax<Json> {
 
 void Reader::read_header(const Json& doc, Results& r) {
   const std::string& path = r.path;
-  Field top(doc, "", path);
+  Field top(JsonNode{&doc}, "", path);
   // Which program and version wrote it, before anything else is trusted.
   if (!top.has("program")) fail(path, "field program: missing (not a korvand results file)");
   Field program = top["program"];
@@ -574,7 +802,7 @@ void Reader::read_header(const Json& doc, Results& r) {
   r.title = job["title"].string();
   std::size_t dir = job["direction"].choice({"low", "high"});
   r.direction = dir == 0 ? "low" : "high";
-  for (const auto& [key, value] : job.json().items())
+  for (const auto& [key, value] : job.node().j->items())
     if (key != "title" && key != "direction") r.parameters.emplace_back(key, value.dump());
   r.NROW = job["NROW"].integer();
   r.MAXANA = job["MAXANA"].integer();
@@ -627,7 +855,7 @@ void Reader::read_header(const Json& doc, Results& r) {
 // The end of the file: its completeness, the summary and the counts.
 void read_tail(const Json& doc, Results& r, bool rows_seen, std::size_t rows) {
   const std::string& path = r.path;
-  Field top(doc, "", path);
+  Field top(JsonNode{&doc}, "", path);
   // A writer that stopped early leaves no "complete": true at the end.
   if (!top.has("complete")) fail(path, "field complete: missing: the file was not written to its end (truncated)");
   if (!doc["complete"].is_boolean() || !doc["complete"].get<bool>())
@@ -670,7 +898,7 @@ void read_tail(const Json& doc, Results& r, bool rows_seen, std::size_t rows) {
   if (top.has("preferred_models") && !top["preferred_models"].is_null()) {
     Field pm = top["preferred_models"];
     pm.object();
-    for (const auto& [key, value] : pm.json().items())
+    for (const auto& [key, value] : pm.node().j->items())
       r.preferred_models.emplace_back(key, pm[key.c_str()].integer());
   }
 }
