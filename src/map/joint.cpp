@@ -75,7 +75,8 @@ Mark mark_of(PointKind p) {
 struct Item {
   double x = 0, y = 0;
   PointKind kind = PointKind::ideal;
-  std::string label;
+  const Row* source = nullptr;  // its label made when drawn
+  std::string label() const { return source->label(); }
   int row = 0;
   bool beyond = false;
 };
@@ -116,7 +117,7 @@ PositionRows position_rows(const Results& r, int position, int d1, int d2) {
     it.x = a->coordinates[d1] + (from_origin ? r.origin[d1] : 0);
     it.y = d2 >= 0 ? a->coordinates[d2] + (from_origin ? r.origin[d2] : 0) : 0;
     it.kind = a->point;
-    it.label = row.label();
+    it.source = &row;
     it.row = row.row;
     pr.items.push_back(std::move(it));
   }
@@ -361,7 +362,7 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
         angle = std::atan2(-(y - f.OY()), x - f.OX()) * 180 / std::numbers::pi + (it.beyond ? 180 : 0);
         if (angle < 0) angle += 360;
       }
-      labels.add(x, y, 5, it.label, SMALL_FONT, "label row-label", angle, row_ids[k]);
+      labels.add(x, y, 5, it.label(), SMALL_FONT, "label row-label", angle, row_ids[k]);
     }
 
   std::string what = r.original ? "Stimuli (squares) at the configuration's own coordinates"
@@ -516,7 +517,7 @@ Picture joint_1d(const Results& r, int P, const MapOptions& o) {
     double x = it.beyond ? (it.x > ox ? f.right() - 7 : f.left + 7) : f.X(it.x);
     double x0 = it.kind == PointKind::vector ? std::min(x, f.OX()) : x - 6;
     double x1 = it.kind == PointKind::vector ? std::max(x, f.OX()) : x + 6;
-    if (labelled) x1 += 4 + text_width(it.label, SMALL_FONT);
+    if (labelled) x1 += 4 + text_width(it.label(), SMALL_FONT);
     spans.emplace_back(x0 - 2, x1 + 2);
   }
   int nlanes = 0;
@@ -581,7 +582,7 @@ Picture joint_1d(const Results& r, int P, const MapOptions& o) {
       marker(svg, mark_of(it.kind), x, y, fade);
     if (labelled) {
       double lx = it.kind == PointKind::vector ? std::max(x, f.OX()) + 4 : x + 8;
-      svg.text(lx, y + 3.5, it.label,
+      svg.text(lx, y + 3.5, it.label(),
                std::string("class=\"label row-label\" font-size=\"") + num(SMALL_FONT) + "\" fill=\"" + INK + "\"");
     }
   }
@@ -606,7 +607,8 @@ Picture joint_1d(const Results& r, int P, const MapOptions& o) {
 struct WeightItem {
   double x, y;
   Model model;
-  std::string label;
+  const Row* row;  // its label made when drawn
+  std::string label() const { return row->label(); }
 };
 
 std::vector<WeightItem> weight_items(const Results& r, int P, int d1, int d2) {
@@ -614,7 +616,7 @@ std::vector<WeightItem> weight_items(const Results& r, int P, int d1, int d2) {
   for (const auto& row : r.rows) {
     const Analysis* a = row.omitted ? nullptr : row.at(P);
     if (!a || !a->drawable || (a->model != Model::weighted && a->model != Model::general)) continue;
-    w.push_back({a->weights[d1], d2 >= 0 ? a->weights[d2] : 0, a->model, row.label()});
+    w.push_back({a->weights[d1], d2 >= 0 ? a->weights[d2] : 0, a->model, &row});
   }
   return w;
 }
@@ -664,7 +666,7 @@ Picture weights_2d(const Results& r, int P, int d1, int d2, const MapOptions& o)
   }
   if (labelled)
     for (std::size_t k = 0; k < items.size(); ++k)
-      labels.add(f.X(items[k].x), f.Y(items[k].y), 5, items[k].label, SMALL_FONT, "label row-label", -1, ids[k]);
+      labels.add(f.X(items[k].x), f.Y(items[k].y), 5, items[k].label(), SMALL_FONT, "label row-label", -1, ids[k]);
   std::string title = "Weights, analysis position " + std::to_string(P) + ": " + position_description(r, P);
   std::string subtitle = "Weight of dimension " + std::to_string(d1 + 1) + " (horizontal) and of dimension " +
                          std::to_string(d2 + 1) + " (vertical). " + r.heading();
@@ -733,7 +735,7 @@ Picture weights_1d(const Results& r, int P, const MapOptions& o) {
   }
   std::vector<std::pair<double, double>> spans;
   for (const auto& it : items)
-    spans.emplace_back(f.X(it.x) - 8, f.X(it.x) + 8 + (labelled ? text_width(it.label, SMALL_FONT) : 0));
+    spans.emplace_back(f.X(it.x) - 8, f.X(it.x) + 8 + (labelled ? text_width(it.label(), SMALL_FONT) : 0));
   int nlanes = 0;
   auto lane = lanes(spans, 40, nlanes);
   double bottom = TOP + 12 + LANE * std::max(dense ? 2 : 1, nlanes);
@@ -764,7 +766,7 @@ Picture weights_1d(const Results& r, int P, const MapOptions& o) {
     double x = f.X(items[k].x), y = TOP + 12 + LANE * lane[k];
     marker(svg, items[k].model == Model::general ? Mark::general : Mark::weighted, x, y);
     if (labelled)
-      svg.text(x + 8, y + 3.5, items[k].label,
+      svg.text(x + 8, y + 3.5, items[k].label(),
                std::string("class=\"label row-label\" font-size=\"") + num(SMALL_FONT) + "\" fill=\"" + INK + "\"");
   }
   svg.end_group();
@@ -792,7 +794,11 @@ Picture weight_plot(const Results& r, int position, int d1, int d2, const MapOpt
 }
 
 bool has_weight_rows(const Results& r, int position) {
-  return !weight_items(r, position, 0, -1).empty();
+  for (const auto& row : r.rows) {
+    const Analysis* a = row.omitted ? nullptr : row.at(position);
+    if (a && a->drawable && (a->model == Model::weighted || a->model == Model::general)) return true;
+  }
+  return false;
 }
 
 }  // namespace korvand::map

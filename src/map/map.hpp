@@ -66,7 +66,7 @@ struct Analysis {
   std::vector<double> weights;      // NDIM
   std::vector<double> rotation;     // NDIM x NDIM for the general model: axis j, component i at [j*NDIM + i]
   PointKind point = PointKind::ideal;
-  std::string decomposition;  // "ok" or "no convergence"
+  bool decomposition_ok = true;  // "decomposition": "ok", not "no convergence"
   // Some coordinate was held at the engine's coordinate limit: the predicted
   // values are then not exact, and the row is left out of the preference
   // surface. The file's "at_limit"; for an older file without it, guessed from

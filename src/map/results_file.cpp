@@ -68,7 +68,7 @@ struct JsonNode {
   bool is_boolean() const { return j->is_boolean(); }
   bool is_string() const { return j->is_string(); }
   std::size_t size() const { return j->size(); }
-  std::optional<JsonNode> find(const char* key) const {
+  std::optional<JsonNode> find(const char* key, std::int32_t&) const {
     auto it = j->find(key);
     if (it == j->end()) return std::nullopt;
     return JsonNode{&*it};
@@ -98,10 +98,16 @@ struct LightNode {
   bool is_boolean() const { return node().kind == LightDoc::boolean; }
   bool is_string() const { return node().kind == LightDoc::string; }
   std::size_t size() const { return node().size; }
-  std::optional<LightNode> find(const char* key) const {
+  // Fields are mostly asked for in the order of the file: the search starts
+  // after the member found last (`cursor`) and wraps around.
+  std::optional<LightNode> find(const char* key, std::int32_t& cursor) const {
     const std::string_view k(key);
-    for (std::int32_t c = node().first; c >= 0; c = doc->nodes[static_cast<std::size_t>(c)].next)
-      if (doc->key(doc->nodes[static_cast<std::size_t>(c)]) == k) return LightNode{doc, c};
+    const auto& nodes = doc->nodes;
+    const std::int32_t start = cursor >= 0 ? nodes[static_cast<std::size_t>(cursor)].next : node().first;
+    for (std::int32_t c = start; c >= 0; c = nodes[static_cast<std::size_t>(c)].next)
+      if (doc->key(nodes[static_cast<std::size_t>(c)]) == k) return LightNode{doc, cursor = c};
+    for (std::int32_t c = node().first; c >= 0 && c != start; c = nodes[static_cast<std::size_t>(c)].next)
+      if (doc->key(nodes[static_cast<std::size_t>(c)]) == k) return LightNode{doc, cursor = c};
     return std::nullopt;
   }
   LightNode at(std::size_t i) const {
@@ -134,10 +140,10 @@ class FieldT {
 
   [[noreturn]] void bad(const std::string& what) const { fail(*file_, "field " + path() + ": " + what); }
 
-  bool has(const char* key) const { return j_.is_object() && j_.find(key).has_value(); }
+  bool has(const char* key) const { return j_.is_object() && j_.find(key, cursor_).has_value(); }
   FieldT operator[](const char* key) const {
     if (!j_.is_object()) bad("is not an object");
-    auto it = j_.find(key);
+    auto it = j_.find(key, cursor_);
     if (!it) fail(*file_, "field " + child_path(key) + ": missing");
     return FieldT(*it, this, key, 0, *file_);
   }
@@ -231,6 +237,7 @@ class FieldT {
   std::size_t index_ = 0;
   std::string root_;
   const std::string* file_;
+  mutable std::int32_t cursor_ = -1;
   mutable bool cache_ = false;
   mutable std::size_t cache_index_ = 0;
   mutable Node cache_node_{};
@@ -266,7 +273,7 @@ Model model_of(const RowField& f) {
   return order[f.choice({"general unfolding", "weighted unfolding", "unfolding", "vector"})];
 }
 
-Analysis read_analysis(const RowField& f, int NDIM, int MAXANA, double RMAX) {
+Analysis read_analysis(const RowField& f, int NDIM, int MAXANA, double RMAX, const std::vector<double>* centre) {
   f.object();
   Analysis a;
   a.position = f["position"].integer();
@@ -289,7 +296,7 @@ Analysis read_analysis(const RowField& f, int NDIM, int MAXANA, double RMAX) {
   if ((a.point == PointKind::vector) != (a.model == Model::vector))
     f["point"].bad("\"" + std::string(point_name(a.point)) + "\" does not go with the model \"" +
                    std::string(model_name(a.model)) + "\"");
-  a.decomposition = f.has("decomposition") ? f["decomposition"].string() : "ok";
+  if (f.has("decomposition")) a.decomposition_ok = f["decomposition"].string() == "ok";
 
   auto slope = f["slope"].number_or_null();
   auto intercept = f["intercept"].number_or_null();
@@ -331,6 +338,19 @@ Analysis read_analysis(const RowField& f, int NDIM, int MAXANA, double RMAX) {
     a.weights = std::move(*weights);
     a.rotation = std::move(*rot);
   }
+  // A row whose details are not kept need not hold its original point where
+  // it is the point plus the centre (it is made again so when drawn).
+  if (centre && a.drawable && a.coordinates_original && a.model != Model::vector) {
+    bool same = true;
+    for (std::size_t k = 0; k < a.coordinates.size() && same; ++k) {
+      const double o = (*a.coordinates_original)[k], m = a.coordinates[k] + (*centre)[k];
+      same = std::fabs(o - m) <= 1e-6 * std::max(1.0, std::fabs(o));
+    }
+    if (same) {
+      a.coordinates_original.reset();
+      a.original_given = false;
+    }
+  }
   if (f.has("at_limit")) {
     a.at_limit = f["at_limit"].boolean();
   } else if (a.drawable) {
@@ -354,7 +374,7 @@ std::optional<FTest> read_ftest(const RowField& f, bool with_versus) {
   return t;
 }
 
-Row read_row(const RowField& f, int NDIM, int MAXANA, double RMAX, bool details) {
+Row read_row(const RowField& f, int NDIM, int MAXANA, double RMAX, bool details, const std::vector<double>& centre) {
   f.object();
   Row row;
   row.row = f["row"].integer();
@@ -366,7 +386,7 @@ Row read_row(const RowField& f, int NDIM, int MAXANA, double RMAX, bool details)
   row.analyses.reserve(n);
   int last = 0;
   for (std::size_t k = 0; k < n; ++k) {
-    row.analyses.push_back(read_analysis(as[k], NDIM, MAXANA, RMAX));
+    row.analyses.push_back(read_analysis(as[k], NDIM, MAXANA, RMAX, details ? nullptr : &centre));
     if (row.analyses.back().position <= last)
       as[k]["position"].bad("positions must ascend (after position " + std::to_string(last) + ")");
     last = row.analyses.back().position;
@@ -764,7 +784,7 @@ class Reader : public nlohmann::json_sax<Json> {
     const bool details = r_.NROW <= options_.all_details_up_to || static_cast<int>(k) < options_.details_rows;
     if (!details) ++r_.rows_without_details;
     r_.rows.push_back(read_row(RowField(LightNode{&ldoc_, 0}, "rows[" + std::to_string(k) + "]", path_), r_.NDIM,
-                               r_.MAXANA, r_.RMAX, details));
+                               r_.MAXANA, r_.RMAX, details, r_.centre));
     ldoc_.clear();
   }
 
