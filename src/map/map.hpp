@@ -7,7 +7,9 @@
 // in double precision (the file holds the engine's float values exactly).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -48,12 +50,38 @@ enum class Model { general = 1, weighted = 2, unfolding = 3, vector = 4 };
 std::string_view model_name(Model m);
 std::string_view point_name(PointKind p);
 
+// A short text held in place (an analysis's code or regression), so that the
+// many analyses of a large file cost no allocation for them.
+class ShortText {
+ public:
+  static constexpr std::size_t MAX = 15;
+  ShortText() = default;
+  ShortText(std::string_view s) { assign(s); }  // NOLINT: converts as a string does
+  ShortText(const char* s) { assign(s); }       // NOLINT
+  ShortText(const std::string& s) { assign(s); } // NOLINT
+  // Texts longer than MAX are cut (the reader refuses them first).
+  void assign(std::string_view s) {
+    len_ = static_cast<unsigned char>(std::min(s.size(), MAX));
+    s.copy(buf_, len_);
+  }
+  std::string_view view() const { return {buf_, len_}; }
+  operator std::string_view() const { return view(); }  // NOLINT
+  operator std::string() const { return std::string(view()); }  // NOLINT
+  friend bool operator==(const ShortText& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const std::string& a, const ShortText& b) { return std::string_view(a) == b.view(); }
+  friend std::ostream& operator<<(std::ostream& o, const ShortText& t) { return o << t.view(); }
+
+ private:
+  char buf_[MAX] = {};
+  unsigned char len_ = 0;
+};
+
 // One analysis of one row: its fit and the parameters of its row point.
 struct Analysis {
   int position = 0;
-  std::string code;  // "UM", "gp" ... as the file gives it
+  ShortText code;  // "UM", "gp" ... as the file gives it
   Model model = Model::unfolding;
-  std::string regression;  // "metric", "primary", "secondary"
+  ShortText regression;  // "metric", "primary", "secondary"
   std::optional<double> metric_fit, nonmetric_fit, vaf;
   std::optional<int> iterations;
   std::optional<bool> converged;

@@ -358,9 +358,9 @@ std::string position_description(const Results& r, int position) {
   std::vector<std::string> codes, models;
   for (const auto& row : r.rows)
     if (const Analysis* a = row.at(position)) {
-      if (std::find(codes.begin(), codes.end(), a->code) == codes.end()) codes.push_back(a->code);
+      if (std::find(codes.begin(), codes.end(), a->code.view()) == codes.end()) codes.emplace_back(a->code.view());
       std::string m(model_name(a->model));
-      if (codes.size() == 1) m += ", " + a->regression;
+      if (codes.size() == 1) m += ", " + std::string(a->regression);
       if (std::find(models.begin(), models.end(), m) == models.end()) models.push_back(m);
     }
   std::string s;

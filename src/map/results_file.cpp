@@ -14,7 +14,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <type_traits>
 #include <nlohmann/json.hpp>
 
@@ -39,9 +46,11 @@ struct LightDoc {
   struct Node {
     Kind kind = null;
     bool b = false;
-    std::int64_t i = 0;
-    std::uint64_t u = 0;
-    double d = 0;
+    union {
+      std::int64_t i = 0;
+      std::uint64_t u;
+      double d;
+    };
     std::uint32_t key_at = 0, key_len = 0, str_at = 0, str_len = 0;
     std::int32_t first = -1, last = -1, next = -1;
     std::uint32_t size = 0;
@@ -268,6 +277,13 @@ std::optional<std::vector<double>> numbers(const RowField& f, std::size_t n) {
   return v;
 }
 
+// A code or a regression: a short word.
+ShortText short_text(const RowField& f) {
+  const std::string s = f.string();
+  if (s.size() > ShortText::MAX) f.bad(quote(s) + ": longer than " + std::to_string(ShortText::MAX) + " bytes");
+  return ShortText(s);
+}
+
 Model model_of(const RowField& f) {
   static constexpr Model order[] = {Model::general, Model::weighted, Model::unfolding, Model::vector};
   return order[f.choice({"general unfolding", "weighted unfolding", "unfolding", "vector"})];
@@ -279,9 +295,9 @@ Analysis read_analysis(const RowField& f, int NDIM, int MAXANA, double RMAX, con
   a.position = f["position"].integer();
   if (a.position < 1 || (MAXANA > 0 && a.position > MAXANA))
     f["position"].bad(std::to_string(a.position) + " is outside 1.." + std::to_string(MAXANA));
-  a.code = f["code"].string();
+  a.code = short_text(f["code"]);
   a.model = model_of(f["model"]);
-  a.regression = f["regression"].string();
+  a.regression = short_text(f["regression"]);
   a.metric_fit = f["metric_fit"].number_or_null();
   a.vaf = f["vaf"].number_or_null();
   a.nonmetric_fit = f["nonmetric_fit"].number_or_null();
@@ -572,6 +588,97 @@ struct SourceIterator {
   bool operator!=(const SourceIterator& o) const { return !(*this == o); }
 };
 
+// The rows read into light documents a batch at a time by the parser's
+// thread, and turned into Rows by a thread of their own meanwhile: the
+// parser's work and the rows' checking overlap. At most two batches wait, so
+// memory stays bounded. The first fault of a row is kept and given back, in
+// the order of the file, when the parse is done.
+class RowConverter {
+ public:
+  struct Batch {
+    LightDoc doc;
+    std::vector<std::int32_t> roots;
+    std::size_t first_row = 0;
+  };
+  using Convert = std::function<void(const Batch&)>;
+
+  explicit RowConverter(Convert convert) : convert_(std::move(convert)), thread_([this] { run(); }) {}
+  ~RowConverter() { stop(); }
+  RowConverter(const RowConverter&) = delete;
+  RowConverter& operator=(const RowConverter&) = delete;
+
+  // Hands over a full batch, and gives back an empty one to fill.
+  void submit(Batch& b) {
+    std::unique_lock<std::mutex> lock(m_);
+    room_.wait(lock, [&] { return full_.size() < 2 || failed_; });
+    if (failed_) {
+      b.doc.clear();
+      b.roots.clear();
+      return;
+    }
+    Batch next;
+    if (!spare_.empty()) {
+      next = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    full_.push_back(std::move(b));
+    b = std::move(next);
+    b.doc.clear();
+    b.roots.clear();
+    ready_.notify_one();
+  }
+  bool failed() const { return failed_.load(); }
+  // Waits until every batch is converted; rethrows the first fault.
+  void finish() {
+    stop();
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      done_ = true;
+    }
+    ready_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+  void run() {
+    while (true) {
+      Batch b;
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        ready_.wait(lock, [&] { return !full_.empty() || done_; });
+        if (full_.empty()) return;
+        b = std::move(full_.front());
+        full_.pop_front();
+      }
+      room_.notify_one();
+      if (!failed_) {
+        try {
+          convert_(b);
+        } catch (...) {
+          error_ = std::current_exception();
+          failed_ = true;
+          room_.notify_one();
+        }
+      }
+      std::lock_guard<std::mutex> lock(m_);
+      spare_.push_back(std::move(b));
+    }
+  }
+
+  Convert convert_;
+  std::mutex m_;
+  std::condition_variable ready_, room_;
+  std::deque<Batch> full_;
+  std::vector<Batch> spare_;
+  bool done_ = false;
+  std::atomic<bool> failed_{false};
+  std::exception_ptr error_;
+  std::thread thread_;
+};
+
 // What a results file holds beyond a row's fields: the header read before
 // the rows, the rows as they come, and what follows them.
 class Reader : public nlohmann::json_sax<Json> {
@@ -635,7 +742,7 @@ class Reader : public nlohmann::json_sax<Json> {
   }
   bool end_scalar() {
     if (lstack_.empty()) take_row();
-    return true;
+    return !rows_failed();
   }
   bool binary(binary_t&) override { return value(Json(nullptr)); }
   bool start_object(std::size_t) override {
@@ -696,7 +803,7 @@ class Reader : public nlohmann::json_sax<Json> {
   bool light_close() {
     lstack_.pop_back();
     if (lstack_.empty()) take_row();
-    return true;
+    return !rows_failed();
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
     error_ = e.what();
@@ -714,6 +821,7 @@ class Reader : public nlohmann::json_sax<Json> {
     ldoc_.nodes.emplace_back();
     LightDoc::Node& n = ldoc_.nodes.back();
     n.kind = kind;
+    if (lstack_.empty()) row_root_ = at;
     if (!lstack_.empty()) {
       LightDoc::Node& parent = ldoc_.nodes[static_cast<std::size_t>(lstack_.back())];
       if (parent.kind == LightDoc::object) {
@@ -780,20 +888,47 @@ class Reader : public nlohmann::json_sax<Json> {
     row_values_ = 0;
     if (k >= static_cast<std::size_t>(r_.NROW))
       fail(path_, "field rows: more than the " + std::to_string(r_.NROW) + " rows job.NROW says");
-    // The details of the page's table are kept for the rows the page shows.
-    const bool details = r_.NROW <= options_.all_details_up_to || static_cast<int>(k) < options_.details_rows;
-    if (!details) ++r_.rows_without_details;
-    r_.rows.push_back(read_row(RowField(LightNode{&ldoc_, 0}, "rows[" + std::to_string(k) + "]", path_), r_.NDIM,
-                               r_.MAXANA, r_.RMAX, details, r_.centre));
-    ldoc_.clear();
+    batch_.roots.push_back(row_root_);
+    if (batch_.roots.size() >= BATCH_ROWS || batch_.doc.nodes.size() >= BATCH_NODES) hand_over();
   }
+  void hand_over() {
+    if (batch_.roots.empty()) return;
+    if (!converter_) converter_ = std::make_unique<RowConverter>([this](const RowConverter::Batch& b) { convert(b); });
+    converter_->submit(batch_);
+    batch_.first_row = row_count_;
+  }
+  // On the converter's thread: the rows of a batch, in order.
+  void convert(const RowConverter::Batch& b) {
+    for (std::size_t j = 0; j < b.roots.size(); ++j) {
+      const std::size_t k = b.first_row + j;
+      // The details of the page's table are kept for the rows the page shows.
+      const bool details = r_.NROW <= options_.all_details_up_to || static_cast<int>(k) < options_.details_rows;
+      if (!details) ++r_.rows_without_details;
+      r_.rows.push_back(read_row(RowField(LightNode{&b.doc, b.roots[j]}, "rows[" + std::to_string(k) + "]", path_),
+                                 r_.NDIM, r_.MAXANA, r_.RMAX, details, r_.centre));
+    }
+  }
+
+ public:
+  // The rows not yet converted, converted; the first fault of a row thrown.
+  void finish_rows() {
+    hand_over();
+    if (converter_) converter_->finish();
+  }
+  bool rows_failed() const { return converter_ && converter_->failed(); }
+
+ private:
+  static constexpr std::size_t BATCH_ROWS = 64, BATCH_NODES = 1 << 18;
 
   static constexpr std::size_t MAX_ROW_VALUES = 1'000'000, MAX_OTHER_VALUES = 20'000'000;
   const std::string& path_;
   ReadOptions options_;
   Results r_;
   Json doc_ = Json::object();
-  LightDoc ldoc_;
+  RowConverter::Batch batch_;
+  LightDoc& ldoc_ = batch_.doc;
+  std::int32_t row_root_ = 0;
+  std::unique_ptr<RowConverter> converter_;
   std::vector<std::int32_t> lstack_;
   std::vector<Json*> stack_;
   std::string key_, pending_;
@@ -927,7 +1062,14 @@ Results read_stream(Source& src, const std::string& path, const ReadOptions& o) 
   Reader reader(path, o);
   bool ok = false;
   try {
-    ok = Json::sax_parse(SourceIterator{&src}, SourceIterator{}, &reader);
+    try {
+      ok = Json::sax_parse(SourceIterator{&src}, SourceIterator{}, &reader);
+    } catch (...) {
+      // A row before the fault may have failed first: its fault comes first.
+      reader.finish_rows();
+      throw;
+    }
+    reader.finish_rows();
   } catch (const std::bad_alloc&) {
     throw MapError(MapErrorKind::memory, path + ": out of memory while reading it");
   }

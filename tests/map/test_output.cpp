@@ -159,5 +159,43 @@ TEST(Messages, AnOverlongStringIsRefused) {
   EXPECT_FALSE(dir.exists("site"));
 }
 
+// Running out of memory while reading is said as such, naming the file, with
+// its own exit status (71), not as a failure to write. The address space is
+// limited with ulimit (which the sanitizers' own reservations do not allow);
+// the same limit lets a small file through, so the failure is the big row's.
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVAND_MAP_NO_ULIMIT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVAND_MAP_NO_ULIMIT 1
+#endif
+#endif
+TEST(Messages, OutOfMemoryIsSaidAsSuch) {
+#ifdef KORVAND_MAP_NO_ULIMIT
+  GTEST_SKIP() << "the address space cannot be limited under the address sanitizer";
+#endif
+  TempDir dir;
+  dir.write("small.json", small_doc().dump());
+  // Four rows of 900,000 values each, under the reader's bound on one row,
+  // and more than the limit together while they are read.
+  std::vector<RowSpec> rows(4);
+  for (auto& row : rows) row.analyses.push_back({1, "UM", "unfolding", {0.2, 0.1}});
+  Json doc = results_doc({{1, 0}, {0, 1}, {-1, 0}, {0, -1}}, {}, rows);
+  for (auto& row : doc["rows"]) row["padding"] = std::vector<double>(900000, 0.5);
+  dir.write("big.json", doc.dump());
+  // At most 100 MB of address space.
+  auto limited = [&](const std::string& args) {
+    const int status = shell("cd '" + dir.path().string() + "' && ulimit -v 100000 && " + KORVAND_MAP_BINARY + " " +
+                             args + " 2> '" + dir.file("err.txt") + "'");
+    return MapRun{status, dir.read("err.txt")};
+  };
+  const MapRun ok = limited("small.json --out a");
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  const MapRun r = limited("big.json --out b");
+  EXPECT_EQ(r.status, 71) << r.err;
+  EXPECT_NE(r.err.find("big.json: out of memory while reading it"), std::string::npos) << r.err;
+  EXPECT_FALSE(dir.exists("b"));
+}
+
 }  // namespace
 }  // namespace korvand::map::testing
