@@ -6,6 +6,7 @@
 
 #include "map/draw.hpp"
 #include "map/plot.hpp"
+#include "map/quote.hpp"
 
 namespace korvand::map {
 namespace {
@@ -329,7 +330,7 @@ std::vector<Picture> draw_maps(const Results& r, const MapOptions& o) {
     if (!drawable) {
       std::string have;
       for (int q : positions) have += (have.empty() ? "" : ", ") + std::to_string(q);
-      throw MapError(MapErrorKind::request, r.path + ": no analysis at position " + std::to_string(P) +
+      throw MapError(MapErrorKind::request, shown(r.path) + ": no analysis at position " + std::to_string(P) +
                                                 " to draw a preference map from (positions with analyses: " +
                                                 (have.empty() ? "none" : have) + ")");
     }
