@@ -2,7 +2,11 @@
 // their own average, as a colour map with contour lines and the stimuli on top;
 // and draw_maps, which makes every picture of a results file.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <functional>
+#include <thread>
 
 #include "map/draw.hpp"
 #include "map/plot.hpp"
@@ -316,10 +320,11 @@ std::vector<Picture> draw_maps(const Results& r, const MapOptions& o) {
     for (int d2 = 1; d2 < dims; ++d2)
       for (int d1 = 0; d1 < d2; ++d1) pairs.emplace_back(d1, d2);
 
-  std::vector<Picture> out;
+  // The pictures to draw, in order; drawn below.
+  std::vector<std::function<Picture()>> jobs;
   const auto positions = r.positions();
   for (int P : positions)
-    for (auto [d1, d2] : pairs) out.push_back(joint_map(r, P, d1, d2, o));
+    for (auto [d1, d2] : pairs) jobs.emplace_back([&r, &o, P, d1, d2] { return joint_map(r, P, d1, d2, o); });
 
   // A study of properties has no preference: no preference map.
   int P = r.property() ? 0 : o.position;
@@ -338,11 +343,35 @@ std::vector<Picture> draw_maps(const Results& r, const MapOptions& o) {
     P = default_preference_position(r);
   }
   if (P > 0)
-    for (auto [d1, d2] : pairs) out.push_back(preference_map(r, P, d1, d2, o));
+    for (auto [d1, d2] : pairs) jobs.emplace_back([&r, &o, P, d1, d2] { return preference_map(r, P, d1, d2, o); });
 
   for (int q : positions)
     if (has_weight_rows(r, q))
-      for (auto [d1, d2] : pairs) out.push_back(weight_plot(r, q, d1, d2, o));
+      for (auto [d1, d2] : pairs) jobs.emplace_back([&r, &o, q, d1, d2] { return weight_plot(r, q, d1, d2, o); });
+
+  // Each picture is drawn from the results alone: with many rows, two are
+  // drawn at a time (two, so that the memory of the drawing stays small).
+  std::vector<Picture> out(jobs.size());
+  std::vector<std::exception_ptr> faults(jobs.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k; (k = next.fetch_add(1)) < jobs.size();) {
+      try {
+        out[k] = jobs[k]();
+      } catch (...) {
+        faults[k] = std::current_exception();
+      }
+    }
+  };
+  if (static_cast<int>(r.rows.size()) > o.density_limit && jobs.size() > 1) {
+    std::thread helper(work);
+    work();
+    helper.join();
+  } else {
+    work();
+  }
+  for (const auto& f : faults)
+    if (f) std::rethrow_exception(f);
   return out;
 }
 
