@@ -152,23 +152,22 @@ void TableWriter::row(const RowResult& r, const RowFloats& f, const RowPValues& 
     } else {
       empty_cells(lines_, 5);
     }
-    if (!a.estimable) {
+    if (a.estimable) {
+      word(lines_, point_text(a.point));
+      cell(lines_, f, k + RowFloats::SLOPE);
+      cell(lines_, f, k + RowFloats::INTERCEPT);
+      for (i32 q = 0; q < NDIM_; ++q) cell(lines_, f, k + RowFloats::COORDINATES + static_cast<std::size_t>(q));
+      for (i32 q = 1; q <= NDIM_; ++q) {
+        lines_.put(',');
+        if (a.coordinates_original.size() == NDIM_ && std::isfinite(a.coordinates_original(q)))
+          lines_.put_float(a.coordinates_original(q) + 0.0f);  // never -0
+      }
+      for (i32 q = NDIM_; q < 2 * NDIM_; ++q) cell(lines_, f, k + RowFloats::COORDINATES + static_cast<std::size_t>(q));
+    } else {
       // Not determined by the data: point, slope, intercept, coordinates
       // (both frames) and weights are empty.
       empty_cells(lines_, 3 + 3 * NDIM_);
-      lines_.lit("\r\n");
-      continue;
     }
-    word(lines_, point_text(a.point));
-    cell(lines_, f, k + RowFloats::SLOPE);
-    cell(lines_, f, k + RowFloats::INTERCEPT);
-    for (i32 q = 0; q < NDIM_; ++q) cell(lines_, f, k + RowFloats::COORDINATES + static_cast<std::size_t>(q));
-    for (i32 q = 1; q <= NDIM_; ++q) {
-      lines_.put(',');
-      if (a.coordinates_original.size() == NDIM_ && std::isfinite(a.coordinates_original(q)))
-        lines_.put_float(a.coordinates_original(q) + 0.0f);  // never -0
-    }
-    for (i32 q = NDIM_; q < 2 * NDIM_; ++q) cell(lines_, f, k + RowFloats::COORDINATES + static_cast<std::size_t>(q));
     lines_.lit("\r\n");
   }
   io_->write_bytes(TABLE_UNIT, lines_.view());

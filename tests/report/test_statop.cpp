@@ -24,7 +24,8 @@ std::string sp(int n) { return blanks(n); }
 
 // A row whose positions hold these codes and metric fits, as the analysis loop
 // leaves it.
-RowResult row_of(const i32* codes, const float* fits, i32 MAXANA) {
+// The ranks of the designs, when given (0: full).
+RowResult row_of(const i32* codes, const float* fits, i32 MAXANA, const i32* ranks = nullptr) {
   RowResult row;
   row.row = 17;
   row.MAXANA = MAXANA;
@@ -32,6 +33,7 @@ RowResult row_of(const i32* codes, const float* fits, i32 MAXANA) {
     row.analyses[k].position = k + 1;
     row.analyses[k].code = AnalysisCode::from_number(codes[k]);
     row.analyses[k].metric_fit = fits[k];
+    if (ranks != nullptr) row.analyses[k].rank = ranks[k];
   }
   return row;
 }
@@ -68,6 +70,7 @@ struct Case {
   std::array<i32, 4> codes;
   std::array<float, 4> fits;
   std::vector<std::string> body;  // the lines between the heading and the closing record
+  std::array<i32, 4> ranks{};      // of the designs, 0: full
 };
 
 TEST(Statop, ModelLinesComparisonsAndNote) {
@@ -139,6 +142,22 @@ TEST(Statop, ModelLinesComparisonsAndNote) {
            // V: p 1, NDF2 8, F = 8·.36/.64
            model_line(VEC, "  .360", "   4.500", " WITH   1 AND   8"),
        }},
+      {"designs of lower rank: the rank less one is a model's degrees of freedom, and a model of the same rank as "
+       "the next smaller one has no comparison",
+       2,
+       10,
+       3,
+       {4, 3, 2, 0},
+       {0.6f, 0.6f, 0.7f, 0.0f},
+       {
+           // W: rank 4 of 5, p 3, NDF2 6, F = 2·.49/.51; versus U (rank 3): 6·(.49 − .36)/.51 with 1
+           model_line(WUN, "  .490", "   1.922", " WITH   3 AND   6"),
+           versus_line(VS_U, "   1.529", " WITH   1 AND   6"),
+           // U: rank 3 of 4, p 2, NDF2 7, F = 3.5·.36/.64; the vector model's rank too: no comparison
+           model_line(UNF, "  .360", "   1.969", " WITH   2 AND   7"),
+           model_line(VEC, "  .360", "   1.969", " WITH   2 AND   7"),
+       },
+       {3, 3, 4, 0}},
       {"a non-metric analysis anywhere brings the note, even after an empty position",
        2,
        10,
@@ -154,7 +173,8 @@ TEST(Statop, ModelLinesComparisonsAndNote) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RowStatistics st;
-    const auto lines = statop(row_of(c.codes.data(), c.fits.data(), c.MAXANA), c.NCOL, c.NDIM, 17, &st);
+    const auto lines =
+        statop(row_of(c.codes.data(), c.fits.data(), c.MAXANA, c.ranks.data()), c.NCOL, c.NDIM, 17, &st);
     std::vector<std::string> expected = {
         "0", "", sp(13) + "STATISTICS ACROSS OPTIONS FOR ROW   17", " " + sp(12) + std::string(38, '-')};
     expected.insert(expected.end(), c.body.begin(), c.body.end());

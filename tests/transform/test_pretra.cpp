@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -370,6 +371,61 @@ TEST(Pretra, BreakdownLeavesEverythingUntouched) {
     for (float v : s.wdim) EXPECT_EQ(v, 1.0f);
     EXPECT_EQ(lines, message);
   }
+}
+
+}  // namespace
+}  // namespace korvand
+
+namespace korvand {
+namespace {
+
+// The way back to the configuration's units, by hand: z = y / f, x = R z + centre.
+TEST(ToOriginal, UndoesStretchRotationAndCentre) {
+  const float centre[2] = {10.0f, -20.0f};
+  const float f[2] = {2.0f, 0.5f};
+  // Column j is new axis j: a quarter turn, new axis 1 along old axis 2.
+  const float R[4] = {0.0f, 1.0f, -1.0f, 0.0f};
+  const float y[2] = {4.0f, 3.0f};
+  struct Case {
+    const char* what;
+    bool stretch, rotate;
+    float want[2];
+  };
+  const Case cases[] = {
+      {"centre only", false, false, {14.0f, -17.0f}},
+      {"stretch", true, false, {12.0f, -14.0f}},              // z = (2, 6)
+      {"stretch and rotation", true, true, {4.0f, -18.0f}},  // R z = (-6, 2)
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    float out[2] = {0.0f, 0.0f};
+    ASSERT_TRUE(to_original(Vec<const float>(y, 2), Vec<const float>(centre, 2),
+                            c.stretch ? Vec<const float>(f, 2) : Vec<const float>(),
+                            c.rotate ? Mat<const float>(R, 2, 2, 2) : Mat<const float>(), Vec<float>(out, 2)));
+    EXPECT_EQ(out[0], c.want[0]);
+    EXPECT_EQ(out[1], c.want[1]);
+  }
+}
+
+TEST(ToOriginal, NoInverseForACollapsedDimension) {
+  const float centre[2] = {1.0f, 1.0f};
+  const float y[2] = {1.0f, 1.0f};
+  for (float bad : {0.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    const float f[2] = {1.0f, bad};
+    float out[2] = {7.0f, 7.0f};
+    EXPECT_FALSE(to_original(Vec<const float>(y, 2), Vec<const float>(centre, 2), Vec<const float>(f, 2),
+                             Mat<const float>(), Vec<float>(out, 2)));
+    EXPECT_EQ(out[0], 7.0f);  // untouched
+  }
+}
+
+TEST(ToOriginal, ZeroIsNeverNegative) {
+  const float centre[1] = {-0.0f};  // -0 + -0 is -0
+  const float y[1] = {-0.0f};
+  float out[1] = {1.0f};
+  ASSERT_TRUE(to_original(Vec<const float>(y, 1), Vec<const float>(centre, 1), Vec<const float>(), Mat<const float>(),
+                          Vec<float>(out, 1)));
+  EXPECT_FALSE(std::signbit(out[0]));
 }
 
 }  // namespace
