@@ -162,9 +162,8 @@ int main(int argc, char** argv) {
                            ->option_text("B");
   auto* seed = app.add_option("--seed", s.resampling.seed, "the seed of the resamples and permutations (default 1)")
                    ->option_text("S");
-  app.add_option("--level", s.resampling.level, "the level of the confidence regions (default 0.95)")
-      ->option_text("L")
-      ->needs(bootstrap);
+  auto* level = app.add_option("--level", s.resampling.level, "the level of the confidence regions (default 0.95)")
+      ->option_text("L");
 
   try {
     app.parse(argc, argv);
@@ -180,6 +179,7 @@ int main(int argc, char** argv) {
   if (!app.remaining().empty()) return usage_error("unexpected argument \"" + app.remaining().front() + "\"");
   if (seed->count() > 0 && bootstrap->count() == 0 && permutations->count() == 0)
     return usage_error("--seed: give it with --bootstrap or --permutations");
+  if (level->count() > 0 && bootstrap->count() == 0) return usage_error("--level: give it with --bootstrap");
   if (const std::string problem =
           korvand::resampling_problem(s.resampling, bootstrap->count() > 0, permutations->count() > 0);
       !problem.empty())

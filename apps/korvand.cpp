@@ -109,9 +109,8 @@ int main(int argc, char** argv) {
   auto* seed = app.add_option("--seed", o.resampling.seed, "the seed of the resamples and permutations (default 1)")
                    ->option_text("S")
                    ->group("");
-  app.add_option("--level", o.resampling.level, "the level of the confidence regions (default 0.95)")
+  auto* level = app.add_option("--level", o.resampling.level, "the level of the confidence regions (default 0.95)")
       ->option_text("L")
-      ->needs(bootstrap)
       ->group("");
   // Told in the footer, so that the help keeps to a screen.
   app.add_option("FILE", o.args, "names for units used without one, in order (after --)")->option_text(" ")->group("");
@@ -142,6 +141,7 @@ int main(int argc, char** argv) {
   // The regions and p-values are written into the results file and the table.
   if (seed->count() > 0 && bootstrap->count() == 0 && permutations->count() == 0)
     return usage_error("--seed: give it with --bootstrap or --permutations");
+  if (level->count() > 0 && bootstrap->count() == 0) return usage_error("--level: give it with --bootstrap");
   if ((bootstrap->count() > 0 || permutations->count() > 0) && o.results.empty() && o.table.empty())
     return usage_error("--bootstrap and --permutations write into the results file and the table: give --results or --table");
   if (const std::string problem =

@@ -188,7 +188,7 @@ TEST(Resampling, WrongCommandLines) {
       {{"--results", "r.json", "--bootstrap", "0"}, "--bootstrap 0: give 1 to 1000000 resamples"},
       {{"--results", "r.json", "--permutations", "-3"}, "--permutations -3"},
       {{"--results", "r.json", "--bootstrap", "100", "--level", "1"}, "--level 1: give a level between 0 and 1"},
-      {{"--results", "r.json", "--level", "0.9"}, "--level"},
+      {{"--results", "r.json", "--level", "0.9"}, "--level: give it with --bootstrap"},
       {{"--results", "r.json", "--seed", "3"}, "--seed: give it with --bootstrap or --permutations"},
       {{"--bootstrap", "100"}, "give --results or --table"},
   };
