@@ -37,6 +37,11 @@ void set_frame(Results& r, bool original) {
         a.no_original = true;
         continue;
       }
+      // The regions move with the points: the frames differ by the centre alone.
+      for (auto& e : a.ellipses) {
+        e.c1 += r.centre[static_cast<std::size_t>(e.d1)];
+        e.c2 += r.centre[static_cast<std::size_t>(e.d2)];
+      }
       if (a.coordinates_original) {
         a.coordinates = *a.coordinates_original;
       } else {

@@ -80,6 +80,7 @@ struct Item {
   std::string label() const { return source->label(); }
   int row = 0;
   bool beyond = false;
+  const Analysis* analysis = nullptr;  // its confidence region, if any
 };
 
 // The rows of a position: the drawable ones as items, the others as notes.
@@ -120,6 +121,7 @@ PositionRows position_rows(const Results& r, int position, int d1, int d2) {
     it.kind = a->point;
     it.source = &row;
     it.row = row.row;
+    it.analysis = a;
     pr.items.push_back(std::move(it));
   }
   return pr;
@@ -300,6 +302,110 @@ std::vector<LegendEntry> density_legend() {
           {LegendEntry::swatch, Mark::ideal, "densest cell (outlined)", "#ffffff"}};
 }
 
+// The confidence regions of the labelled rows on dimensions d1 and d2,
+// beneath their points and clipped to the plot area: the ellipse about an
+// ideal point, the wedge of a vector's directions out to its length. Returns
+// the level of the regions drawn (0: none).
+double draw_regions(SvgWriter& svg, const Frame& f, const std::vector<Item>& items, int d1, int d2,
+                    const std::string& clip_id) {
+  constexpr double PI = std::numbers::pi;
+  double level = 0;
+  std::string d, wedges;
+  // Path data: letters and numbers, each number after a blank.
+  auto put = [](std::string& out, std::initializer_list<double> v) {
+    for (double x : v) {
+      out += ' ';
+      append_number(out, x);
+    }
+  };
+  for (const auto& it : items) {
+    if (it.beyond || it.analysis == nullptr) continue;
+    const Analysis& a = *it.analysis;
+    for (const auto& e : a.ellipses) {
+      if (e.d1 != d1 || e.d2 != d2 || !(e.a > 0)) continue;
+      // Two half arcs from one end of the first axis to the other, in the
+      // picture's units (its y axis points down: the angle turns the other way).
+      const double ca = std::cos(e.angle), sa = std::sin(e.angle);
+      const double deg = -e.angle * 180 / PI;
+      const double rx = e.a * f.scale, ry = std::max(e.b * f.scale, 0.3);
+      const double x1 = f.X(e.c1 + e.a * ca), y1 = f.Y(e.c2 + e.a * sa);
+      const double x2 = f.X(e.c1 - e.a * ca), y2 = f.Y(e.c2 - e.a * sa);
+      d += 'M';
+      put(d, {x1, y1});
+      d += 'A';
+      put(d, {rx, ry, deg, 1, 0, x2, y2});
+      d += 'A';
+      put(d, {rx, ry, deg, 1, 0, x1, y1});
+      d += 'Z';
+      level = a.confidence_level;
+    }
+    for (const auto& g : a.angles) {
+      if (g.d1 != d1 || g.d2 != d2) continue;
+      const double len = std::hypot(it.x - f.ox, it.y - f.oy);
+      if (!(len > 0)) continue;
+      const double span = g.to - g.from >= 2 * PI ? 2 * PI : std::fmod(g.to - g.from + 4 * PI, 2 * PI);
+      const double rad = len * f.scale;
+      if (span >= 2 * PI - 1e-9) {
+        // Every direction: the disc out to the vector's length.
+        wedges += 'M';
+        put(wedges, {f.OX() + rad, f.OY()});
+        wedges += 'A';
+        put(wedges, {rad, rad, 0, 1, 0, f.OX() - rad, f.OY()});
+        wedges += 'A';
+        put(wedges, {rad, rad, 0, 1, 0, f.OX() + rad, f.OY()});
+        wedges += 'Z';
+      } else {
+        const double t1 = g.from, t2 = g.from + span;
+        // Counter-clockwise in the data is clockwise on the page: sweep 0.
+        wedges += 'M';
+        put(wedges, {f.OX(), f.OY()});
+        wedges += 'L';
+        put(wedges, {f.X(f.ox + len * std::cos(t1)), f.Y(f.oy + len * std::sin(t1))});
+        wedges += 'A';
+        put(wedges, {rad, rad, 0, span > PI ? 1.0 : 0.0, 0, f.X(f.ox + len * std::cos(t2)),
+                     f.Y(f.oy + len * std::sin(t2))});
+        wedges += 'Z';
+      }
+      level = a.confidence_level;
+    }
+  }
+  if (level == 0) return 0;
+  std::string defs = "<defs><clipPath id=\"";
+  defs += clip_id;
+  defs += "\"><rect x=\"";
+  append_number(defs, f.left);
+  defs += "\" y=\"";
+  append_number(defs, f.top);
+  defs += "\" width=\"";
+  append_number(defs, f.width());
+  defs += "\" height=\"";
+  append_number(defs, f.height());
+  defs += "\"/></clipPath></defs>";
+  svg.raw(defs);
+  std::string group = "class=\"regions\" clip-path=\"url(#";
+  group += clip_id;
+  group += ")\"";
+  svg.begin_group(group);
+  std::string style = "fill=\"";
+  if (!d.empty()) {
+    style += IDEAL;
+    style += "\" fill-opacity=\"0.10\" stroke=\"";
+    style += IDEAL;
+    style += "\" stroke-opacity=\"0.6\" stroke-width=\"0.8\"";
+    svg.path(d, style);
+  }
+  if (!wedges.empty()) {
+    style = "fill=\"";
+    style += VECTOR;
+    style += "\" fill-opacity=\"0.10\" stroke=\"";
+    style += VECTOR;
+    style += "\" stroke-opacity=\"0.5\" stroke-width=\"0.6\"";
+    svg.path(wedges, style);
+  }
+  svg.end_group();
+  return level;
+}
+
 Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
   const double R = radius(r);
   PositionRows pr = position_rows(r, P, d1, d2);
@@ -394,6 +500,24 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
     beyond.clear();
   }
   what += notes(r, pr, labelled || dense, o.label_limit, beyond, R) + labels.note();
+  // What the shaded regions are, when the file has them for these rows.
+  double regions = 0;
+  if (labelled && !dense)
+    for (const auto& it : pr.items)
+      if (!it.beyond && it.analysis != nullptr)
+        for (const auto& e : it.analysis->ellipses)
+          if (e.d1 == d1 && e.d2 == d2) regions = it.analysis->confidence_level;
+  if (labelled && !dense)
+    for (const auto& it : pr.items)
+      if (!it.beyond && it.analysis != nullptr)
+        for (const auto& g : it.analysis->angles)
+          if (g.d1 == d1 && g.d2 == d2) regions = it.analysis->confidence_level;
+  if (regions > 0) {
+    what += " Shaded: each row's ";
+    append_number(what, 100 * regions, 1);
+    what += " % confidence region, about its point (for a vector, the wedge of its directions), from a bootstrap "
+            "of the row's residuals.";
+  }
   std::string title = "Joint map, analysis position " + std::to_string(P) + ": " + position_description(r, P);
   std::string subtitle = r.dimension_label(d1) + " (horizontal) and " + r.dimension_label(d2) + " (vertical). " +
                          r.heading();
@@ -409,6 +533,16 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
   if (!dense) draw_attribute_arrows(svg, f, attributes);
 
   std::string fade = labelled ? "" : "opacity=\"0.55\"";
+  // The confidence regions of the labelled rows, beneath everything of theirs.
+  if (labelled && !dense) {
+    std::string id = "regions-p";
+    id += std::to_string(P);
+    id += "-d";
+    id += std::to_string(d1 + 1);
+    id += "-d";
+    id += std::to_string(d2 + 1);
+    draw_regions(svg, f, pr.items, d1, d2, id);
+  }
   svg.begin_group("class=\"rows\"");
   if (dense) {
     svg.raw(inner_of(density_svg));

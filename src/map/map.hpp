@@ -110,6 +110,22 @@ struct Analysis {
   bool original_given = false;  // the file has the field (null or not)
   // Left out of the original frame: the file gives no original coordinates.
   bool no_original = false;
+  // The point's confidence region, when the run made one ("confidence"; 0:
+  // none): per pair of dimensions (0-based) an ellipse about the point
+  // (unfolding models; semi-axes a >= b, the first at `angle` radians from
+  // d1 towards d2) or the interval of the vector's direction, counter-
+  // clockwise from `from` to `to`.
+  double confidence_level = 0;
+  struct RegionEllipse {
+    int d1 = 0, d2 = 0;
+    double c1 = 0, c2 = 0, a = 0, b = 0, angle = 0;
+  };
+  struct RegionAngles {
+    int d1 = 0, d2 = 0;
+    double from = 0, to = 0;
+  };
+  std::vector<RegionEllipse> ellipses;
+  std::vector<RegionAngles> angles;
 };
 
 struct FTest {

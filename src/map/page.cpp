@@ -144,6 +144,21 @@ std::string study_page(const Results& r, const std::vector<Picture>& pictures, i
                                : "A vector points towards less of the property (small values come first).";
     h += "</p>\n";
   }
+  // What a confidence region means, once, when the results have them.
+  double level = 0;
+  for (const auto& row : r.rows)
+    for (const auto& a : row.analyses)
+      if (a.confidence_level > 0) level = a.confidence_level;
+  if (level > 0) {
+    std::string pc;
+    append_number(pc, 100 * level, 1);
+    h += "<p class=\"note regions\">A shaded region about a row's point is its ";
+    h += pc;
+    h += " % confidence region: made the same way from fresh data of the same row, such regions would hold the "
+         "row's true point (for a vector, its true direction) in ";
+    h += pc;
+    h += " % of cases.</p>\n";
+  }
   const bool large = static_cast<int>(r.rows.size()) > big_rows;
   if (large)
     h += "<p class=\"note large\">A large study: " + std::to_string(r.rows.size()) +

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -289,6 +290,59 @@ Model model_of(const RowField& f) {
   return order[f.choice({"general unfolding", "weighted unfolding", "unfolding", "vector"})];
 }
 
+// The pair of dimensions of a region, "dims": [d1, d2], 1 <= d1 < d2 <= NDIM;
+// 0-based.
+std::pair<int, int> region_dims(const RowField& f, int NDIM) {
+  f.array(2);
+  const int d1 = f[std::size_t{0}].integer(), d2 = f[std::size_t{1}].integer();
+  if (d1 < 1 || d2 <= d1 || d2 > NDIM) f.bad("is not a pair of dimensions d1 < d2 of 1.." + std::to_string(NDIM));
+  return {d1 - 1, d2 - 1};
+}
+
+// "confidence": null (no region, with its reason), or the region of the
+// point: its ellipses (unfolding models) or its intervals of directions (the
+// vector model).
+void read_confidence(const RowField& c, int NDIM, Analysis& a) {
+  if (c.is_null()) return;
+  c.object();
+  const double level = c["level"].number();
+  if (!(level > 0 && level < 1)) c["level"].bad("is not between 0 and 1");
+  if (c.has("ellipses")) {
+    const RowField e = c["ellipses"];
+    const std::size_t n = e.array();
+    for (std::size_t i = 0; i < n; ++i) {
+      const RowField x = e[i];
+      x.object();
+      Analysis::RegionEllipse r;
+      std::tie(r.d1, r.d2) = region_dims(x["dims"], NDIM);
+      const RowField centre = x["centre"], axes = x["axes"];
+      centre.array(2);
+      axes.array(2);
+      r.c1 = centre[std::size_t{0}].number();
+      r.c2 = centre[std::size_t{1}].number();
+      r.a = axes[std::size_t{0}].number();
+      r.b = axes[std::size_t{1}].number();
+      if (r.a < 0 || r.b < 0) axes.bad("holds a negative semi-axis");
+      r.angle = x["angle"].number();
+      a.ellipses.push_back(r);
+    }
+  }
+  if (c.has("angles")) {
+    const RowField g = c["angles"];
+    const std::size_t n = g.array();
+    for (std::size_t i = 0; i < n; ++i) {
+      const RowField x = g[i];
+      x.object();
+      Analysis::RegionAngles r;
+      std::tie(r.d1, r.d2) = region_dims(x["dims"], NDIM);
+      r.from = x["from"].number();
+      r.to = x["to"].number();
+      a.angles.push_back(r);
+    }
+  }
+  a.confidence_level = level;
+}
+
 Analysis read_analysis(const RowField& f, int NDIM, int MAXANA, double RMAX, const std::vector<double>* centre) {
   f.object();
   Analysis a;
@@ -375,6 +429,7 @@ Analysis read_analysis(const RowField& f, int NDIM, int MAXANA, double RMAX, con
     for (double y : a.coordinates)
       if (std::fabs(y) >= limit) a.at_limit = true;
   }
+  if (f.has("confidence")) read_confidence(f["confidence"], NDIM, a);
   return a;
 }
 
