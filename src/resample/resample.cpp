@@ -68,7 +68,7 @@ void Designs::configure(int NCOL, int NDIM, const double* X, const double* WDIM,
   limit_ = limit;
   X_.assign(X, X + static_cast<std::size_t>(NCOL) * static_cast<std::size_t>(NDIM));
   W_.assign(WDIM, WDIM + NDIM);
-  for (auto& m : models_) m = Model{};
+  for (int IMOD = 1; IMOD <= 4; ++IMOD) build(IMOD);
 }
 
 namespace {
@@ -87,9 +87,9 @@ using Vector = Eigen::VectorXd;
 
 }  // namespace
 
-const Designs::Model& Designs::model(int IMOD) {
+void Designs::build(int IMOD) {
   Model& m = models_[IMOD - 1];
-  if (m.built) return m;
+  m = Model{};
   m.built = true;
   const int n = n_, d = d_, p = coefficients(IMOD, d);
   m.p = p;
@@ -130,7 +130,6 @@ const Designs::Model& Designs::model(int IMOD) {
     const Matrix C = V * inv.cwiseAbs2().asDiagonal() * V.transpose();
     m.C.assign(C.data(), C.data() + C.size());
   }
-  return m;
 }
 
 // ------------------------------------------------------------ the point
@@ -280,7 +279,7 @@ double quantile(std::vector<double>& v, double L) {
 
 }  // namespace
 
-Region bootstrap(Designs& designs, int IMOD, const double* yrow, int B, double L, Stream& stream) {
+Region bootstrap(const Designs& designs, int IMOD, const double* yrow, int B, double L, Stream& stream) {
   Region out;
   const Designs::Model& m = designs.model(IMOD);
   const int n = designs.NCOL(), d = designs.NDIM(), p = m.p;
@@ -437,7 +436,7 @@ Region bootstrap(Designs& designs, int IMOD, const double* yrow, int B, double L
   return out;
 }
 
-double permutation_p(Designs& designs, int IMOD, const double* yrow, int B, Stream& stream) {
+double permutation_p(const Designs& designs, int IMOD, const double* yrow, int B, Stream& stream) {
   const Designs::Model& m = designs.model(IMOD);
   const int n = designs.NCOL();
   const Eigen::Map<const Matrix> U(m.basis.data(), n, m.rank);

@@ -86,7 +86,8 @@ struct Region {
 // The designs of a job's metric models, in double, as the engine lays them
 // out: 1; x_1 .. x_d; then x_1^2 .. x_d^2 (weighted and general), the
 // products x_j x_l, j < l (general), or sum_j WDIM_j x_j^2 (unfolding).
-// Each is decomposed once, when first used.
+// All four are decomposed once, by configure(); afterwards the designs are
+// only read, so that rows may be resampled on several threads at once.
 class Designs {
  public:
   // X: NCOL x NDIM, column after column; WDIM: NDIM; limit: the coordinate
@@ -105,7 +106,7 @@ class Designs {
     std::vector<double> C;     // p x p: (D'D)^-1 (full rank only)
     std::vector<double> leverage;  // NCOL
   };
-  const Model& model(int IMOD);
+  const Model& model(int IMOD) const { return models_[IMOD - 1]; }
   double limit() const { return limit_; }
   const double* WDIM() const { return W_.data(); }
 
@@ -113,17 +114,18 @@ class Designs {
   int n_ = 0, d_ = 0;
   double limit_ = 9999.0;
   std::vector<double> X_, W_;
+  void build(int IMOD);
   Model models_[4];
 };
 
 // The residual bootstrap of model IMOD's point for a row's data y (NCOL),
 // B resamples from `stream`, at level L (0 < L < 1).
-Region bootstrap(Designs& designs, int IMOD, const double* y, int B, double L, Stream& stream);
+Region bootstrap(const Designs& designs, int IMOD, const double* y, int B, double L, Stream& stream);
 
 // The permutation p-value of model IMOD's metric fit for a row's data y:
 // (count + 1) / (B + 1), count the permutations of y over the stimuli whose
 // squared multiple correlation is at least the observed one.
-double permutation_p(Designs& designs, int IMOD, const double* y, int B, Stream& stream);
+double permutation_p(const Designs& designs, int IMOD, const double* y, int B, Stream& stream);
 
 // The ideal point of model IMOD from its coefficients beta (the design's
 // column order, the least-squares ones: for the vector model not negated),

@@ -236,3 +236,53 @@ TEST(Permutation, AgreesWithEnvfit) {
 
 }  // namespace
 }  // namespace korvand
+
+namespace korvand {
+namespace {
+
+// In three dimensions: one ellipse or interval per pair (1,2), (1,3), (2,3),
+// each about the fitted point's coordinates on its pair, and a vector's
+// intervals holding the direction of its projection on each plane.
+TEST(Bootstrap, EveryPairOfThreeDimensions) {
+  const int n = 14;
+  std::vector<double> X(3 * n);
+  for (int i = 0; i < n; ++i) {
+    X[static_cast<std::size_t>(i)] = std::cos(1.7 * i);
+    X[static_cast<std::size_t>(n + i)] = std::sin(2.3 * i + 0.4);
+    X[static_cast<std::size_t>(2 * n + i)] = std::cos(0.9 * i + 1.3);
+  }
+  const double W[3] = {1, 1, 1};
+  Designs d;
+  d.configure(n, 3, X.data(), W, 9999.0);
+  const double t[3] = {0.2, -0.1, 0.15}, u[3] = {0.5, -0.7, 0.4};
+  std::vector<double> y(n), v(n);
+  for (int i = 0; i < n; ++i) {
+    double s = 0, lin = 0;
+    for (int k = 0; k < 3; ++k) {
+      const double x = X[static_cast<std::size_t>(k * n + i)];
+      s += (x - t[k]) * (x - t[k]);
+      lin += u[k] * x;
+    }
+    y[static_cast<std::size_t>(i)] = s + 0.02 * std::sin(3.1 * i);
+    v[static_cast<std::size_t>(i)] = -lin + 0.02 * std::cos(2.9 * i);
+  }
+  const Region r = run(d, 3, y, 4, 1, 300);
+  ASSERT_TRUE(r.bounded) << r.reason;
+  ASSERT_EQ(r.ellipses.size(), 3u);
+  const int pairs[3][2] = {{1, 2}, {1, 3}, {2, 3}};
+  for (int q = 0; q < 3; ++q) {
+    const resample::Ellipse& e = r.ellipses[static_cast<std::size_t>(q)];
+    EXPECT_EQ(e.d1, pairs[q][0]);
+    EXPECT_EQ(e.d2, pairs[q][1]);
+    EXPECT_TRUE(test::inside(e, t[e.d1 - 1], t[e.d2 - 1])) << "pair " << q;
+  }
+  EXPECT_EQ(r.covariance.size(), 9u);
+  // The vector of values that fall along u points along u.
+  const Region g = run(d, 4, v, 4, 1, 300);
+  ASSERT_TRUE(g.bounded) << g.reason;
+  ASSERT_EQ(g.angles.size(), 3u);
+  for (const auto& a : g.angles) EXPECT_TRUE(test::inside(a, std::atan2(u[a.d2 - 1], u[a.d1 - 1])));
+}
+
+}  // namespace
+}  // namespace korvand
