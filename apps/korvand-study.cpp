@@ -160,9 +160,10 @@ int main(int argc, char** argv) {
   auto* permutations = app.add_option("--permutations", s.resampling.permutations,
                                       "permutation p-values of each metric fit from B permutations")
                            ->option_text("B");
-  auto* seed = app.add_option("--seed", s.resampling.seed, "the seed of the resamples and permutations (default 1)")
+  std::string seed_text, level_text;
+  auto* seed = app.add_option("--seed", seed_text, "the seed of the resamples and permutations (default 1)")
                    ->option_text("S");
-  auto* level = app.add_option("--level", s.resampling.level, "the level of the confidence regions (default 0.95)")
+  auto* level = app.add_option("--level", level_text, "the level of the confidence regions (default 0.95)")
       ->option_text("L");
 
   try {
@@ -180,6 +181,8 @@ int main(int argc, char** argv) {
   if (seed->count() > 0 && bootstrap->count() == 0 && permutations->count() == 0)
     return usage_error("--seed: give it with --bootstrap or --permutations");
   if (level->count() > 0 && bootstrap->count() == 0) return usage_error("--level: give it with --bootstrap");
+  if (const std::string problem = korvand::parse_resampling(seed_text, level_text, s.resampling); !problem.empty())
+    return usage_error(problem);
   if (const std::string problem =
           korvand::resampling_problem(s.resampling, bootstrap->count() > 0, permutations->count() > 0);
       !problem.empty())

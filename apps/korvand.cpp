@@ -106,10 +106,11 @@ int main(int argc, char** argv) {
                                       "permutation p-values of the metric fits; --seed S")
                            ->option_text("B");
   // Told in the lines of the two above, so that the help keeps to a screen.
-  auto* seed = app.add_option("--seed", o.resampling.seed, "the seed of the resamples and permutations (default 1)")
+  std::string seed_text, level_text;
+  auto* seed = app.add_option("--seed", seed_text, "the seed of the resamples and permutations (default 1)")
                    ->option_text("S")
                    ->group("");
-  auto* level = app.add_option("--level", o.resampling.level, "the level of the confidence regions (default 0.95)")
+  auto* level = app.add_option("--level", level_text, "the level of the confidence regions (default 0.95)")
       ->option_text("L")
       ->group("");
   // Told in the footer, so that the help keeps to a screen.
@@ -144,6 +145,8 @@ int main(int argc, char** argv) {
   if (level->count() > 0 && bootstrap->count() == 0) return usage_error("--level: give it with --bootstrap");
   if ((bootstrap->count() > 0 || permutations->count() > 0) && o.results.empty() && o.table.empty())
     return usage_error("--bootstrap and --permutations write into the results file and the table: give --results or --table");
+  if (const std::string problem = korvand::parse_resampling(seed_text, level_text, o.resampling); !problem.empty())
+    return usage_error(problem);
   if (const std::string problem =
           korvand::resampling_problem(o.resampling, bootstrap->count() > 0, permutations->count() > 0);
       !problem.empty())

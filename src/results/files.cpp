@@ -1,5 +1,6 @@
 // ResultFiles: the results file and the table that the options ask for, fed
 // by the driver through one sink.
+#include <charconv>
 #include <cmath>
 #include <optional>
 
@@ -124,6 +125,21 @@ void ResultFiles::finish(Io&, const std::string* failure) {
   // The table first: giving it up cannot fail, and the results file's end may.
   if (impl_->table) impl_->table->finish(failure);
   if (impl_->json) impl_->json->finish(failure);
+}
+
+std::string parse_resampling(const std::string& seed, const std::string& level, RunOptions::Resampling& r) {
+  if (!seed.empty()) {
+    const char* end = seed.data() + seed.size();
+    const auto got = std::from_chars(seed.data(), end, r.seed);
+    if (got.ec != std::errc() || got.ptr != end)
+      return "--seed " + seed + ": give a whole number from 0 to 18446744073709551615";
+  }
+  if (!level.empty()) {
+    const char* end = level.data() + level.size();
+    const auto got = std::from_chars(level.data(), end, r.level);
+    if (got.ec != std::errc() || got.ptr != end) return "--level " + level + ": give a level between 0 and 1 (0.95)";
+  }
+  return {};
 }
 
 std::string resampling_problem(const RunOptions::Resampling& r, bool bootstrap, bool permutations) {

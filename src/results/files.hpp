@@ -63,6 +63,10 @@ class ResultFiles final : public RunOutputs {
 // the two were given), as a message that names the option; empty when
 // nothing is.
 std::string resampling_problem(const RunOptions::Resampling& r, bool bootstrap, bool permutations);
+// The texts of --seed S (a whole number 0 .. 2^64 - 1) and --level L (a
+// number), empty when not given, into r; what is wrong, naming the option, or
+// empty.
+std::string parse_resampling(const std::string& seed, const std::string& level, RunOptions::Resampling& r);
 // The most resamples or permutations one analysis takes.
 inline constexpr i32 MAX_RESAMPLES = 1000000;
 

@@ -669,7 +669,7 @@ void resampled(RowText& t, const RowResampling& rs, i32 J, i32 NDIM) {
   t.lit(",\"B\":");
   t.integer(o.bootstrap);
   t.lit(",\"seed\":");
-  t.o.put_int(static_cast<std::int64_t>(o.seed));
+  t.lit(std::to_string(o.seed));  // unsigned: all 64 bits
   if (!g.angles.empty() || g.mean.empty()) {
     t.lit(",\"angles\":[");
     for (std::size_t k = 0; k < g.angles.size(); ++k) {

@@ -191,6 +191,9 @@ TEST(Resampling, WrongCommandLines) {
       {{"--results", "r.json", "--level", "0.9"}, "--level: give it with --bootstrap"},
       {{"--results", "r.json", "--seed", "3"}, "--seed: give it with --bootstrap or --permutations"},
       {{"--bootstrap", "100"}, "give --results or --table"},
+      {{"--results", "r.json", "--bootstrap", "100", "--seed", "-1"}, "--seed -1: give a whole number from 0 to"},
+      {{"--results", "r.json", "--permutations", "9", "--seed", "18446744073709551616"}, "--seed 18446744073709551616"},
+      {{"--results", "r.json", "--bootstrap", "100", "--level", "0.9x"}, "--level 0.9x: give a level between 0 and 1"},
   };
   for (const auto& [args, message] : cases) {
     std::vector<std::string> argv = {KORVAND_BINARY, "-i", dir.file("job.dat"), "-o", dir.file("job.lst")};
