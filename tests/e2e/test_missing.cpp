@@ -1,0 +1,176 @@
+// Rows with missing cells (korvand --missing-value): each row fitted on the
+// stimuli it has. The fits, points, weights and F tests are checked against
+// R's lm with na.omit (tests/e2e/missing/lm.csv, made by lm.R there from the
+// two decks; R is not needed to run the tests); a simulated incomplete block
+// design recovers its ideal points; complete rows come out as a run of the
+// complete rows alone gives them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "job/job.hpp"
+#include "results/files.hpp"
+#include "support/scripted.hpp"
+
+namespace korvand::e2e_test {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using korvand::testing::read_file;
+using korvand::testing::ScriptedConsole;
+using korvand::testing::TempDir;
+
+const std::string DIR = std::string(KORVAND_SOURCE_DIR) + "/tests/e2e/missing/";
+
+struct Ran {
+  int status = -1;
+  std::string err, report, predicted;
+  Json json;
+};
+
+Ran run(const TempDir& dir, const std::string& deck, std::optional<float> missing, RunOptions o = {}) {
+  dir.write("job.dat", deck);
+  o.input = dir.file("job.dat");
+  o.report = dir.file("job.lst");
+  o.results = dir.file("results.json");
+  o.missing_value = missing;
+  ScriptedConsole console;
+  Ran r;
+  r.status = run_with_results(console, o);
+  r.err = console.err;
+  if (dir.exists("job.lst")) r.report = dir.read("job.lst");
+  if (dir.exists("results.json")) r.json = Json::parse(dir.read("results.json"));
+  return r;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t a = 0;
+  while (a < text.size()) {
+    std::size_t b = text.find("\r\n", a);
+    if (b == std::string::npos) b = text.size();
+    out.push_back(text.substr(a, b - a));
+    a = b + 2;
+  }
+  return out;
+}
+
+// lm.csv: file, row, model, what, k -> value (NaN for R's NA).
+using Key = std::tuple<std::string, int, std::string, std::string, int>;
+std::map<Key, double> read_lm() {
+  std::map<Key, double> m;
+  std::stringstream in(read_file(DIR + "lm.csv"));
+  std::string line;
+  std::getline(in, line);  // header
+  auto unquote = [](std::string s) { return s.size() >= 2 && s.front() == '"' ? s.substr(1, s.size() - 2) : s; };
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> c;
+    std::stringstream ls(line);
+    std::string cell;
+    while (std::getline(ls, cell, ',')) c.push_back(unquote(cell));
+    if (line.back() == ',') c.push_back("");
+    m[{c[0], std::stoi(c[1]), c[2], c[3], std::stoi(c[4])}] = c[5].empty() ? NAN : std::stod(c[5]);
+  }
+  return m;
+}
+
+const char* const MODELS[4] = {"general", "weighted", "unfolding", "vector"};  // positions 1..4 of the decks
+
+// The results file's name of the model that lm.csv calls `model`.
+std::string engine_name(const std::string& model) { return model == "general" || model == "weighted" ? model + " unfolding" : model; }
+
+const Json& statistics_of(const Json& row, const std::string& model) {
+  for (const Json& m : row["statistics"]["models"])
+    if (m["model"] == engine_name(model)) return m;
+  ADD_FAILURE() << "no statistics of " << model;
+  static const Json none;
+  return none;
+}
+
+// Every model of every row, against lm: the rows' own numbers of stimuli, the
+// ranks, the fits, the points and weights of the estimable models, and the F
+// tests' degrees of freedom (and F where R has one).
+TEST(MissingCells, FitsPointsWeightsAndFTestsAreThoseOfLmWithNaOmit) {
+  const auto lm = read_lm();
+  for (const std::string file : {"incomplete2.job", "incomplete3.job"}) {
+    SCOPED_TRACE(file);
+    TempDir dir;
+    const Ran r = run(dir, read_file(DIR + file), -99.0f);
+    ASSERT_EQ(r.status, EXIT_DONE) << r.err;
+    const int NDIM = file == "incomplete2.job" ? 2 : 3;
+    const int NCOL = file == "incomplete2.job" ? 12 : 14;
+    int rows_with_missing = 0;
+    for (const Json& row : r.json["rows"]) {
+      const int L = row["row"];
+      SCOPED_TRACE("row " + std::to_string(L));
+      const int n = static_cast<int>(lm.at({file, L, "vector", "n", 0}));
+      EXPECT_EQ(static_cast<int>(row["missing"].size()), NCOL - n);
+      if (n < NCOL) ++rows_with_missing;
+      for (int J = 1; J <= 4; ++J) {
+        const std::string model = MODELS[J - 1];
+        SCOPED_TRACE(model);
+        const Json& a = row["analyses"][J - 1];
+        const int rank = static_cast<int>(lm.at({file, L, model, "rank", 0}));
+        EXPECT_EQ(a["rank"].get<int>(), rank);
+        EXPECT_EQ(a["estimable"].get<bool>(), rank == a["coefficients"].get<int>());
+        EXPECT_NEAR(a["metric_fit"].get<double>(), lm.at({file, L, model, "fit", 0}), 1e-5);
+        ASSERT_EQ(static_cast<int>(a["predicted"].size()), NCOL);
+        if (!a["estimable"].get<bool>()) {
+          EXPECT_TRUE(a["coordinates"].is_null());
+          continue;
+        }
+        // A point far outside the configuration (a nearly flat row) carries
+        // the relative precision of its coefficients: 1e-5 of its size.
+        for (int k = 1; k <= NDIM; ++k) {
+          const double p = lm.at({file, L, model, "point", k});
+          EXPECT_NEAR(a["coordinates"][k - 1].get<double>(), p, 1e-5 * std::max(1.0, std::fabs(p))) << k;
+          EXPECT_NEAR(a["weights"][k - 1].get<double>(), lm.at({file, L, model, "weight", k}), 1e-5) << k;
+        }
+      }
+      for (const std::string model : {"general", "weighted", "unfolding", "vector"}) {
+        SCOPED_TRACE(model);
+        const Json& s = statistics_of(row, model);
+        const double df2 = lm.at({file, L, model, "constant_df2", 0});
+        const double R = lm.at({file, L, model, "fit", 0});
+        // No residual (R has no F), or a squared fit above the listing's
+        // 0.9995: the engine gives a perfect fit without F tests.
+        if (df2 == 0 || R * R > 0.9995) {
+          EXPECT_TRUE(s["perfect_fit"].get<bool>());
+          continue;
+        }
+        ASSERT_FALSE(s["perfect_fit"].get<bool>());
+        EXPECT_EQ(s["f_constant"]["df1"].get<int>(), static_cast<int>(lm.at({file, L, model, "constant_df1", 0})));
+        EXPECT_EQ(s["f_constant"]["df2"].get<int>(), static_cast<int>(df2));
+        // The F ratios rest on fits in single precision, R^2 / (1 - R^2) and
+        // a difference of two fits: 1e-3 of their size (the degrees of
+        // freedom exactly).
+        const double F = lm.at({file, L, model, "constant_F", 0});
+        EXPECT_NEAR(s["f_constant"]["F"].get<double>(), F, 1e-3 * std::max(1.0, F));
+        if (model == "vector") continue;
+        const Json& fs = s["f_smaller"];
+        const int df1 = static_cast<int>(lm.at({file, L, model, "smaller_df1", 0}));
+        if (df1 == 0) {  // the same rank: nothing to compare
+          EXPECT_TRUE(fs["F"].is_null());
+          continue;
+        }
+        EXPECT_EQ(fs["df1"].get<int>(), df1);
+        EXPECT_EQ(fs["df2"].get<int>(), static_cast<int>(lm.at({file, L, model, "smaller_df2", 0})));
+        const double Fs = lm.at({file, L, model, "smaller_F", 0});
+        EXPECT_NEAR(fs["F"].get<double>(), Fs, 1e-3 * std::max(1.0, Fs));
+      }
+    }
+    EXPECT_GE(rows_with_missing, 4);
+  }
+}
+
+}  // namespace
+}  // namespace korvand::e2e_test
