@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
@@ -170,6 +172,148 @@ TEST(MissingCells, FitsPointsWeightsAndFTestsAreThoseOfLmWithNaOmit) {
     }
     EXPECT_GE(rows_with_missing, 4);
   }
+}
+
+
+// The lines of a deck, and a deck of lines.
+std::vector<std::string> cards_of(const std::string& deck) { return lines_of(deck); }
+std::string deck_of(const std::vector<std::string>& cards) {
+  std::string d;
+  for (const auto& c : cards) d += c + "\r\n";
+  return d;
+}
+// Field f (1-based) of a card of I5 fields set to v.
+void set_i5(std::string& card, int f, int v) {
+  card.resize(std::max<std::size_t>(card.size(), static_cast<std::size_t>(5 * f)), ' ');
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%5d", v);
+  card.replace(static_cast<std::size_t>(5 * (f - 1)), 5, buf);
+}
+
+// The same rows analysed non-metrically: each iteration starts from the
+// metric fit and only improves on it, and every one of them converges.
+TEST(MissingCells, NonmetricFitsAreAtLeastTheMetricOnesAndConverge) {
+  for (const std::string file : {"incomplete2.job", "incomplete3.job"}) {
+    SCOPED_TRACE(file);
+    auto cards = cards_of(read_file(DIR + file));
+    cards.back() = "GP  WS  UP  VS  ";
+    TempDir dir;
+    const Ran r = run(dir, deck_of(cards), -99.0f);
+    ASSERT_EQ(r.status, EXIT_DONE) << r.err;
+    int checked = 0;
+    for (const Json& row : r.json["rows"]) {
+      if (row["missing"].empty()) continue;
+      for (const Json& a : row["analyses"]) {
+        SCOPED_TRACE("row " + std::to_string(row["row"].get<int>()) + " " + a["code"].get<std::string>());
+        EXPECT_GE(a["nonmetric_fit"].get<double>(), a["metric_fit"].get<double>() - 1e-6);
+        EXPECT_TRUE(a["converged"].get<bool>());
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, 0);
+  }
+}
+
+// The report's line on a row with missing cells, the stimuli marked missing
+// (read off the deck: row 3 lacks stimulus 6, row 4 stimuli 3 and 6), and a
+// complete row marked with none.
+TEST(MissingCells, TheReportAndTheResultsSayWhichCellsAreMissing) {
+  TempDir dir;
+  auto cards = cards_of(read_file(DIR + "incomplete2.job"));
+  set_i5(cards[3], 2, 1);  // IPRRES 1: the complete listing
+  const Ran r = run(dir, deck_of(cards), -99.0f);
+  ASSERT_EQ(r.status, EXIT_DONE) << r.err;
+  EXPECT_EQ(r.json["rows"][0]["missing"], Json::array());
+  EXPECT_EQ(r.json["rows"][2]["missing"], Json::parse("[6]"));
+  EXPECT_EQ(r.json["rows"][3]["missing"], Json::parse("[3,6]"));
+  const auto lines = lines_of(r.report);
+  const auto at = std::find(lines.begin(), lines.end(), "     ROW=    4 ANALYSIS= 1 GENERAL UNFOLDING MODEL ");
+  ASSERT_NE(at, lines.end());
+  // The heading, the kind of regression over it, the underline, then the line.
+  ASSERT_LT(at + 3, lines.end());
+  EXPECT_EQ(*(at + 3), "     MISSING VALUES:    2 OF   12 STIMULI; THE ROW IS FITTED ON   10 STIMULI");
+  // Once for each of the six incomplete rows.
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("MISSING VALUES:") != std::string::npos; }),
+            6);
+  // Each stimulus has a prediction, the missing ones too.
+  for (const Json& a : r.json["rows"][3]["analyses"])
+    for (const Json& p : a["predicted"]) EXPECT_TRUE(p.is_number());
+}
+
+// Complete rows are fitted as they would be without the others: the same
+// report lines, stored records and results as a run of the complete rows
+// alone, also through a preliminary transformation (which rests on the
+// complete rows only).
+TEST(MissingCells, CompleteRowsAreAsInARunOfTheCompleteRowsAlone) {
+  auto cards = cards_of(read_file(DIR + "incomplete2.job"));
+  set_i5(cards[2], 3, 1);  // ITRANS 1
+  set_i5(cards[3], 2, 1);  // IPRRES 1
+  set_i5(cards[3], 4, 9);  // NSCAT: every row's scatter plots
+  set_i5(cards[3], 9, 2);  // ISTPR 2: predicted, data and criterion values stored
+  set_i5(cards[4], 9, 9);  // on unit 9
+  // Rows 1 and 2 of the deck are complete, the six after them are not.
+  const std::size_t first_row = 7 + 12;
+  std::vector<std::string> alone(cards.begin(), cards.begin() + static_cast<long>(first_row) + 2);
+  alone.push_back(cards.back());
+  set_i5(alone[1], 1, 2);  // NROW 2
+
+  TempDir da, db;
+  RunOptions oa, ob;
+  oa.units = {{9, da.file("pred.out")}};
+  ob.units = {{9, db.file("pred.out")}};
+  const Ran a = run(da, deck_of(cards), -99.0f, oa);
+  const Ran b = run(db, deck_of(alone), -99.0f, ob);
+  ASSERT_EQ(a.status, EXIT_DONE) << a.err;
+  ASSERT_EQ(b.status, EXIT_DONE) << b.err;
+
+  // The report from the first analysis of row 1 to the end of row 2.
+  auto section = [](const std::string& report, const std::string& after) {
+    const auto lines = lines_of(report);
+    const auto from = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("ROW=    1 ANALYSIS= 1") != std::string::npos;
+    });
+    const auto to = std::find_if(from, lines.end(), [&](const std::string& l) { return l.find(after) != std::string::npos; });
+    return std::vector<std::string>(from, to);
+  };
+  const auto sa = section(a.report, "ROW=    3 ANALYSIS= 1"), sb = section(b.report, "SUMMARY OF RESULTS");
+  ASSERT_GT(sa.size(), 100u);
+  // The summary follows row 2 after two blank records and its own "0" record.
+  ASSERT_GE(sb.size(), sa.size());
+  EXPECT_EQ(sa, std::vector<std::string>(sb.begin(), sb.begin() + static_cast<long>(sa.size())));
+  EXPECT_NE(a.report.find("TARGET CONFIGURATION AFTER TRANSFORMATION"), std::string::npos);
+
+  // The stored records of rows 1 and 2 (the row number is the first field).
+  auto stored = [](const TempDir& d) {
+    std::vector<std::string> out;
+    for (const std::string& l : lines_of(d.read("pred.out")))
+      if (std::stoi(l.substr(0, 5)) <= 2) out.push_back(l);
+    return out;
+  };
+  const auto pa = stored(da), pb = stored(db);
+  EXPECT_EQ(pa.size(), 2u * 4 * 12);
+  EXPECT_EQ(pa, pb);
+
+  EXPECT_EQ(a.json["configuration"], b.json["configuration"]);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(a.json["rows"][i], b.json["rows"][i]) << "row " << i + 1;
+}
+
+// The preliminary transformation needs complete rows: a job whose rows all
+// have missing cells is refused, saying why, and no results pass for complete.
+TEST(MissingCells, ATransformationWithoutCompleteRowsIsRefused) {
+  auto cards = cards_of(read_file(DIR + "incomplete2.job"));
+  set_i5(cards[2], 3, 1);  // ITRANS 1
+  const std::size_t first_row = 7 + 12;
+  cards.erase(cards.begin() + static_cast<long>(first_row), cards.begin() + static_cast<long>(first_row) + 2);
+  set_i5(cards[1], 1, 6);  // NROW 6: only the incomplete rows
+  TempDir dir;
+  const Ran r = run(dir, deck_of(cards), -99.0f);
+  EXPECT_EQ(r.status, EXIT_REFUSED);
+  const std::string why = "job refused: the preliminary transformation (ITRANS 1 on card 3) is computed from the complete "
+                          "rows of the data, and every one of the 6 rows has missing cells (--missing-value)";
+  EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
+  EXPECT_NE(r.report.find(why), std::string::npos);
+  EXPECT_FALSE(r.json.value("complete", true));
 }
 
 }  // namespace
