@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -314,6 +315,134 @@ TEST(MissingCells, ATransformationWithoutCompleteRowsIsRefused) {
   EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
   EXPECT_NE(r.report.find(why), std::string::npos);
   EXPECT_FALSE(r.json.value("complete", true));
+}
+
+// A balanced incomplete block design: 12 stimuli in 22 blocks of 6, every
+// pair of stimuli together in 5 blocks (the rows of a Hadamard matrix of
+// order 12, Paley's construction from the squares modulo 11, each row but the
+// first split into its +1 and its -1 columns). Three consumers taste each
+// block; their data are the squared distances from a known ideal point plus
+// normal noise of standard deviation SIGMA.
+TEST(MissingCells, AnIncompleteBlockDesignRecoversItsIdealPoints) {
+  constexpr int NCOL = 12, NBLOCK = 22, PER = 3, NROW = NBLOCK * PER;
+  constexpr double SIGMA = 0.01;
+  int H[NCOL][NCOL];
+  auto chi = [](int a) {
+    a = ((a % 11) + 11) % 11;
+    if (a == 0) return 0;
+    for (int q : {1, 3, 4, 5, 9})
+      if (a == q) return 1;
+    return -1;
+  };
+  for (int i = 0; i < NCOL; ++i)
+    for (int j = 0; j < NCOL; ++j) {
+      int sij = 0;
+      if (i == 0 && j > 0) sij = 1;
+      if (j == 0 && i > 0) sij = -1;
+      if (i > 0 && j > 0) sij = chi(j - i);
+      H[i][j] = sij + (i == j ? 1 : 0);
+    }
+  std::vector<std::vector<int>> blocks;
+  for (int i = 1; i < NCOL; ++i)
+    for (int sign : {1, -1}) {
+      std::vector<int> b;
+      for (int j = 0; j < NCOL; ++j)
+        if (H[i][j] == sign) b.push_back(j);
+      blocks.push_back(b);
+    }
+  // The design is what it claims to be: blocks of 6, each pair 5 times.
+  ASSERT_EQ(static_cast<int>(blocks.size()), NBLOCK);
+  int together[NCOL][NCOL] = {};
+  for (const auto& b : blocks) {
+    ASSERT_EQ(b.size(), 6u);
+    for (int u : b)
+      for (int v : b) ++together[u][v];
+  }
+  for (int u = 0; u < NCOL; ++u)
+    for (int v = 0; v < NCOL; ++v)
+      if (u != v) ASSERT_EQ(together[u][v], 5);
+
+  // A fixed stream of numbers: uniforms from the 32-bit Mersenne twister,
+  // normals by Box and Muller (the same on every platform).
+  std::mt19937 gen(20241231u);
+  auto uniform = [&] { return (static_cast<double>(gen()) + 0.5) / 4294967296.0; };
+  auto normal = [&] { return std::sqrt(-2.0 * std::log(uniform())) * std::cos(6.283185307179586 * uniform()); };
+  double X[NCOL][2];
+  for (auto& x : X)
+    for (double& c : x) c = std::round((2.0 * uniform() - 1.0) * 1e4) / 1e4;
+
+  std::vector<std::string> c = {"AN INCOMPLETE BLOCK DESIGN", "   66   12    0", "    2    1    0    0    0    1    0    0",
+                                "    0    0    0    0    0    0    0    0    0", "    0    0    0    1    2", "(2F10.4)"};
+  char buf[32];
+  for (const auto& x : X) {
+    std::snprintf(buf, sizeof buf, "%10.4f%10.4f", x[0], x[1]);
+    c.push_back(buf);
+  }
+  c.push_back("(8F10.5)");
+  std::vector<std::array<double, 2>> ideal;
+  for (int L = 0; L < NROW; ++L) {
+    const auto& b = blocks[static_cast<std::size_t>(L / PER)];
+    const std::array<double, 2> p = {1.6 * uniform() - 0.8, 1.6 * uniform() - 0.8};
+    ideal.push_back(p);
+    std::string card;
+    for (int i = 0; i < NCOL; ++i) {
+      double y = -9.0;  // the missing-value code
+      if (std::find(b.begin(), b.end(), i) != b.end())
+        y = (X[i][0] - p[0]) * (X[i][0] - p[0]) + (X[i][1] - p[1]) * (X[i][1] - p[1]) + SIGMA * normal();
+      std::snprintf(buf, sizeof buf, "%10.5f", y);
+      card += buf;
+      if (i == 7 || i == NCOL - 1) {
+        c.push_back(card);
+        card.clear();
+      }
+    }
+  }
+  c.push_back("UM  ");
+  TempDir dir;
+  const Ran r = run(dir, deck_of(c), -9.0f);
+  ASSERT_EQ(r.status, EXIT_DONE) << r.err;
+  ASSERT_EQ(r.json["rows"].size(), static_cast<std::size_t>(NROW));
+
+  // The tolerance of each coordinate: five standard errors of the
+  // least-squares point under the noise, from the block's design [1, x1, x2,
+  // x1^2 + x2^2] in double (the point is -b_k / (2 w), with b_k = -2 p_k and
+  // w = 1 here; its gradient in (b_k, w) is (-1/2, b_k / 2)), plus 1e-4 for
+  // the data's five decimals and the engine's single precision.
+  for (int L = 0; L < NROW; ++L) {
+    SCOPED_TRACE("row " + std::to_string(L + 1));
+    const auto& b = blocks[static_cast<std::size_t>(L / PER)];
+    double A[4][8] = {};
+    for (int i : b) {
+      const double d[4] = {1.0, X[i][0], X[i][1], X[i][0] * X[i][0] + X[i][1] * X[i][1]};
+      for (int u = 0; u < 4; ++u)
+        for (int v = 0; v < 4; ++v) A[u][v] += d[u] * d[v];
+    }
+    for (int u = 0; u < 4; ++u) A[u][4 + u] = 1.0;
+    for (int col = 0; col < 4; ++col) {  // Gauss-Jordan with partial pivoting
+      int piv = col;
+      for (int u = col + 1; u < 4; ++u)
+        if (std::fabs(A[u][col]) > std::fabs(A[piv][col])) piv = u;
+      for (int v = 0; v < 8; ++v) std::swap(A[col][v], A[piv][v]);
+      const double p = A[col][col];
+      for (int v = 0; v < 8; ++v) A[col][v] /= p;
+      for (int u = 0; u < 4; ++u)
+        if (u != col) {
+          const double f = A[u][col];
+          for (int v = 0; v < 8; ++v) A[u][v] -= f * A[col][v];
+        }
+    }
+    const Json& a = r.json["rows"][L]["analyses"][0];
+    EXPECT_EQ(r.json["rows"][L]["missing"].size(), 6u);
+    ASSERT_TRUE(a["estimable"].get<bool>());
+    for (int k = 0; k < 2; ++k) {
+      const double bk = -2.0 * ideal[static_cast<std::size_t>(L)][static_cast<std::size_t>(k)];
+      const double g1 = -0.5, g2 = bk / 2.0;  // d point / d b_k, d point / d w
+      const double var = g1 * g1 * A[1 + k][4 + 1 + k] + 2 * g1 * g2 * A[1 + k][4 + 3] + g2 * g2 * A[3][4 + 3];
+      const double tol = 5.0 * SIGMA * std::sqrt(var) + 1e-4;
+      EXPECT_NEAR(a["coordinates_original"][k].get<double>(), ideal[static_cast<std::size_t>(L)][static_cast<std::size_t>(k)], tol)
+          << "coordinate " << k + 1 << ", tolerance " << tol;
+    }
+  }
 }
 
 }  // namespace
