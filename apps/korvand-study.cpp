@@ -57,6 +57,11 @@ int main(int argc, char** argv) {
                  "required: high = high values preferred (negated in the job), low = small")
       ->check(CLI::IsMember({"high", "low"}, CLI::ignore_case))
       ->option_text("high|low");
+  std::string purpose = "preference";
+  app.add_option("--purpose", purpose,
+                 "preference (default: rows are subjects, with ideal points) or property (rows are attributes)")
+      ->check(CLI::IsMember({"preference", "property"}, CLI::ignore_case))
+      ->option_text("WHAT");
   app.add_option("--out", s.out, "the study folder (made; an existing non-empty one only with --force)")
       ->option_text("DIR");
   app.add_flag("--force", s.force, "replace an existing study folder");
@@ -134,6 +139,8 @@ int main(int argc, char** argv) {
     return usage_error(e.what());
   }
   if (!direction.empty()) s.direction = (direction[0] == 'h' || direction[0] == 'H') ? Direction::HIGH : Direction::LOW;
+  for (char& c : purpose) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  s.purpose = purpose == "property" ? korvand::study::Purpose::PROPERTY : korvand::study::Purpose::PREFERENCE;
   s.IPRSTA = no_statistics ? 0 : 1;
   s.IPRHIS = history ? 1 : 0;
   s.IPRANA = cross ? 1 : 0;

@@ -305,6 +305,32 @@ bool parse_missing_value(const std::string& text, float& value) {
   return true;
 }
 
+// The offset of the first byte of `s` that is not part of valid UTF-8
+// (overlong forms, surrogates and code points above U+10FFFF included), or npos.
+static std::size_t first_non_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    std::uint32_t cp = 0, least = 0;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((b & 0xE0) == 0xC0) n = 1, cp = b & 0x1F, least = 0x80;
+    else if ((b & 0xF0) == 0xE0) n = 2, cp = b & 0x0F, least = 0x800;
+    else if ((b & 0xF8) == 0xF0) n = 3, cp = b & 0x07, least = 0x10000;
+    else return i;
+    for (std::size_t k = 1; k <= n; ++k) {
+      if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return i;
+      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
+    i += n + 1;
+  }
+  return std::string_view::npos;
+}
+
 bool read_names(const std::string& path, std::vector<std::string>& names, std::string& problem) {
   names.clear();
   std::ifstream in(path, std::ios::binary);
@@ -316,7 +342,8 @@ bool read_names(const std::string& path, std::vector<std::string>& names, std::s
   std::int64_t number = 0, blank_at = 0;
   while (std::getline(in, line)) {
     ++number;
-    if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+    const bool had_bom = number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0;
+    if (had_bom) line.erase(0, 3);
     const auto a = line.find_first_not_of(" \t\r");
     if (a == std::string::npos) {
       if (blank_at == 0) blank_at = number;
@@ -329,6 +356,14 @@ bool read_names(const std::string& path, std::vector<std::string>& names, std::s
       return false;
     }
     const auto b = line.find_last_not_of(" \t\r");
+    // Names go into the results file, which is UTF-8: other bytes are refused here.
+    if (const auto bad = first_non_utf8(line); bad != std::string_view::npos) {
+      static constexpr char HEX[] = "0123456789ABCDEF";
+      const auto c = static_cast<unsigned char>(line[bad]);
+      problem = "line " + std::to_string(number) + ", column " + std::to_string(bad + 1 + (number == 1 && had_bom ? 3 : 0)) +
+                ": the name is not valid UTF-8 (the byte 0x" + HEX[c >> 4] + HEX[c & 15] + ")";
+      return false;
+    }
     names.push_back(line.substr(a, b - a + 1));
   }
   if (in.bad()) {

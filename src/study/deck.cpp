@@ -97,6 +97,11 @@ std::vector<std::string> study_analyses(const Settings& s, const Configuration& 
     std::string fault;
     if (model_index(code) == 1 && NDIM == 1) {
       fault = code + ": the general unfolding model needs at least 2 dimensions";
+    } else if (model_index(code) == 2 && NDIM == 1 && !given) {
+      // In one dimension the weights of the weighted model are one weight, which
+      // the regression absorbs: it is the unfolding model again. Asked for, it
+      // is run; by default it is not run twice.
+      fault = code + ": in 1 dimension the weighted unfolding model is the unfolding model";
     } else if (const i32 need = coefficients(code, NDIM); NCOL < need) {
       // As the engine counts: a model needs a stimulus for each of its regression coefficients.
       fault = "too few stimuli for " + code + ": the " + model_name(code) + " model in " + dims + " has " +
@@ -248,7 +253,7 @@ void write_deck(const std::string& path, const Settings& s, const JobParams& job
 }
 
 RunOptions engine_options(const std::string& folder, i32 words, const ExternalData& data, const Configuration& config,
-                          Direction direction) {
+                          const Settings& s) {
   const std::filesystem::path f(folder);
   RunOptions o;
   o.input = (f / "job.dat").string();
@@ -260,7 +265,16 @@ RunOptions engine_options(const std::string& folder, i32 words, const ExternalDa
   if (words > IARRAY_WORDS) o.words = words;
   o.row_names = data.row_names;
   o.stimulus_names = config.names;
-  o.direction = direction == Direction::HIGH ? "high" : "low";
+  o.direction = s.direction == Direction::HIGH ? "high" : "low";
+  o.dimension_names = config.dimension_names;
+  // The file names exactly as the user gave them.
+  RunOptions::StudyInfo info;
+  info.stimuli = s.stimuli;
+  info.data = s.data;
+  info.direction = o.direction;
+  info.purpose = s.purpose == Purpose::PROPERTY ? "property" : "preference";
+  info.transpose = s.transpose;
+  o.study = info;
   return o;
 }
 

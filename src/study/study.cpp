@@ -1,6 +1,8 @@
 // A whole study: the study folder is built beside its final place, the engine
 // runs in-process on the deck, and only a complete folder is renamed into place.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -81,6 +83,27 @@ bool inside(const fs::path& path, const fs::path& dir) {
   return true;
 }
 
+// Whether two names are one file: the same file found through both (links
+// followed, hard links alike), or, where one does not exist yet, the same
+// place once "./", ".." and links of the folders are resolved.
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  std::error_code e1, e2;
+  const fs::path pa = fs::weakly_canonical(fs::absolute(a), e1), pb = fs::weakly_canonical(fs::absolute(b), e2);
+  return !e1 && !e2 && pa == pb;
+}
+
+// An output named like an input would replace what was read: refused before
+// anything is written.
+void check_not_an_input(const Settings& s, const char* option, const std::string& output) {
+  for (const std::string* in : {&s.stimuli, &s.data})
+    if (!in->empty() && same_file(output, *in))
+      throw StudyError(EXIT_USAGE, std::string(option) + " " + output + " is the input file " + *in +
+                                       ", which writing it would replace; name another file");
+}
+
 // The folder the study is to become, and the checks that can be made before any work.
 fs::path study_folder(const Settings& s) {
   if (s.out.empty()) throw StudyError(EXIT_USAGE, "--out DIR is required: the folder of the study");
@@ -88,6 +111,8 @@ fs::path study_folder(const Settings& s) {
   if (dir.filename().empty()) dir = dir.parent_path();  // "study/" is the folder "study"
   std::error_code ec;
   const auto st = fs::symlink_status(dir, ec);
+  check_not_an_input(s, "--out", s.out);
+  if (!s.log.empty()) check_not_an_input(s, "--log", s.log);
   if (fs::exists(st)) {
     if (!fs::is_directory(st)) cannot_create(s.out + " exists and is not a folder");
     // The study folder is replaced whole: never the folder one works in, or one above it.
@@ -130,11 +155,55 @@ void check_settings(const Settings& s) {
     throw StudyError(EXIT_USAGE, "--criterion must lie between 1e-10 and 1");
 }
 
-void write_names(const fs::path& file, const std::vector<std::string>& names) {
-  std::ofstream o(file, std::ios::binary);
-  for (const auto& n : names) o << n << '\n';
-  o.close();
-  if (!o) cannot_create("cannot write " + file.string());
+// Writes a file whole, or fails with the system's reason (a full disk says so).
+void write_file(const fs::path& file, const std::string& text, const std::string& shown) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) cannot_create("cannot write " + shown + ": " + std::strerror(errno));
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int e = n < 0 ? errno : ENOSPC;
+      ::close(fd);
+      cannot_create("cannot write " + shown + ": " + std::strerror(e));
+    }
+    at += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) cannot_create("cannot write " + shown + ": " + std::strerror(errno));
+}
+
+void write_names(const fs::path& file, const std::vector<std::string>& names, const std::string& shown) {
+  std::string text;
+  for (const auto& n : names) text.append(n).push_back('\n');
+  write_file(file, text, shown);
+}
+
+// A line for the terminal: control characters (a file name may hold one) are
+// shown escaped, never sent raw; cells and names are escaped where quoted.
+std::string without_controls(std::string_view line) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string o;
+  for (const char ch : line) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20 || b == 0x7f) {
+      o += "\\x";
+      o += HEX[b >> 4];
+      o += HEX[b & 15];
+    } else {
+      o += ch;
+    }
+  }
+  return o;
+}
+
+// A message about the folder being built names the study folder instead: the
+// hidden folder is gone when the message is read.
+std::string without_temporary(std::string m, const std::string& tmp, const std::string& out) {
+  if (tmp.empty()) return m;
+  for (std::size_t at = m.find(tmp); at != std::string::npos; at = m.find(tmp, at + out.size()))
+    m.replace(at, tmp.size(), out);
+  return m;
 }
 
 // The records of a text that ends its lines with CR LF, without the blank ones.
@@ -175,6 +244,22 @@ void put_in_place(const fs::path& done, const fs::path& dir, const Settings& s) 
   fs::rename(done, dir, ec);
   if (ec) cannot_create("cannot put the study in place as " + s.out + ": " + ec.message());
 }
+
+// The log of the engine's console, when asked for: its failure is the
+// study's (an output asked for is missing), with the system's reason.
+void write_log(const Settings& s, const std::string& text, bool complete) {
+  if (s.log.empty()) return;
+  try {
+    write_file(s.log, text, "the log " + s.log);
+  } catch (const StudyError& e) {
+    throw StudyError(EXIT_CANTCREATE,
+                     std::string(e.what()) + (complete ? "; the study itself is complete in " + s.out : std::string()));
+  }
+}
+
+int build_study(const Settings& s, std::ostream& out, std::ostream& err, const fs::path& dir, const fs::path& tmp,
+                const std::vector<std::string>& analyses, const Configuration& config, const ExternalData& data,
+                const JobParams& job, i32 words, PartialFolder& partial);
 
 int study(const Settings& s, std::ostream& out, std::ostream& err) {
   check_settings(s);
@@ -229,33 +314,45 @@ int study(const Settings& s, std::ostream& out, std::ostream& err) {
   if (ec) cannot_create("cannot make the folder " + dir.parent_path().string() + ": " + ec.message());
   PartialFolder partial(make_temporary(dir.parent_path(), "." + dir.filename().string() + ".partial-"));
   const fs::path& tmp = partial.path;
+  const std::string hidden = (tmp / "").string(), shown = (fs::path(s.out) / "").string();  // ".../.study.partial-x/", "study/"
+  try {
+    return build_study(s, out, err, dir, tmp, analyses, config, data, job, words, partial);
+  } catch (const StudyError& e) {
+    throw StudyError(e.status, without_temporary(e.what(), hidden, shown));
+  }
+}
+
+int build_study(const Settings& s, std::ostream& out, std::ostream& err, const fs::path& dir, const fs::path& tmp,
+                const std::vector<std::string>& analyses, const Configuration& config, const ExternalData& data,
+                const JobParams& job, i32 words, PartialFolder& partial) {
+  std::error_code ec;
   fs::create_directory(tmp / "names", ec);
   if (ec) cannot_create("cannot make " + (tmp / "names").string() + ": " + ec.message());
-  write_names(tmp / "names" / "rows.txt", data.row_names);
-  write_names(tmp / "names" / "stimuli.txt", config.names);
-  write_names(tmp / "names" / "dimensions.txt", config.dimension_names);
+  write_names(tmp / "names" / "rows.txt", data.row_names, (tmp / "names" / "rows.txt").string());
+  write_names(tmp / "names" / "stimuli.txt", config.names, (tmp / "names" / "stimuli.txt").string());
+  write_names(tmp / "names" / "dimensions.txt", config.dimension_names, (tmp / "names" / "dimensions.txt").string());
   write_deck((tmp / "job.dat").string(), s, job, analyses, config, data);
 
   EngineConsole console;
-  const int status = run_with_results(console, engine_options(tmp.string(), words, data, config, s.direction));
-  if (!s.log.empty()) {
-    std::ofstream log(s.log, std::ios::binary);
-    log << console.text;
-    if (!log) err << "korvand-study: note: the log " << s.log << " cannot be written\n";
-  }
+  const int status = run_with_results(console, engine_options(tmp.string(), words, data, config, s));
+  // What the engine says names the deck and the report where the study puts them.
+  const std::string said = without_temporary(console.text, (tmp / "").string(), (fs::path(s.out) / "").string());
   if (status != EXIT_DONE) {
+    write_log(s, said, false);
     // The engine's own message: the console's last line, and for a refused job
     // the end of the report, which holds the reason.
-    err << "korvand-study: the engine stopped with status " << status << ":\n";
-    for (const auto& l : text_lines(console.text))
+    // Named by what the user gave: the deck is made from the two files.
+    err << "korvand-study: the engine stopped with status " << status << " on the study of " << s.stimuli << " and "
+        << s.data << " (its deck " << (fs::path(s.out) / "job.dat").string() << "):\n";
+    for (const auto& l : text_lines(said))
       if (l.find("Stop - Program terminated.") == std::string::npos && l.find(" error") != std::string::npos)
-        err << "  " << l << '\n';
+        err << "  " << without_controls(l) << '\n';
     if (status == EXIT_REFUSED) {
       std::ifstream r(tmp / "report.lst", std::ios::binary);
       const std::string report((std::istreambuf_iterator<char>(r)), std::istreambuf_iterator<char>());
       const auto lines = text_lines(report);
       for (std::size_t k = lines.size() > 3 ? lines.size() - 3 : 0; k < lines.size(); ++k)
-        err << "  " << lines[k] << '\n';
+        err << "  " << without_controls(lines[k]) << '\n';
     }
     return status;
   }
@@ -276,6 +373,7 @@ int study(const Settings& s, std::ostream& out, std::ostream& err) {
 
   put_in_place(tmp, dir, s);
   partial.path.clear();
+  write_log(s, said, true);
   out << "korvand-study: " << s.out << ": " << data.NROW() << " rows, " << config.NCOL() << " stimuli, "
       << config.NDIM << (config.NDIM == 1 ? " dimension" : " dimensions") << ", analyses";
   for (const auto& a : analyses) out << ' ' << a;
@@ -298,7 +396,7 @@ int run_study(const Settings& s, std::ostream& out, std::ostream& err) {
     while (at <= m.size()) {
       std::size_t end = m.find('\n', at);
       if (end == std::string::npos) end = m.size();
-      err << "korvand-study: " << m.substr(at, end - at) << '\n';
+      err << "korvand-study: " << without_controls(m.substr(at, end - at)) << '\n';
       at = end + 1;
     }
     return e.status;

@@ -39,26 +39,153 @@ struct Dialect {
   char decimal = 0;    // '.' or ','
 };
 
+// The limits of a CSV file, counted while it is read, so that a file far too
+// large (or a device that never ends) is refused as soon as one is passed and
+// never held in memory. A job holds at most 99999 rows and as many column
+// points; a cell longer than a page of text, or a record longer than a line
+// of 100000 long numbers, is no spreadsheet's export.
+inline constexpr std::int64_t MAX_RECORDS = 99999;        // lines after the header
+inline constexpr std::int64_t MAX_COLUMNS = 99999;        // columns after the column of names
+inline constexpr std::int64_t MAX_CELL_BYTES = 65536;     // one cell
+inline constexpr std::int64_t MAX_LINE_BYTES = 8388608;   // one record (8 MiB), its quoted line ends included
+// The cells of all records together: the engine's largest work array holds a
+// word for each value of the data at the least, so a file with more values
+// than 2^24 (99999 rows of 167 stimuli) cannot become a job that runs.
+inline constexpr std::int64_t MAX_CELLS = 16777216;
+
+// One cell as read: its bytes exactly as the file has them (blanks included;
+// a quoted cell without its quotes) and the line where it begins.
 struct CsvCell {
-  std::string text;       // without the surrounding blanks
-  std::int64_t line = 0;  // the line where the cell begins
+  std::string_view text;
+  std::int64_t line = 0;
 };
+
+class CsvRecords;
+
+// The cells of one record, a view into the table.
+class CsvCells {
+ public:
+  CsvCells(const CsvRecords* t, std::size_t first, std::size_t n, std::int64_t line)
+      : t_(t), first_(first), n_(n), line_(line) {}
+  std::size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  CsvCell operator[](std::size_t k) const;
+  CsvCell front() const { return (*this)[0]; }
+  CsvCell back() const { return (*this)[n_ - 1]; }
+  struct iterator {
+    const CsvCells* c;
+    std::size_t k;
+    CsvCell operator*() const { return (*c)[k]; }
+    iterator& operator++() { ++k; return *this; }
+    bool operator!=(const iterator& o) const { return k != o.k; }
+  };
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, n_}; }
+
+ private:
+  const CsvRecords* t_;
+  std::size_t first_, n_;
+  std::int64_t line_;
+};
+
 struct CsvRecord {
   std::int64_t line = 0;  // the line where the record begins
-  std::vector<CsvCell> cells;
+  CsvCells cells;
 };
+
+// The records of a file, held compactly: the bytes of all cells in one
+// string, and 16 bytes a cell and 24 a record to find them again.
+class CsvRecords {
+ public:
+  std::size_t size() const { return records_.size(); }
+  bool empty() const { return records_.empty(); }
+  CsvRecord operator[](std::size_t r) const {
+    const Rec& x = records_[r];
+    return {x.line, CsvCells(this, x.first, x.count, x.line)};
+  }
+  CsvRecord front() const { return (*this)[0]; }
+  CsvRecord back() const { return (*this)[records_.size() - 1]; }
+  struct iterator {
+    const CsvRecords* t;
+    std::size_t r;
+    CsvRecord operator*() const { return (*t)[r]; }
+    iterator& operator++() { ++r; return *this; }
+    bool operator!=(const iterator& o) const { return r != o.r; }
+  };
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, records_.size()}; }
+
+  // Building, for the reader: cells are added to the record being read, which
+  // is then kept or dropped.
+  void add_cell(std::string_view text, std::int64_t line);
+  std::size_t open_cells() const { return cells_.size() - open_first_; }
+  std::int64_t open_line() const { return open_line_; }
+  std::string_view open_text(std::size_t k) const;
+  void keep_record();
+  void drop_record();
+  void reserve_bytes(std::size_t n) { text_.reserve(n); }
+
+ private:
+  friend class CsvCells;
+  struct Cell {
+    std::uint64_t begin;
+    std::uint32_t size;
+    std::uint32_t line_delta;  // lines after the record's first
+  };
+  struct Rec {
+    std::int64_t line;
+    std::uint64_t first;
+    std::uint64_t count;
+  };
+  // The cells in blocks of 65536, so that growing never copies them all nor
+  // holds twice their room (a block alone grows as a vector does).
+  class CellStore {
+   public:
+    static constexpr std::size_t BLOCK = 65536;
+    std::size_t size() const { return size_; }
+    const Cell& operator[](std::size_t k) const { return blocks_[k / BLOCK][k % BLOCK]; }
+    void push_back(const Cell& c) {
+      if (size_ == blocks_.size() * BLOCK) blocks_.emplace_back();
+      blocks_[size_ / BLOCK].push_back(c);
+      ++size_;
+    }
+    void resize(std::size_t n) {  // only ever smaller
+      while (size_ > n) {
+        blocks_[(size_ - 1) / BLOCK].pop_back();
+        --size_;
+      }
+    }
+
+   private:
+    std::vector<std::vector<Cell>> blocks_;
+    std::size_t size_ = 0;
+  };
+  std::string text_;
+  CellStore cells_;
+  std::vector<Rec> records_;
+  std::size_t open_first_ = 0;
+  std::int64_t open_line_ = 0;
+};
+
+inline CsvCell CsvCells::operator[](std::size_t k) const {
+  const auto& c = t_->cells_[first_ + k];
+  return {std::string_view(t_->text_).substr(c.begin, c.size), line_ + c.line_delta};
+}
+
 struct CsvTable {
   std::string file;  // as the user named it, for messages
   char separator = ',';
   char decimal = '.';
   bool separator_detected = false;
   bool decimal_detected = false;
-  std::vector<CsvRecord> records;  // the header first; blank lines are not records
+  CsvRecords records;  // the header first; blank lines are not records
 };
 
-// Reads a whole CSV file: RFC 4180 quoting (strict), a UTF-8 byte-order mark,
-// LF, CR LF or CR line ends; the separator and the decimal mark as given or
-// detected. Throws StudyError.
+// Reads a CSV file as a stream, within the limits above: RFC 4180 quoting
+// (strict: no blanks outside the quotes of a quoted cell), a UTF-8 byte-order
+// mark at the start (anywhere else refused), LF, CR LF or CR line ends; the
+// separator and the decimal mark as given or detected. A folder is refused;
+// devices and pipes are read under the same limits. Throws StudyError.
 CsvTable read_csv(const std::string& path, Dialect given);
 // The same on bytes already in memory; `file` names them in messages.
 CsvTable parse_csv(std::string_view bytes, const std::string& file, Dialect given);
@@ -67,6 +194,16 @@ CsvTable parse_csv(std::string_view bytes, const std::string& file, Dialect give
 // text; a zero is always +0.
 enum class ValueFault { NONE, MISSING, NOT_A_NUMBER, TOO_LARGE, TOO_SMALL };
 ValueFault parse_value(std::string_view text, char decimal, float& v);
+
+// A cell or a name as messages show it: in double quotes, control characters
+// and bytes that are not UTF-8 escaped (\x1b), a backslash doubled; beyond 80
+// characters cut, with "..." and the length in bytes.
+std::string quoted_text(std::string_view text);
+// The offset of the first byte that does not belong to valid UTF-8 (overlong
+// forms, surrogates and code points above U+10FFFF included), or npos.
+std::size_t invalid_utf8(std::string_view text);
+// The text without blanks (spaces, tabs) around it.
+std::string_view trim_blanks(std::string_view s);
 
 // -------------------------------------------------------- configuration, data
 
@@ -99,6 +236,9 @@ ExternalData read_external_data(const CsvTable& t, bool transpose, const Configu
 // -------------------------------------------------------------------- the job
 
 enum class Direction { UNSET, HIGH, LOW };
+// What the rows are: preferences (subjects' ratings or rankings) or properties
+// of the stimuli (attributes), which have no ideal point to look for.
+enum class Purpose { PREFERENCE, PROPERTY };
 
 // Everything the command line decides.
 struct Settings {
@@ -107,6 +247,7 @@ struct Settings {
   bool transpose = false;
   i32 dims = 0;
   Direction direction = Direction::UNSET;
+  Purpose purpose = Purpose::PREFERENCE;
   std::vector<std::string> analyses;  // option-card codes, upper case; empty = the default set
   i32 ISTAND = 0;                     // center-normalize
   i32 ITRANS = 0;                     // none
@@ -173,7 +314,7 @@ void write_deck(const std::string& path, const Settings& s, const JobParams& job
 // the stimuli; and the direction the values were prepared in, which the
 // results record.
 RunOptions engine_options(const std::string& folder, i32 words, const ExternalData& data, const Configuration& config,
-                          Direction direction);
+                          const Settings& s);
 
 // The whole study; returns the exit status. The study folder holds job.dat,
 // report.lst, results.json, table.csv, names/, maps/ and index.html, all made

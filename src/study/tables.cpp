@@ -1,5 +1,8 @@
 // The two tables of a study: the stimuli with their coordinates, and the rows
 // of data with one value per stimulus, matched to the stimuli by name.
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
 #include <map>
 
 #include "study/study.hpp"
@@ -13,10 +16,15 @@ std::string where(const CsvTable& t, std::int64_t line, std::size_t column = 0, 
   std::string m = t.file + ", line " + std::to_string(line);
   if (column > 0) {
     m += ", column " + std::to_string(column);
-    if (!header.empty()) m += " (\"" + std::string(header) + "\")";
+    if (!trim_blanks(header).empty()) m += " (" + quoted_text(header) + ")";
   }
   return m;
 }
+
+// Names are kept exactly as the file has them; they are compared without the
+// blanks around them, so that "2EL " in one file is the stimulus "2EL" of the
+// other, and "2EL" and "2EL " in one file are the same name twice.
+std::string key_of(std::string_view name) { return std::string(trim_blanks(name)); }
 
 [[noreturn]] void fail(const std::string& place, const std::string& what) {
   throw StudyError(EXIT_DATA, place + ": " + what);
@@ -28,9 +36,9 @@ bool is_number(std::string_view text) {
 }
 
 // The header: a name column and at least one more.
-const CsvRecord& header_of(const CsvTable& t, const char* after_name) {
+CsvRecord header_of(const CsvTable& t, const char* after_name) {
   if (t.records.empty()) fail(t.file, "the file holds no lines: a header line is needed");
-  const CsvRecord& h = t.records.front();
+  const CsvRecord h = t.records.front();
   if (h.cells.size() < 2)
     fail(where(t, h.line),
          std::string("the header has only one column") +
@@ -41,12 +49,12 @@ const CsvRecord& header_of(const CsvTable& t, const char* after_name) {
 
 // Every line has as many cells as the header.
 void check_cells(const CsvTable& t, const CsvRecord& r) {
-  const auto& h = t.records.front().cells;
+  const CsvCells h = t.records.front().cells;
   if (r.cells.size() == h.size()) return;
   std::string m = "the line has " + std::to_string(r.cells.size()) + " cells, the header (line " +
                   std::to_string(t.records.front().line) + ") has " + std::to_string(h.size());
   if (r.cells.size() < h.size()) {
-    m += ": column " + std::to_string(r.cells.size() + 1) + " (\"" + h[r.cells.size()].text + "\") and after are missing";
+    m += ": column " + std::to_string(r.cells.size() + 1) + " (" + quoted_text(h[r.cells.size()].text) + ") and after are missing";
   } else {
     m += ": column " + std::to_string(h.size() + 1) + " has no header";
     if (t.separator == ',')
@@ -59,53 +67,76 @@ void check_cells(const CsvTable& t, const CsvRecord& r) {
   fail(where(t, r.line), m);
 }
 
-// A name is kept on a line of its own in the names files: it must not be empty
-// or hold a line break or another control character.
+// A name is kept on a line of its own in the names files and written into the
+// results (JSON, which is UTF-8): it must not be empty, hold a line break or
+// another control character, or be anything but UTF-8.
 void check_name(const CsvTable& t, const CsvCell& c, std::size_t column, const char* what) {
-  if (c.text.empty()) fail(where(t, c.line, column), std::string("the ") + what + " name is empty: every " + what + " needs a name");
+  if (trim_blanks(c.text).empty())
+    fail(where(t, c.line, column), std::string("the ") + what + " name is empty: every " + what + " needs a name");
   for (const char ch : c.text)
     if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
       fail(where(t, c.line, column),
-           std::string("the ") + what + " name \"" + c.text +
-               "\" holds a line break or another control character; names are kept one per line");
+           std::string("the ") + what + " name " + quoted_text(c.text) +
+               " holds a line break or another control character; names are kept one per line");
+  if (const std::size_t bad = invalid_utf8(c.text); bad != std::string_view::npos) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    const auto b = static_cast<unsigned char>(c.text[bad]);
+    fail(where(t, c.line, column),
+         std::string("the ") + what + " name " + quoted_text(c.text) + " is not valid UTF-8: its byte " +
+             std::to_string(bad + 1) + " is 0x" + HEX[b >> 4] + HEX[b & 15] + "; save the file as CSV in UTF-8");
+  }
 }
 
-// Names must be unique: `seen` maps each name to the place it was first seen.
-void check_unique(const CsvTable& t, const CsvCell& c, std::size_t column, const char* what,
-                  std::map<std::string, std::string>& seen, const std::string& here) {
-  const auto [it, fresh] = seen.emplace(c.text, here);
-  if (!fresh)
-    fail(where(t, c.line, column),
-         std::string("the ") + what + " name \"" + c.text + "\" is used twice (first on " + it->second + ")");
+// Names must be unique: `seen` maps each name (without blanks around it) to
+// the place it was first seen and the name as written there.
+using Seen = std::map<std::string, std::pair<std::string, std::string>>;
+void check_unique(const CsvTable& t, const CsvCell& c, std::size_t column, const char* what, Seen& seen,
+                  const std::string& here) {
+  const auto [it, fresh] = seen.emplace(key_of(c.text), std::pair(here, std::string(c.text)));
+  if (fresh) return;
+  const auto& [place, first] = it->second;
+  fail(where(t, c.line, column),
+       std::string("the ") + what + " name " + quoted_text(c.text) + " is used twice (first on " + place +
+           (first != c.text ? " as " + quoted_text(first) + ": names that differ only in blanks around them are the same"
+                            : std::string()) +
+           ")");
 }
 
 float value_of(const CsvTable& t, const CsvCell& c, std::size_t column, std::string_view header) {
   float v = 0.0f;
   const ValueFault f = parse_value(c.text, t.decimal, v);
+  if (f == ValueFault::NONE) return v;
   const std::string place = where(t, c.line, column, header);
   switch (f) {
     case ValueFault::NONE: return v;
     case ValueFault::MISSING:
-      fail(place, (c.text.empty() ? std::string("the value is missing (an empty cell)")
-                                  : "the value is missing (\"" + c.text + "\")") +
+      fail(place, (trim_blanks(c.text).empty() ? std::string("the value is missing (an empty cell)")
+                                               : "the value is missing (" + quoted_text(trim_blanks(c.text)) + ")") +
                       "; missing values are refused: the models need a value for every stimulus, so fill it in or "
                       "leave the row out");
     case ValueFault::NOT_A_NUMBER: {
-      std::string m = "\"" + c.text + "\" is not a number";
+      std::string m = quoted_text(trim_blanks(c.text)) + " is not a number";
       const char other = t.decimal == '.' ? ',' : '.';
-      if (c.text.find(other) != std::string::npos)
+      if (c.text.find(other) != std::string_view::npos)
         m += std::string(" (the decimal mark is '") + t.decimal + "'" + (t.decimal_detected ? " as detected" : "") +
              "; give --decimal " + other + " if the file writes '" + other + "')";
       fail(place, m);
     }
     case ValueFault::TOO_LARGE:
-      fail(place, "\"" + c.text + "\" does not fit in single precision (the largest value is 3.40282347E+38)");
+      fail(place, quoted_text(trim_blanks(c.text)) + " does not fit in single precision (the largest value is 3.40282347E+38)");
     case ValueFault::TOO_SMALL:
-      fail(place, "\"" + c.text +
-                      "\" is too close to zero for single precision (the smallest value kept exactly is "
+      fail(place, quoted_text(trim_blanks(c.text)) +
+                      " is too close to zero for single precision (the smallest value kept exactly is "
                       "1.17549435E-38; write 0 for zero)");
   }
   return v;
+}
+
+// A magnitude as messages give it, to single precision's nine digits.
+std::string magnitude(float v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.8E", static_cast<double>(v));
+  return b;
 }
 
 std::string line_of(std::int64_t line) { return "line " + std::to_string(line); }
@@ -115,7 +146,7 @@ std::string line_of(std::int64_t line) { return "line " + std::to_string(line); 
 Configuration read_configuration(const CsvTable& t, i32 dims) {
   Configuration c;
   c.file = t.file;
-  const CsvRecord& h = header_of(t, "the dimensions");
+  const CsvRecord h = header_of(t, "the dimensions");
   // A first line of numbers only is a stimulus, not a header.
   bool numbers = true;
   for (std::size_t k = 1; k < h.cells.size(); ++k) numbers = numbers && is_number(h.cells[k].text);
@@ -127,18 +158,36 @@ Configuration read_configuration(const CsvTable& t, i32 dims) {
     fail(t.file, "--dims " + std::to_string(dims) + " asks for more dimensions than the file has (" +
                      std::to_string(in_file) + ")");
   c.NDIM = dims > 0 ? dims : in_file;
-  for (i32 j = 1; j <= c.NDIM; ++j) c.dimension_names.push_back(h.cells[static_cast<std::size_t>(j)].text);
+  for (i32 j = 1; j <= c.NDIM; ++j) {
+    const CsvCell d = h.cells[static_cast<std::size_t>(j)];
+    check_name(t, d, static_cast<std::size_t>(j) + 1, "dimension");
+    c.dimension_names.emplace_back(d.text);
+  }
 
-  std::map<std::string, std::string> seen;
+  // The fits square the coordinates: the engine's radius and the unfolding
+  // models' designs hold a point's squared distance from the centre, a sum of
+  // NDIM squares of centred coordinates, and a centred coordinate can be twice
+  // the largest magnitude read (a value less the mean of values of the other
+  // sign). With every magnitude at most B, that sum is at most NDIM (2B)^2,
+  // which single precision holds when B <= sqrt(FLT_MAX / NDIM) / 2.
+  const float bound = static_cast<float>(std::sqrt(static_cast<double>(FLT_MAX) / c.NDIM) / 2.0);
+  Seen seen;
   for (std::size_t r = 1; r < t.records.size(); ++r) {
-    const CsvRecord& rec = t.records[r];
+    const CsvRecord rec = t.records[r];
     check_cells(t, rec);
     check_name(t, rec.cells[0], 1, "stimulus");
     check_unique(t, rec.cells[0], 1, "stimulus", seen, line_of(rec.line));
-    c.names.push_back(rec.cells[0].text);
+    c.names.emplace_back(rec.cells[0].text);
     for (i32 j = 1; j <= c.NDIM; ++j) {
       const auto k = static_cast<std::size_t>(j);
-      c.X.push_back(value_of(t, rec.cells[k], k + 1, h.cells[k].text));
+      const float v = value_of(t, rec.cells[k], k + 1, h.cells[k].text);
+      if (std::fabs(v) > bound)
+        fail(where(t, rec.cells[k].line, k + 1, h.cells[k].text),
+             quoted_text(trim_blanks(rec.cells[k].text)) + " is too large for the fits: in " + std::to_string(c.NDIM) +
+                 (c.NDIM == 1 ? " dimension" : " dimensions") + " a coordinate may be at most " + magnitude(bound) +
+                 " in magnitude, so that a point's squared distance from the centre fits in single precision; "
+                 "give the coordinates in a smaller unit");
+      c.X.push_back(v);
     }
   }
   if (c.names.empty()) fail(t.file, "the file has a header but no stimuli");
@@ -150,49 +199,49 @@ ExternalData read_external_data(const CsvTable& t, bool transpose, const Configu
   d.file = t.file;
   d.NCOL = config.NCOL();
   std::map<std::string, i32> index;  // stimulus name -> 0-based column point
-  for (i32 i = 0; i < d.NCOL; ++i) index.emplace(config.names[static_cast<std::size_t>(i)], i);
+  for (i32 i = 0; i < d.NCOL; ++i) index.emplace(key_of(config.names[static_cast<std::size_t>(i)]), i);
   std::vector<bool> found(static_cast<std::size_t>(d.NCOL), false);
   // The configuration's lines, for messages about a stimulus without data.
   auto missing_stimulus = [&](const char* kind) {
     for (i32 i = 0; i < d.NCOL; ++i)
       if (!found[static_cast<std::size_t>(i)])
-        fail(t.file, "the stimulus \"" + config.names[static_cast<std::size_t>(i)] + "\" of " + config.file +
+        fail(t.file, "the stimulus " + quoted_text(config.names[static_cast<std::size_t>(i)]) + " of " + config.file +
                          " has no " + kind + " here; every stimulus needs a value in every row");
   };
   auto unknown_stimulus = [&](const CsvCell& c, std::size_t column) {
-    fail(where(t, c.line, column), "the stimulus \"" + c.text + "\" is not in " + config.file);
+    fail(where(t, c.line, column), "the stimulus " + quoted_text(c.text) + " is not in " + config.file);
   };
 
   if (!transpose) {
-    const CsvRecord& h = header_of(t, "the stimuli");
+    const CsvRecord h = header_of(t, "the stimuli");
     // A first line of numbers that name no stimulus is a row, not a header.
     bool numbers = true, known = false;
     for (std::size_t k = 1; k < h.cells.size(); ++k) {
       numbers = numbers && is_number(h.cells[k].text);
-      known = known || index.count(h.cells[k].text) > 0;
+      known = known || index.count(key_of(h.cells[k].text)) > 0;
     }
     if (numbers && !known)
       fail(where(t, h.line), "the first line holds only numbers after the name: the file needs a header line naming "
                              "the stimuli (for example: panelist,Apple,Pear)");
     std::vector<i32> point(h.cells.size(), -1);
-    std::map<std::string, std::string> header_seen;
+    Seen header_seen;
     for (std::size_t k = 1; k < h.cells.size(); ++k) {
-      const CsvCell& c = h.cells[k];
+      const CsvCell c = h.cells[k];
       check_name(t, c, k + 1, "stimulus");
       check_unique(t, c, k + 1, "stimulus", header_seen, "column " + std::to_string(k + 1));
-      const auto it = index.find(c.text);
+      const auto it = index.find(key_of(c.text));
       if (it == index.end()) unknown_stimulus(c, k + 1);
       point[k] = it->second;
       found[static_cast<std::size_t>(it->second)] = true;
     }
     missing_stimulus("column");
-    std::map<std::string, std::string> seen;
+    Seen seen;
     for (std::size_t r = 1; r < t.records.size(); ++r) {
-      const CsvRecord& rec = t.records[r];
+      const CsvRecord rec = t.records[r];
       check_cells(t, rec);
       check_name(t, rec.cells[0], 1, "row");
       check_unique(t, rec.cells[0], 1, "row", seen, line_of(rec.line));
-      d.row_names.push_back(rec.cells[0].text);
+      d.row_names.emplace_back(rec.cells[0].text);
       const std::size_t base = d.Y.size();
       d.Y.resize(base + static_cast<std::size_t>(d.NCOL));
       for (std::size_t k = 1; k < rec.cells.size(); ++k)
@@ -203,28 +252,28 @@ ExternalData read_external_data(const CsvTable& t, bool transpose, const Configu
   }
 
   // Transposed: a line per stimulus, a column per row.
-  const CsvRecord& h = header_of(t, "the rows (one column per row, e.g. per attribute)");
+  const CsvRecord h = header_of(t, "the rows (one column per row, e.g. per attribute)");
   bool numbers = true;
   for (std::size_t k = 1; k < h.cells.size(); ++k) numbers = numbers && is_number(h.cells[k].text);
-  if (numbers && index.count(h.cells[0].text) > 0)
-    fail(where(t, h.line), "the first line is the stimulus \"" + h.cells[0].text +
-                               "\": the file needs a header line naming the rows (for example: product,Sweet,Sour)");
-  std::map<std::string, std::string> seen;
+  if (numbers && index.count(key_of(h.cells[0].text)) > 0)
+    fail(where(t, h.line), "the first line is the stimulus " + quoted_text(h.cells[0].text) +
+                               ": the file needs a header line naming the rows (for example: product,Sweet,Sour)");
+  Seen seen;
   for (std::size_t k = 1; k < h.cells.size(); ++k) {
     check_name(t, h.cells[k], k + 1, "row");
     check_unique(t, h.cells[k], k + 1, "row", seen, "column " + std::to_string(k + 1));
-    d.row_names.push_back(h.cells[k].text);
+    d.row_names.emplace_back(h.cells[k].text);
   }
   const std::size_t NROW = d.row_names.size();
   d.Y.assign(NROW * static_cast<std::size_t>(d.NCOL), 0.0f);
-  std::map<std::string, std::string> stimuli_seen;
+  Seen stimuli_seen;
   for (std::size_t r = 1; r < t.records.size(); ++r) {
-    const CsvRecord& rec = t.records[r];
+    const CsvRecord rec = t.records[r];
     check_cells(t, rec);
-    const CsvCell& name = rec.cells[0];
+    const CsvCell name = rec.cells[0];
     check_name(t, name, 1, "stimulus");
     check_unique(t, name, 1, "stimulus", stimuli_seen, line_of(rec.line));
-    const auto it = index.find(name.text);
+    const auto it = index.find(key_of(name.text));
     if (it == index.end()) unknown_stimulus(name, 1);
     found[static_cast<std::size_t>(it->second)] = true;
     for (std::size_t k = 1; k < rec.cells.size(); ++k)

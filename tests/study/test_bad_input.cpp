@@ -143,7 +143,7 @@ TEST(BadInput, EveryFaultOfTheFilesEndToEnd) {
        "precision (the smallest value kept exactly is 1.17549435E-38; write 0 for zero)\n"},
       {"broken quoting", with_line(P, 4, "Cedar \"Hill\",-0.20,1.60"), L, BASE, EXIT_DATA,
        "korvand-study: products.csv, line 4: the quoting is broken at character 7: a quote inside a cell that does "
-       "not begin with one, or text after a closing quote (a quote inside a quoted cell is written twice)\n"},
+       "not begin with one, or text (a blank too) before an opening or after a closing quote (a quote inside a quoted cell is written twice)\n"},
       {"more dimensions than the file has", P, L, args_with({"--dims", "3"}), EXIT_DATA,
        "korvand-study: products.csv: --dims 3 asks for more dimensions than the file has (2)\n"},
       {"an input that is not there", P, L,
@@ -264,6 +264,8 @@ TEST(BadInput, TheCommandLine) {
       {"an unknown option", args_with({"--colour"}), usage + "korvand-study: The following argument was not expected: --colour\n"},
       {"a wrong direction", {"--direction", "up"},
        usage + "korvand-study: --direction: up not in {high,low}\n"},
+      {"a wrong purpose", args_with({"--purpose", "liking"}),
+       usage + "korvand-study: --purpose: liking not in {preference,property}\n"},
       {"a wrong analysis code", args_with({"--analyses", "VM,XM"}),
        usage + "korvand-study: --analyses: \"XM\" is not an analysis code: a model letter (V vector, U unfolding, W "
                "weighted unfolding, G general unfolding) and a regression letter (M metric, P non-metric primary, S "

@@ -16,9 +16,9 @@ namespace {
 
 std::vector<std::vector<std::string>> cells(const CsvTable& t) {
   std::vector<std::vector<std::string>> v;
-  for (const auto& r : t.records) {
+  for (const auto r : t.records) {
     v.emplace_back();
-    for (const auto& c : r.cells) v.back().push_back(c.text);
+    for (const auto c : r.cells) v.back().emplace_back(c.text);
   }
   return v;
 }
@@ -39,7 +39,9 @@ TEST(Csv, TheExportsOfASpreadsheet) {
       {"European: semicolons, decimal commas", "name;x;y\r\nApple;1,5;-2\r\nPear, ripe;0,25;3\r\n", ';', ',',
        {{"name", "x", "y"}, {"Apple", "1,5", "-2"}, {"Pear, ripe", "0,25", "3"}}},
       {"semicolons with decimal points", "name;x;y\nApple;1.5;-2\n\"Pear, ripe\";0.25;3\n", ';', '.', table},
-      {"tabs, blanks around cells", "name\tx\ty\nApple \t 1.5\t-2\n\"Pear, ripe\"\t0.25 \t3\n", '\t', '.', table},
+      // Cells keep their blanks: a name is what the file writes, a number is read without them.
+      {"tabs, blanks around cells", "name\tx\ty\nApple \t 1.5\t-2\n\"Pear, ripe\"\t0.25 \t3\n", '\t', '.',
+       {{"name", "x", "y"}, {"Apple ", " 1.5", "-2"}, {"Pear, ripe", "0.25 ", "3"}}},
       {"blank lines are no records", "\nname,x,y\n\nApple,1.5,-2\n\"Pear, ripe\",0.25,3\n\n\n", ',', '.', table},
       {"nor are lines of empty cells", "name,x,y\nApple,1.5,-2\n,,\n\"Pear, ripe\",0.25,3\n,,\r\n , ,\n", ',', '.', table},
       {"doubled quotes and a line end inside quotes", "name,x\n\"say \"\"hi\"\"\",1\n\"two\nlines\",2\n", ',', '.',
@@ -153,6 +155,85 @@ TEST(Csv, CellsThatAreNoValue) {
     float v = 0.0f;
     EXPECT_EQ(parse_value(c.text, c.decimal, v), c.fault);
   }
+}
+
+}  // namespace
+}  // namespace korvand::study
+
+namespace korvand::study {
+namespace {
+
+std::string error_of(const std::string& bytes) {
+  try {
+    parse_csv(bytes, "t.csv", {});
+  } catch (const StudyError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+// Each limit is counted while the file is read and named with the line that
+// passes it; a file exactly at a limit is read.
+TEST(Csv, LimitsAreNamedWithTheLineThatPassesThem) {
+  std::string rows = "name,x\n";
+  for (int k = 0; k < 99999; ++k) rows += "r,1\n";
+  EXPECT_EQ(parse_csv(rows, "t.csv", {}).records.size(), 100000u);
+  EXPECT_EQ(error_of(rows + "r,1\n"),
+            "t.csv, line 100001: more than 99999 lines after the header, the limit of a job (99999 rows, 99999 stimuli)");
+
+  std::string header = "name";
+  for (int k = 0; k < 99999; ++k) header += ",c";
+  EXPECT_EQ(parse_csv(header + "\n", "t.csv", {}).records.front().cells.size(), 100000u);
+  EXPECT_EQ(error_of("\n" + header + ",c\n"),
+            "t.csv, line 2: more than 99999 columns after the column of names, the limit of a job");
+
+  const std::string cell(65536, '7');
+  EXPECT_EQ(parse_csv("name,x\na," + cell + "\n", "t.csv", {}).records[1].cells[1].text.size(), 65536u);
+  EXPECT_EQ(error_of("name,x\na,\"\n" + cell + "\"\n"),
+            "t.csv, line 2: column 2: the cell is longer than 65536 bytes, the limit of a cell");
+
+  // One physical line too long, and a record whose quoted line ends make it so.
+  EXPECT_EQ(error_of("name,x\na," + std::string(8388609, '1')),
+            "t.csv, line 2: the line is longer than 8388608 bytes, the limit of a line; this is no CSV file a "
+            "spreadsheet exports");
+  std::string lines = "name,x\na,\"";
+  for (int k = 0; k < 1100; ++k) lines += std::string(8000, 'x') + "\n";
+  EXPECT_EQ(error_of(lines + "\"\n"),
+            "t.csv, line 2: the line (with the lines its quoted cells hold) is longer than 8388608 bytes, the limit "
+            "of a line");
+}
+
+TEST(Csv, BytesThatAreNoTextAreRefusedWhereTheyAre) {
+  EXPECT_EQ(error_of(std::string("name,x\nab,1\0,", 14)),
+            "t.csv, line 2: character 5 is a NUL byte: the file is not a CSV text file");
+  EXPECT_EQ(error_of("name,x\na,1\nb,\xEF\xBB\xBF" "2\n"),
+            "t.csv, line 3: character 3 is a byte-order mark (EF BB BF), which belongs only at the very start of a "
+            "file (were files joined together?)");
+  // At the start it is read and dropped.
+  EXPECT_EQ(parse_csv("\xEF\xBB\xBF" "name,x\na,1\n", "t.csv", {}).records.front().cells.front().text, "name");
+}
+
+TEST(Csv, MessagesQuoteAtMost80CharactersEscaped) {
+  EXPECT_EQ(quoted_text("Pear"), "\"Pear\"");
+  EXPECT_EQ(quoted_text("a\x1b[2Jb\\"), "\"a\\x1b[2Jb\\\\\"");
+  EXPECT_EQ(quoted_text("P\xff\xfe"), "\"P\\xff\\xfe\"");
+  EXPECT_EQ(quoted_text("caf\xC3\xA9"), "\"caf\xC3\xA9\"");  // a character of two bytes is one character
+  EXPECT_EQ(quoted_text(std::string(50000000, 'x')), "\"" + std::string(80, 'x') + "...\" (50000000 bytes)");
+  std::string accents;
+  for (int k = 0; k < 81; ++k) accents += "\xC3\xA9";
+  std::string shown;
+  for (int k = 0; k < 80; ++k) shown += "\xC3\xA9";
+  EXPECT_EQ(quoted_text(accents), "\"" + shown + "...\" (162 bytes)");
+}
+
+TEST(Csv, Utf8IsCheckedByTheRules) {
+  EXPECT_EQ(invalid_utf8("plain"), std::string::npos);
+  EXPECT_EQ(invalid_utf8("\xF0\x9F\x8D\x90 \xE2\x82\xAC"), std::string::npos);  // four and three bytes
+  EXPECT_EQ(invalid_utf8("ab\xC0\xAF"), 2u);                                     // overlong '/'
+  EXPECT_EQ(invalid_utf8("\xED\xA0\x80"), 0u);                                   // a surrogate
+  EXPECT_EQ(invalid_utf8("x\xF4\x90\x80\x80"), 1u);                              // above U+10FFFF
+  EXPECT_EQ(invalid_utf8("x\xE2\x82"), 1u);                                      // cut short
+  EXPECT_EQ(invalid_utf8("\x80"), 0u);                                           // a stray continuation
 }
 
 }  // namespace

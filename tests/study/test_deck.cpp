@@ -77,6 +77,11 @@ std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
 const std::vector<std::string> AWKWARD{"1e-7",           "123456.78",  "-0.1",   "3.4e38",
                                        "0.123456789",    "16777217",   "-3.40282347e38", "1.17549435e-38",
                                        "9.87654321",     "-0.000123456789", "7",  "1.00000012"};
+// The same for coordinates, whose squares the fits must hold: the largest
+// magnitudes are within what a configuration of six dimensions may have.
+const std::vector<std::string> AWKWARD_COORDINATES{
+    "1e-7", "123456.78", "-0.1", "3.7e18", "0.123456789", "16777217", "-1.23456789e18", "1.17549435e-38",
+    "9.87654321", "-0.000123456789", "7", "1.00000012"};
 
 TEST(Deck, EveryValueReadsBackAsTheFloatNearestToItsText) {
   // Seven stimuli in six dimensions (enough for the vector model): more than
@@ -98,8 +103,8 @@ TEST(Deck, EveryValueReadsBackAsTheFloatNearestToItsText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto cell = [&](int k) {
-      std::string t = AWKWARD[static_cast<std::size_t>(k % AWKWARD.size())];
+    auto cell = [&](int k, const std::vector<std::string>& values = AWKWARD) {
+      std::string t = values[static_cast<std::size_t>(k % values.size())];
       if (c.dec == ',') std::replace(t.begin(), t.end(), '.', ',');
       return t;
     };
@@ -109,7 +114,7 @@ TEST(Deck, EveryValueReadsBackAsTheFloatNearestToItsText) {
     stimuli += "\r\n";
     for (int i = 0; i < NCOL; ++i) {
       stimuli += "S" + std::to_string(i + 1);
-      for (int j = 0; j < NDIM; ++j) stimuli += sep + cell(i * NDIM + j + 5);
+      for (int j = 0; j < NDIM; ++j) stimuli += sep + cell(i * NDIM + j + 5, AWKWARD_COORDINATES);
       stimuli += "\r\n";
     }
     // Row L's value for stimulus i is AWKWARD[L * NCOL + i].
@@ -153,7 +158,8 @@ TEST(Deck, EveryValueReadsBackAsTheFloatNearestToItsText) {
     EXPECT_EQ(d.options, "VM");
     for (int i = 0; i < NCOL; ++i)
       for (int j = 0; j < NDIM; ++j) {
-        const std::string t = AWKWARD[static_cast<std::size_t>((i * NDIM + j + 5) % AWKWARD.size())];
+        const std::string t =
+            AWKWARD_COORDINATES[static_cast<std::size_t>((i * NDIM + j + 5) % AWKWARD_COORDINATES.size())];
         EXPECT_EQ(bits(d.X[static_cast<std::size_t>(i * NDIM + j)]), bits(std::strtof(t.c_str(), nullptr)))
             << "point " << i + 1 << " dimension " << j + 1 << ": " << t;
       }
@@ -297,7 +303,7 @@ TEST(Deck, TheWordsAStudyNeeds) {
 
   // The engine is given the work array the plan asks for, and the classic one
   // when that is enough; the names and the direction go with the deck.
-  const RunOptions big = engine_options("s", words, ext, config, s.direction);
+  const RunOptions big = engine_options("s", words, ext, config, s);
   EXPECT_EQ(big.input, "s/job.dat");
   EXPECT_EQ(big.report, "s/report.lst");
   EXPECT_EQ(big.results, "s/results.json");
@@ -308,9 +314,22 @@ TEST(Deck, TheWordsAStudyNeeds) {
   EXPECT_EQ(big.row_names[4999], "C5000");
   EXPECT_EQ(big.stimulus_names, (std::vector<std::string>{"P1", "P2", "P3", "P4", "P5", "P6", "P7", "P8"}));
   EXPECT_TRUE(big.args.empty());
-  const RunOptions small = engine_options("s", 587, ext, config, Direction::LOW);
+  ASSERT_TRUE(big.study.has_value());
+  EXPECT_EQ(big.study->stimuli, s.stimuli);
+  EXPECT_EQ(big.study->data, s.data);
+  EXPECT_EQ(big.study->direction, "high");
+  EXPECT_EQ(big.study->purpose, "preference");
+  EXPECT_EQ(big.dimension_names, (std::vector<std::string>{"x", "y"}));
+  Settings low = s;
+  low.direction = Direction::LOW;
+  low.purpose = Purpose::PROPERTY;
+  low.transpose = true;
+  const RunOptions small = engine_options("s", 587, ext, config, low);
   EXPECT_EQ(small.words, 63000);
   EXPECT_EQ(small.direction, "low");
+  EXPECT_EQ(small.study->direction, "low");
+  EXPECT_EQ(small.study->purpose, "property");
+  EXPECT_TRUE(small.study->transpose);
 
   std::ostringstream out, err;
   s.IPRRES = 2;  // one line per analysis: 20000 analyses

@@ -1,0 +1,241 @@
+// Faults around a study run end to end: outputs that would replace an input,
+// inputs that are no regular files, names kept exactly as written, values the
+// fits cannot square, an engine run that fails inside the study, and the log.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "study/study.hpp"
+#include "study/study_fixture.hpp"
+
+namespace korvand::study {
+namespace {
+
+using korvand::study_test::entries;
+using korvand::study_test::run_program;
+using korvand::study_test::run_study_program;
+using korvand::testing::read_file;
+using korvand::testing::TempDir;
+
+std::string example(const std::string& name) { return read_file(std::string(KORVAND_SOURCE_DIR) + "/examples/study/" + name); }
+
+void put_examples(const TempDir& dir) {
+  dir.write("products.csv", example("products.csv"));
+  dir.write("liking.csv", example("liking.csv"));
+}
+
+std::vector<std::string> study_args(std::vector<std::string> more, const std::string& data = "liking.csv") {
+  std::vector<std::string> a{"--stimuli", "products.csv", "--data", data, "--direction", "high", "--out", "study"};
+  a.insert(a.end(), more.begin(), more.end());
+  return a;
+}
+
+TEST(Faults, AnOutputNamingAnInputIsRefusedBeforeAnythingIsWritten) {
+  TempDir dir;
+  put_examples(dir);
+  ASSERT_EQ(::symlink("liking.csv", dir.file("link.csv").c_str()), 0);
+  ASSERT_EQ(::link(dir.file("products.csv").c_str(), dir.file("hard.csv").c_str()), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {study_args({"--log", "liking.csv"}),
+       "--log liking.csv is the input file liking.csv, which writing it would replace; name another file"},
+      {study_args({"--log", "./liking.csv"}),
+       "--log ./liking.csv is the input file liking.csv, which writing it would replace; name another file"},
+      {study_args({"--log", "link.csv"}),
+       "--log link.csv is the input file liking.csv, which writing it would replace; name another file"},
+      {study_args({"--log", "hard.csv"}),
+       "--log hard.csv is the input file products.csv, which writing it would replace; name another file"},
+      {{"--stimuli", "products.csv", "--data", "liking.csv", "--direction", "low", "--out", "products.csv", "--force"},
+       "--out products.csv is the input file products.csv, which writing it would replace; name another file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    const auto r = run_study_program(dir, c.args);
+    EXPECT_EQ(r.status, EXIT_USAGE);
+    EXPECT_EQ(r.err, "korvand-study: " + c.err + "\n");
+    EXPECT_EQ(dir.read("liking.csv"), example("liking.csv"));
+    EXPECT_EQ(dir.read("products.csv"), example("products.csv"));
+    EXPECT_FALSE(dir.exists("study"));
+    EXPECT_TRUE(entries(dir.path(), ".").empty());
+  }
+}
+
+TEST(Faults, InputsThatAreNoRegularFiles) {
+  TempDir dir;
+  put_examples(dir);
+  std::filesystem::create_directory(dir.path() / "folder");
+  struct Case {
+    std::string data;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"folder", EXIT_NOINPUT, "korvand-study: folder: cannot be read: it is a folder, not a CSV file\n"},
+      {"/dev/zero", EXIT_DATA, "korvand-study: /dev/zero, line 1: character 1 is a NUL byte: the file is not a CSV text file\n"},
+      {"/dev/null", EXIT_DATA, "korvand-study: /dev/null: the file is empty: a header line is needed\n"},
+      // A file name reaches the terminal with its control characters escaped.
+      {"a\x1b[2Jb.csv", EXIT_NOINPUT, "korvand-study: a\\x1b[2Jb.csv: cannot be read: No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    const auto r = run_study_program(dir, study_args({}, c.data));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(dir.exists("study"));
+  }
+  // Random bytes end at once with a fault of the file, whatever it is.
+  const auto r = run_study_program(dir, study_args({}, "/dev/urandom"));
+  EXPECT_EQ(r.status, EXIT_DATA);
+  EXPECT_EQ(r.err.rfind("korvand-study: /dev/urandom", 0), 0u) << r.err;
+  EXPECT_LT(r.err.size(), 600u) << r.err;
+
+  // A pipe is read like a file: the whole study runs from it.
+  ASSERT_EQ(::mkfifo(dir.file("pipe.csv").c_str(), 0600), 0);
+  const auto p = run_program(dir, "/bin/sh",
+                             {"-c", "cat liking.csv > pipe.csv & exec \"$0\" --stimuli products.csv --data pipe.csv "
+                                    "--direction high --out study",
+                              KORVAND_STUDY_BINARY});
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_TRUE(dir.exists("study/results.json"));
+}
+
+TEST(Faults, NamesAreKeptAsWrittenAndMatchedWithoutTheirBlanks) {
+  TempDir dir;
+  put_examples(dir);
+  std::string products = example("products.csv");
+  products.replace(products.find("Birchvale"), 9, "Birchvale ");  // a trailing blank, unquoted
+  dir.write("products.csv", products);
+  std::string liking = example("liking.csv");
+  liking.replace(liking.find("P03"), 3, "\"P03 \"");
+  dir.write("liking.csv", liking);  // "Birchvale" without the blank in its header
+  const auto r = run_study_program(dir, study_args({}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string stimuli = dir.read("study/names/stimuli.txt");
+  EXPECT_NE(stimuli.find("\nBirchvale \n"), std::string::npos) << stimuli;
+  EXPECT_NE(dir.read("study/names/rows.txt").find("\nP03 \n"), std::string::npos);
+  EXPECT_NE(dir.read("study/results.json").find("\"P03 \""), std::string::npos);
+  EXPECT_NE(dir.read("study/table.csv").find(",\"P03 \","), std::string::npos);  // quoted: it has blanks
+
+  // Two names of one file that differ only in blanks are one name twice.
+  std::string twice = example("products.csv");
+  twice.replace(twice.find("Cedar Hill"), 10, " Birchvale");
+  dir.write("twice.csv", twice);
+  const auto t = run_study_program(dir, {"--stimuli", "twice.csv", "--data", "liking.csv", "--direction", "high",
+                                         "--out", "study2"});
+  EXPECT_EQ(t.status, EXIT_DATA);
+  EXPECT_EQ(t.err,
+            "korvand-study: twice.csv, line 4, column 1: the stimulus name \" Birchvale\" is used twice (first on line "
+            "3 as \"Birchvale\": names that differ only in blanks around them are the same)\n");
+}
+
+TEST(Faults, ValuesAndNamesRefusedWhereTheyAre) {
+  TempDir dir;
+  put_examples(dir);
+  const std::string products = example("products.csv");
+  struct Case {
+    const char* what;
+    std::string from, to;
+    std::string err;
+  };
+  // In 2 dimensions the bound is sqrt(FLT_MAX / 2) / 2 = 6.5219088e18 (FLT_MAX = 3.40282347e38).
+  const Case cases[] = {
+      {"a coordinate whose square the fits cannot hold", "Alder Farm,1.60", "Alder Farm,1e19",
+       "products.csv, line 2, column 2 (\"sweet vs sour\"): \"1e19\" is too large for the fits: in 2 dimensions a "
+       "coordinate may be at most 6.52190880E+18 in magnitude, so that a point's squared distance from the centre "
+       "fits in single precision; give the coordinates in a smaller unit"},
+      {"a name that is no UTF-8", "Alder Farm", "Alder\xFF" "Farm",
+       "products.csv, line 2, column 1: the stimulus name \"Alder\\xffFarm\" is not valid UTF-8: its byte 6 is 0xFF; "
+       "save the file as CSV in UTF-8"},
+      {"an escape sequence in a name", "Alder Farm", "Alder\x1b[31mFarm",
+       "products.csv, line 2, column 1: the stimulus name \"Alder\\x1b[31mFarm\" holds a line break or another "
+       "control character; names are kept one per line"},
+      {"a long cell", "Alder Farm,1.60", "Alder Farm,1" + std::string(200, '0') + "x",
+       "products.csv, line 2, column 2 (\"sweet vs sour\"): \"1" + std::string(79, '0') +
+           "...\" (202 bytes) is not a number"},
+      {"a byte-order mark inside", "Birchvale", "\xEF\xBB\xBF" "Birchvale",
+       "products.csv, line 3: character 1 is a byte-order mark (EF BB BF), which belongs only at the very start of "
+       "a file (were files joined together?)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string p = products;
+    p.replace(p.find(c.from), c.from.size(), c.to);
+    dir.write("products.csv", p);
+    const auto r = run_study_program(dir, study_args({}));
+    EXPECT_EQ(r.status, EXIT_DATA);
+    EXPECT_EQ(r.err, "korvand-study: " + c.err + "\n");
+    EXPECT_FALSE(dir.exists("study"));
+  }
+  // Just below the bound the study runs.
+  std::string p = products;
+  p.replace(p.find("Alder Farm,1.60"), 15, "Alder Farm,6.5e18");
+  dir.write("products.csv", p);
+  const auto r = run_study_program(dir, study_args({}));
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The engine's report cannot be written (a file-size limit, as a full disk):
+// the engine's failure is passed on with the system's reason, naming the
+// study's own folder, never the hidden one it is built in; the log holds the
+// engine's console text; nothing is left behind.
+TEST(Faults, AFailingEngineRunInsideTheStudyAndItsLog) {
+  TempDir dir;
+  put_examples(dir);
+  const auto r = run_program(dir, "/bin/sh",
+                             {"-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" --stimuli products.csv --data liking.csv "
+                                    "--direction high --out study --log engine.log",
+                              KORVAND_STUDY_BINARY});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("korvand-study: the engine stopped with status 2 on the study of products.csv and liking.csv "
+                        "(its deck study/job.dat):\n",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_NE(r.err.find("study/report.lst): cannot write the file: File too large"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(".partial-"), std::string::npos) << r.err;
+  const std::string log = dir.read("engine.log");
+  EXPECT_EQ(log.rfind("KORVAND3", 0), 0u) << log;
+  EXPECT_NE(log.find("WRITE error on unit 6 (study/report.lst)"), std::string::npos) << log;
+  EXPECT_EQ(log.find(".partial-"), std::string::npos);
+  EXPECT_FALSE(dir.exists("study"));
+  EXPECT_TRUE(entries(dir.path(), ".").empty());
+
+  // A log that cannot be written: the reason, and the study is complete.
+  const auto full = run_study_program(dir, study_args({"--log", "/dev/full"}));
+  EXPECT_EQ(full.status, EXIT_CANTCREATE);
+  EXPECT_EQ(full.err, "korvand-study: cannot write the log /dev/full: No space left on device; the study itself is "
+                      "complete in study\n");
+  EXPECT_TRUE(dir.exists("study/index.html"));
+
+  // On success the log is the engine's console text: its banner and its end.
+  const auto ok = run_study_program(dir, study_args({"--force", "--log", "ok.log"}));
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(dir.read("ok.log"), "KORVAND3 at ORN, ASSUMING A CO-PROCESSOR\r\nStop - Program terminated.\r\n");
+}
+
+TEST(Faults, OneDimensionLeavesOutTheWeightedModelByDefault) {
+  TempDir dir;
+  put_examples(dir);
+  const auto r = run_study_program(dir, study_args({"--dims", "1"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("korvand-study: note: WM is left out of the default analyses (WM: in 1 dimension the "
+                       "weighted unfolding model is the unfolding model)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("analyses VM UM;"), std::string::npos) << r.out;
+  // Asked for, it runs.
+  const auto w = run_study_program(dir, study_args({"--dims", "1", "--analyses", "UM,WM", "--force"}));
+  EXPECT_EQ(w.status, 0) << w.err;
+  EXPECT_NE(w.out.find("analyses UM WM;"), std::string::npos) << w.out;
+}
+
+}  // namespace
+}  // namespace korvand::study
