@@ -266,7 +266,8 @@ int study(const Settings& s, std::ostream& out, std::ostream& err) {
   const fs::path dir = study_folder(s);
 
   const Configuration config = read_configuration(read_csv(s.stimuli, s.dialect), s.dims);
-  const ExternalData data = read_external_data(read_csv(s.data, s.dialect), s.transpose, config);
+  const ExternalData data = read_external_data(read_csv(s.data, s.dialect), s.transpose, config, s.missing);
+  for (const auto& n : data.notes) err << "korvand-study: note: " << n << '\n';
   std::vector<std::string> notes;
   const std::vector<std::string> analyses = study_analyses(s, config, notes);
   for (const auto& n : notes) err << "korvand-study: note: " << n << '\n';
@@ -287,8 +288,10 @@ int study(const Settings& s, std::ostream& out, std::ostream& err) {
   // Rows without variance are left out by the engine: say so here, by name.
   std::vector<std::string> flat;
   for (i32 L = 0; L < data.NROW(); ++L) {
+    // Over the cells present (a missing cell is NaN).
     const float* y = data.Y.data() + static_cast<std::size_t>(L) * static_cast<std::size_t>(data.NCOL);
-    if (std::all_of(y, y + data.NCOL, [&](float v) { return v == y[0]; }))
+    const float* first = std::find_if(y, y + data.NCOL, [](float v) { return !std::isnan(v); });
+    if (std::all_of(y, y + data.NCOL, [&](float v) { return std::isnan(v) || v == *first; }))
       flat.push_back(data.row_names[static_cast<std::size_t>(L)]);
   }
   if (!flat.empty()) {
@@ -379,8 +382,16 @@ int build_study(const Settings& s, std::ostream& out, std::ostream& err, const f
   for (const auto& a : analyses) out << ' ' << a;
   out << "; the report is report.lst, the maps are in index.html";
   // job.dat alone needs the same work array.
-  if (words > IARRAY_WORDS) out << " (korvand runs job.dat alone with --words " << words << ")";
+  const bool coded = data.missing > 0;
+  if (words > IARRAY_WORDS && !coded) out << " (korvand runs job.dat alone with --words " << words << ")";
   out << '\n';
+  // And, with missing cells, the code that marks them: the last line says how.
+  if (coded) {
+    out << "korvand-study: job.dat alone makes the same report with: korvand -i job.dat -o report.lst --missing-value "
+        << missing_code_text(missing_code(data, s.direction == Direction::HIGH));
+    if (words > IARRAY_WORDS) out << " --words " << words;
+    out << '\n';
+  }
   return EXIT_DONE;
 }
 
