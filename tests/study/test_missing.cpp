@@ -92,6 +92,12 @@ TEST(StudyMissing, AvailableFitsEachRowOnItsStimuliAndJobDatAloneReproducesTheRe
                                                        : name == "P09" ? Json::parse("[1]") : Json::array();
     EXPECT_EQ(row["missing"], want) << name;
   }
+  // The page's table of rows says on how many stimuli each row was fitted.
+  const std::string page = read_file(dir.file("study/index.html"));
+  EXPECT_NE(page.find("<th>Row</th><th>Name</th><th>Stimuli</th>"), std::string::npos);
+  EXPECT_NE(page.find("<td class=\"n\">3</td><td>P03</td><td class=\"n\">7</td>"), std::string::npos);
+  EXPECT_NE(page.find("<td class=\"n\">5</td><td>P05</td><td class=\"n\">6</td>"), std::string::npos);
+  EXPECT_NE(page.find("<td class=\"n\">1</td><td>P01</td><td class=\"n\">8</td>"), std::string::npos);
   // The last line names the command; run it where the study is.
   const std::string last = r.out.substr(r.out.rfind("korvand-study: ", r.out.size() - 2));
   const std::string lead = "korvand-study: job.dat alone makes the same report with: korvand ";
