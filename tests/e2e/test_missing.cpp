@@ -222,6 +222,7 @@ TEST(MissingCells, TheReportAndTheResultsSayWhichCellsAreMissing) {
   TempDir dir;
   auto cards = cards_of(read_file(DIR + "incomplete2.job"));
   set_i5(cards[3], 2, 1);  // IPRRES 1: the complete listing
+  set_i5(cards[3], 4, 8);  // NSCAT: every row's scatter plots
   const Ran r = run(dir, deck_of(cards), -99.0f);
   ASSERT_EQ(r.status, EXIT_DONE) << r.err;
   EXPECT_EQ(r.json["rows"][0]["missing"], Json::array());
@@ -237,6 +238,23 @@ TEST(MissingCells, TheReportAndTheResultsSayWhichCellsAreMissing) {
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.find("MISSING VALUES:") != std::string::npos; }),
             6);
+  // The scatter plots show the cells present: the data axis of row 4's
+  // first plot spans its standardized values, far from the code -99 that
+  // its missing cells hold in the listing.
+  const auto plot = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("SCATTER PLOT") != std::string::npos && l.find("ROW    4") != std::string::npos;
+  });
+  ASSERT_NE(plot, lines.end());
+  // The frame's top, then its bottom, under which the data axis is labelled.
+  auto is_frame = [](const std::string& l) { return l.find(".--+") != std::string::npos; };
+  const auto top = std::find_if(plot + 1, lines.end(), is_frame);
+  ASSERT_NE(top, lines.end());
+  const auto frame = std::find_if(top + 1, lines.end(), is_frame);
+  ASSERT_LT(frame + 1, lines.end());
+  std::stringstream axis(*(frame + 1));
+  double lowest = 0.0, v = 0.0;
+  while (axis >> v) lowest = std::min(lowest, v);
+  EXPECT_GT(lowest, -5.0) << *(frame + 1);
   // Each stimulus has a prediction, the missing ones too.
   for (const Json& a : r.json["rows"][3]["analyses"])
     for (const Json& p : a["predicted"]) EXPECT_TRUE(p.is_number());
