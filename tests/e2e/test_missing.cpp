@@ -463,5 +463,40 @@ TEST(MissingCells, AnIncompleteBlockDesignRecoversItsIdealPoints) {
   }
 }
 
+// More patterns than the engine keeps at once (66 pairs of missing stimuli,
+// then 66 once more in the same order): a pattern made again after it made
+// room for others gives the same fits, point for point.
+TEST(MissingCells, APatternMadeAgainGivesTheSameResults) {
+  std::vector<std::string> c = cards_of(read_file(DIR + "incomplete2.job"));
+  const std::size_t first_row = 7 + 12;
+  const std::vector<std::string> head(c.begin(), c.begin() + static_cast<long>(first_row));
+  const std::string row1 = c[first_row];  // a complete row, in F6.2 fields
+  std::vector<std::string> rows;
+  for (int pass = 0; pass < 2; ++pass)
+    for (int a = 0; a < 12; ++a)
+      for (int b = a + 1; b < 12; ++b) {
+        std::string r = row1;
+        r.replace(static_cast<std::size_t>(6 * a), 6, "-99.00");
+        r.replace(static_cast<std::size_t>(6 * b), 6, "-99.00");
+        rows.push_back(r);
+      }
+  std::vector<std::string> cards = head;
+  set_i5(cards[1], 1, static_cast<int>(rows.size()));
+  cards.insert(cards.end(), rows.begin(), rows.end());
+  cards.push_back(c.back());
+  TempDir dir;
+  const Ran r = run(dir, deck_of(cards), -99.0f);
+  ASSERT_EQ(r.status, EXIT_DONE) << r.err;
+  const std::size_t half = rows.size() / 2;
+  ASSERT_EQ(half, 66u);
+  for (std::size_t L = 0; L < half; ++L) {
+    const Json& a = r.json["rows"][L];
+    const Json& b = r.json["rows"][L + half];
+    EXPECT_EQ(a["missing"].size(), 2u);
+    EXPECT_EQ(a["analyses"], b["analyses"]) << "rows " << L + 1 << " and " << L + half + 1;
+    EXPECT_EQ(a["statistics"], b["statistics"]) << "rows " << L + 1 << " and " << L + half + 1;
+  }
+}
+
 }  // namespace
 }  // namespace korvand::e2e_test
