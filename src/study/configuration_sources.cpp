@@ -562,6 +562,10 @@ StudyInputs read_study_inputs(const Settings& s) {
   } else if (!s.dissimilarities.empty()) {
     in.built = dissimilarity_configuration(read_csv(s.dissimilarities, s.dialect), s);
   } else if (s.internal) {
+    // The data's own components need every cell of every row.
+    if (s.missing != MissingCells::REFUSE)
+      throw StudyError(EXIT_USAGE, "--internal needs every cell of the data: --missing is for a configuration "
+                                   "given or computed apart from the data");
     const CsvTable t = read_csv(s.data, s.dialect);
     const Configuration names = data_stimuli(t, s.transpose);
     in.data = read_external_data(t, s.transpose, names);
@@ -570,11 +574,11 @@ StudyInputs read_study_inputs(const Settings& s) {
     return in;
   } else {
     in.config = read_configuration(read_csv(s.stimuli, s.dialect), s.dims);
-    in.data = read_external_data(read_csv(s.data, s.dialect), s.transpose, in.config);
+    in.data = read_external_data(read_csv(s.data, s.dialect), s.transpose, in.config, s.missing);
     return in;
   }
   in.config = in.built->config;
-  in.data = read_external_data(read_csv(s.data, s.dialect), s.transpose, in.config);
+  in.data = read_external_data(read_csv(s.data, s.dialect), s.transpose, in.config, s.missing);
   return in;
 }
 
