@@ -86,16 +86,6 @@ bool cell_value(const CsvTable& t, const CsvCell& c, std::size_t column, std::st
   return true;
 }
 
-void check_name(const std::string& file, const CsvCell& c, std::size_t column, const char* what) {
-  if (trim_blanks(c.text).empty())
-    fail(where(file, c.line, column), std::string("the ") + what + " name is empty: every " + what + " needs a name");
-  for (const char ch : c.text)
-    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
-      fail(where(file, c.line, column), std::string("the ") + what + " name " + quoted_text(c.text) +
-                                            " holds a line break or another control character; names are kept "
-                                            "one per line");
-}
-
 void check_cells(const CsvTable& t, const CsvRecord& r) {
   const std::size_t want = t.records.front().cells.size();
   if (r.cells.size() != want)
@@ -276,7 +266,7 @@ BuiltConfiguration profile_configuration(const CsvTable& t, const Settings& s) {
   // are the same name.
   std::map<std::string, std::size_t> attribute_seen;
   for (std::size_t a = 1; a <= p_all; ++a) {
-    check_name(t.file, h.cells[a], a + 1, "attribute");
+    check_name(t, h.cells[a], a + 1, "attribute");
     const std::string key(trim_blanks(h.cells[a].text));
     if (!attribute_seen.emplace(key, a + 1).second)
       fail(where(t.file, h.line, a + 1), "the attribute name " + quoted_text(h.cells[a].text) +
@@ -293,7 +283,7 @@ BuiltConfiguration profile_configuration(const CsvTable& t, const Settings& s) {
   for (std::size_t r = 1; r < t.records.size(); ++r) {
     const CsvRecord& rec = t.records[r];
     check_cells(t, rec);
-    check_name(t.file, rec.cells[0], 1, "stimulus");
+    check_name(t, rec.cells[0], 1, "stimulus");
     const auto [it, fresh] = index.emplace(std::string(trim_blanks(rec.cells[0].text)), names.size());
     if (fresh) {
       names.push_back(std::string(rec.cells[0].text));
@@ -377,7 +367,7 @@ BuiltConfiguration dissimilarity_configuration(const CsvTable& t, const Settings
   std::vector<std::string> names;
   std::map<std::string, std::size_t> seen;
   for (std::size_t j = 1; j <= n; ++j) {
-    check_name(t.file, h.cells[j], j + 1, "stimulus");
+    check_name(t, h.cells[j], j + 1, "stimulus");
     const std::string key(trim_blanks(h.cells[j].text));
     if (!seen.emplace(key, j + 1).second)
       fail(where(t.file, h.line, j + 1), "the stimulus name " + quoted_text(h.cells[j].text) +

@@ -203,6 +203,11 @@ std::string quoted_text(std::string_view text);
 // The offset of the first byte that does not belong to valid UTF-8 (overlong
 // forms, surrogates and code points above U+10FFFF included), or npos.
 std::size_t invalid_utf8(std::string_view text);
+
+// Refuses (StudyError naming the file, line and column) a name that cannot be
+// kept: empty, holding a line break or another control character, or not
+// UTF-8. `what` names the kind ("stimulus", "row", "attribute", "dimension").
+void check_name(const CsvTable& t, const CsvCell& c, std::size_t column, const char* what);
 // The text without blanks (spaces, tabs) around it.
 std::string_view trim_blanks(std::string_view s);
 

@@ -69,26 +69,6 @@ void check_cells(const CsvTable& t, const CsvRecord& r) {
   fail(where(t, r.line), m);
 }
 
-// A name is kept on a line of its own in the names files and written into the
-// results (JSON, which is UTF-8): it must not be empty, hold a line break or
-// another control character, or be anything but UTF-8.
-void check_name(const CsvTable& t, const CsvCell& c, std::size_t column, const char* what) {
-  if (trim_blanks(c.text).empty())
-    fail(where(t, c.line, column), std::string("the ") + what + " name is empty: every " + what + " needs a name");
-  for (const char ch : c.text)
-    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
-      fail(where(t, c.line, column),
-           std::string("the ") + what + " name " + quoted_text(c.text) +
-               " holds a line break or another control character; names are kept one per line");
-  if (const std::size_t bad = invalid_utf8(c.text); bad != std::string_view::npos) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    const auto b = static_cast<unsigned char>(c.text[bad]);
-    fail(where(t, c.line, column),
-         std::string("the ") + what + " name " + quoted_text(c.text) + " is not valid UTF-8: its byte " +
-             std::to_string(bad + 1) + " is 0x" + HEX[b >> 4] + HEX[b & 15] + "; save the file as CSV in UTF-8");
-  }
-}
-
 // Names must be unique: `seen` maps each name (without blanks around it) to
 // the place it was first seen and the name as written there.
 using Seen = std::map<std::string, std::pair<std::string, std::string>>;
@@ -166,6 +146,26 @@ std::string magnitude(float v) {
 std::string line_of(std::int64_t line) { return "line " + std::to_string(line); }
 
 }  // namespace
+
+// A name is kept on a line of its own in the names files and written into the
+// results (JSON, which is UTF-8): it must not be empty, hold a line break or
+// another control character, or be anything but UTF-8.
+void check_name(const CsvTable& t, const CsvCell& c, std::size_t column, const char* what) {
+  if (trim_blanks(c.text).empty())
+    fail(where(t, c.line, column), std::string("the ") + what + " name is empty: every " + what + " needs a name");
+  for (const char ch : c.text)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
+      fail(where(t, c.line, column),
+           std::string("the ") + what + " name " + quoted_text(c.text) +
+               " holds a line break or another control character; names are kept one per line");
+  if (const std::size_t bad = invalid_utf8(c.text); bad != std::string_view::npos) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    const auto b = static_cast<unsigned char>(c.text[bad]);
+    fail(where(t, c.line, column),
+         std::string("the ") + what + " name " + quoted_text(c.text) + " is not valid UTF-8: its byte " +
+             std::to_string(bad + 1) + " is 0x" + HEX[b >> 4] + HEX[b & 15] + "; save the file as CSV in UTF-8");
+  }
+}
 
 Configuration read_configuration(const CsvTable& t, i32 dims) {
   Configuration c;
