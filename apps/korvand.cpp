@@ -71,8 +71,7 @@ int main(int argc, char** argv) {
   korvand::RunOptions o;
   std::vector<std::string> units;
   CLI::App app{
-      "External unfolding and property fitting: reads a job deck, fits each row's\n"
-      "models, writes the report. Names not given here are asked for on the console.",
+      "External unfolding and property fitting: reads a job deck, writes the report.",
       "korvand"};
   app.formatter(std::make_shared<Help>());
   app.footer(
@@ -99,6 +98,9 @@ int main(int argc, char** argv) {
   app.add_option("--direction", o.direction, "how the data were prepared; recorded, never applied")
       ->check(CLI::IsMember({"low", "high"}))
       ->option_text("low|high");
+  std::string missing;
+  app.add_option("--missing-value", missing, "a value X in the data is missing: rows fit the rest")
+      ->option_text("X");
   auto* bootstrap = app.add_option("--bootstrap", o.resampling.bootstrap,
                                    "confidence regions; --level L (0.95), --seed S (1)")
                        ->option_text("B");
@@ -151,6 +153,12 @@ int main(int argc, char** argv) {
           korvand::resampling_problem(o.resampling, bootstrap->count() > 0, permutations->count() > 0);
       !problem.empty())
     return usage_error(problem);
+  if (!missing.empty()) {
+    float x = 0.0f;
+    if (!korvand::parse_missing_value(missing, x))
+      return usage_error("--missing-value " + missing + ": give a finite number, the value that marks a missing cell");
+    o.missing_value = x;
+  }
   for (const std::string& u : units) {
     korvand::UnitBinding b;
     std::string problem;

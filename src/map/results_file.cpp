@@ -452,6 +452,7 @@ Row read_row(const RowField& f, int NDIM, int MAXANA, double RMAX, bool details,
   row.name = f["name"].string_or_null();
   row.variance = f["variance"].number_or_null();
   row.omitted = f["omitted"].boolean();
+  if (f.has("missing")) row.missing = static_cast<int>(f["missing"].array());
   RowField as = f["analyses"];
   std::size_t n = as.array();
   row.analyses.reserve(n);

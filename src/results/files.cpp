@@ -22,6 +22,11 @@ struct ResultFiles::Impl final : ResultSink {
   std::optional<files::RowResampling> resampled;
   resample::Designs designs;
   std::vector<double> y;
+  // The configuration as fitted, and the designs of a row with missing
+  // cells, on the stimuli it has.
+  std::vector<double> X, W;
+  double limit = 0;
+  resample::Designs row_designs;
 
   void configuration(const JobParams& job, const ConfigurationResult& config) override {
     NDIM = job.NDIM;
@@ -47,15 +52,16 @@ struct ResultFiles::Impl final : ResultSink {
   }
 
   void configure_resampling(const JobParams& job, const ConfigurationResult& config) {
-    std::vector<double> X(static_cast<std::size_t>(job.NCOL) * static_cast<std::size_t>(job.NDIM), 0.0);
+    X.assign(static_cast<std::size_t>(job.NCOL) * static_cast<std::size_t>(job.NDIM), 0.0);
     for (i32 k = 1; k <= job.NDIM && k <= config.XCONF.cols(); ++k)
       for (i32 i = 1; i <= job.NCOL && i <= config.XCONF.rows(); ++i)
         X[static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(job.NCOL) + static_cast<std::size_t>(i - 1)] =
             config.XCONF(i, k);
-    std::vector<double> W(static_cast<std::size_t>(job.NDIM), 1.0);
+    W.assign(static_cast<std::size_t>(job.NDIM), 1.0);
     for (i32 k = 1; k <= job.NDIM && k <= config.WDIM.size(); ++k) W[static_cast<std::size_t>(k - 1)] = config.WDIM(k);
     // The engine's own limit for the configuration as fitted.
-    designs.configure(job.NCOL, job.NDIM, X.data(), W.data(), coordinate_limit(config.RMAX));
+    limit = coordinate_limit(config.RMAX);
+    designs.configure(job.NCOL, job.NDIM, X.data(), W.data(), limit);
     y.assign(static_cast<std::size_t>(job.NCOL), 0.0);
   }
 
@@ -65,8 +71,33 @@ struct ResultFiles::Impl final : ResultSink {
   void resample_row(const RowResult& row) {
     files::RowResampling& rs = *resampled;
     const RunOptions::Resampling& o = rs.options;
-    for (std::size_t i = 0; i < y.size(); ++i)
-      y[i] = static_cast<i32>(i) < row.data.size() ? row.data(static_cast<i32>(i) + 1) : 0.0;
+    // A row with missing cells is resampled on the stimuli it has, as the
+    // engine fits it: its own designs, its own residuals.
+    const resample::Designs* on = &designs;
+    const i32 NCOL = static_cast<i32>(W.empty() ? 0 : X.size() / W.size());
+    y.clear();
+    if (!row.missing.empty()) {
+      std::vector<double> Xr;
+      std::size_t m = 0;
+      std::vector<i32> present;
+      for (i32 i = 1; i <= NCOL; ++i) {
+        if (m < row.missing.size() && row.missing[m] == i) {
+          ++m;
+          continue;
+        }
+        present.push_back(i - 1);
+      }
+      const std::size_t n = present.size(), d = W.size();
+      Xr.resize(n * d);
+      for (std::size_t k = 0; k < d; ++k)
+        for (std::size_t i = 0; i < n; ++i)
+          Xr[k * n + i] = X[k * static_cast<std::size_t>(NCOL) + static_cast<std::size_t>(present[i])];
+      row_designs.configure(static_cast<int>(n), static_cast<int>(d), Xr.data(), W.data(), limit);
+      on = &row_designs;
+      for (i32 i : present) y.push_back(i < row.data.size() ? row.data(i + 1) : 0.0);
+    } else {
+      for (i32 i = 0; i < NCOL; ++i) y.push_back(i < row.data.size() ? row.data(i + 1) : 0.0);
+    }
     const i32 N = std::min<i32>(row.MAXANA, 4);
     for (i32 J = 1; J <= N; ++J) {
       const AnalysisResult& a = row.analyses[static_cast<std::size_t>(J) - 1];
@@ -89,12 +120,12 @@ struct ResultFiles::Impl final : ResultSink {
           region.reason = not_estimable_reason(a);
         } else {
           resample::Stream s(o.seed, row.row, J, resample::BOOTSTRAP_STREAM);
-          region = resample::bootstrap(designs, IMOD, y.data(), o.bootstrap, o.level, s);
+          region = resample::bootstrap(*on, IMOD, y.data(), o.bootstrap, o.level, s);
         }
       }
       if (o.permutations > 0) {
         resample::Stream s(o.seed, row.row, J, resample::PERMUTATION_STREAM);
-        p.set(resample::permutation_p(designs, IMOD, y.data(), o.permutations, s));
+        p.set(resample::permutation_p(*on, IMOD, y.data(), o.permutations, s));
       }
     }
   }

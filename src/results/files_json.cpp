@@ -740,6 +740,15 @@ void JsonWriter::row(const RowResult& r, const RowFloats& f, const RowTests& tes
   }
   t.lit(",\"omitted\":");
   t.boolean(r.omitted);
+  if (r.missing_code) {
+    // A job with a missing-value code: the stimuli the row lacks (none: []).
+    t.lit(",\"missing\":[");
+    for (std::size_t i = 0; i < r.missing.size(); ++i) {
+      if (i > 0) t.lit(",");
+      t.integer(r.missing[i]);
+    }
+    t.lit("]");
+  }
 
   t.lit(",\"analyses\":[");
   const i32 N = r.omitted ? 0 : std::min<i32>(r.MAXANA, 4);
@@ -777,6 +786,9 @@ void JsonWriter::row(const RowResult& r, const RowFloats& f, const RowTests& tes
     } else {
       t.lit(",\"nonmetric_fit\":null,\"iterations\":null,\"converged\":null");
     }
+    // A job with a missing-value code: the prediction of every stimulus, the
+    // missing ones included.
+    if (r.missing_code && a.predicted.size() > 0) t.floats(",\"predicted\":", a.predicted);
     if (!a.estimable) {
       // Not determined by the data: nothing of them is given.
       const std::string why = not_estimable_reason(a);

@@ -103,10 +103,17 @@ class MetricRefit {
     std::vector<double> basis;
   };
   const Design& design(i32 IMOD);
+  const Design& row_design(i32 IMOD);
+  // Builds and decomposes model IMOD's design on the stimuli `present`
+  // (0-based, ascending), or on all of them.
+  void build(i32 IMOD, const std::vector<i32>* present, Design& d) const;
   i32 NCOL_ = 0, NDIM_ = 0;
   std::vector<double> X_;     // NCOL x NDIM, column-major: the configuration as fitted
   std::vector<double> WDIM_;  // NDIM
   std::array<Design, 4> designs_{};
+  // A row with missing cells: the stimuli it has (0-based) and its designs.
+  std::vector<i32> present_;
+  std::array<Design, 4> row_designs_{};
   std::vector<double> y_;     // the row, centred
   std::vector<double> c_;     // its coefficients on a basis
 };

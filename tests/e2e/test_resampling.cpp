@@ -168,6 +168,36 @@ TEST(Resampling, RegionsSitOnTheEnginesPoints) {
     }
 }
 
+// Rows with missing cells are resampled on the stimuli they have, as the
+// engine fits them: the regions' centres are the engine's points there too.
+TEST(Resampling, RowsWithMissingCellsOnTheStimuliTheyHave) {
+  TempDir dir;
+  dir.write("job.dat", korvand::testing::read_file(std::string(KORVAND_SOURCE_DIR) + "/tests/e2e/missing/incomplete2.job"));
+  RunOptions o;
+  o.input = dir.file("job.dat");
+  o.report = dir.file("job.lst");
+  o.results = dir.file("r.json");
+  o.missing_value = -99.0f;
+  o.resampling = asked(200, 99);
+  ScriptedConsole console;
+  ASSERT_EQ(run_with_results(console, o), EXIT_DONE) << console.err;
+  const Json j = Json::parse(dir.read("r.json"));
+  int incomplete = 0;
+  for (const auto& row : j["rows"]) {
+    if (row.contains("missing") && row["missing"].is_array() && !row["missing"].empty()) ++incomplete;
+    for (const auto& an : row["analyses"]) {
+      const Json& c = an["confidence"];
+      if (c.is_null() || !c.contains("ellipses")) continue;
+      for (int k = 0; k < 2; ++k) {
+        const double x = an["coordinates"][k].get<double>();
+        EXPECT_NEAR(c["ellipses"][0]["centre"][k].get<double>(), x, 2e-4 * (1 + std::fabs(x)))
+            << "row " << row["row"] << " " << an["code"];
+      }
+    }
+  }
+  EXPECT_GT(incomplete, 0);
+}
+
 TEST(Resampling, SameSeedSameFiles) {
   TempDir dir;
   const Files a = run_typical(dir, asked(100, 99, 7), "a");
