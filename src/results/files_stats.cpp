@@ -119,6 +119,15 @@ void Number::make_text() {
 void RowTests::make_texts() {
   for (i32 k = 0; k < count; ++k) {
     ModelTests& m = models[static_cast<std::size_t>(k)];
+    for (DoubleTest* t : {&m.constant, &m.smaller}) {
+      if (!t->p_due) continue;
+      t->p_due = false;
+      if (const auto p = f_test_p(t->F.value, t->df1, t->df2)) t->p.hold(*p);
+    }
+  }
+  choose_preferred(*this);
+  for (i32 k = 0; k < count; ++k) {
+    ModelTests& m = models[static_cast<std::size_t>(k)];
     for (Number* n : {&m.pvaf, &m.constant.F, &m.constant.p, &m.smaller.F, &m.smaller.p})
       if (n->known) n->make_text();
   }
@@ -244,7 +253,7 @@ void f_test(DoubleTest& t, double extra, double residual) {
     return;
   }
   t.F.hold(F);
-  if (const auto p = f_test_p(F, t.df1, t.df2)) t.p.hold(*p);
+  t.p_due = true;
 }
 
 }  // namespace
@@ -340,7 +349,6 @@ void MetricRefit::row(const RowResult& r, RowTests& out) {
       f_test(m.smaller, ssr - explained(s.versus), residual);
     }
   }
-  choose_preferred(out);
 }
 
 }  // namespace korvand::files

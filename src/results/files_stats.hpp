@@ -50,6 +50,7 @@ struct DoubleTest {
   Number F, p;
   i32 df1 = 0, df2 = 0;
   std::string_view reason;
+  bool p_due = false;  // F is held, its p not yet computed (RowTests::make_texts)
 };
 
 // One entry of a row's statistics: one model, or one position of a model that
@@ -78,7 +79,8 @@ struct RowTests {
   // The entry of model IMOD whose tests every analysis of the model shares
   // (the last of its entries), or null.
   const ModelTests* of_model(i32 IMOD) const;
-  // The text of every number held (MetricRefit::row holds them without).
+  // What MetricRefit::row leaves for later: the p-values of the F ratios, the
+  // preferred model (from them) and the text of every number held.
   void make_texts();
 };
 
@@ -99,8 +101,8 @@ void choose_preferred(RowTests& t);
 class MetricRefit {
  public:
   void configuration(const JobParams& job, const ConfigurationResult& config);
-  // The tests of an analysed row (not one left out), from its data; their
-  // numbers are held without their text (RowTests::make_texts).
+  // The tests of an analysed row (not one left out), from its data: the fits
+  // and F ratios, held without their p-values and texts (RowTests::make_texts).
   void row(const RowResult& row, RowTests& out);
   // The rank of model IMOD's design (decomposed on first use).
   i32 rank(i32 IMOD);
