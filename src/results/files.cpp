@@ -54,11 +54,13 @@ namespace {
 using files::TextBuffer;
 
 // The rows waiting for the writer thread, at most.
-constexpr std::size_t QUEUE_ROWS = 256;
+constexpr std::size_t QUEUE_ROWS = 1024;
 // A writer's text is handed over once it holds this many bytes.
 constexpr std::size_t CHUNK = std::size_t{1} << 20;
 // Chunks handed over and not yet written, at most.
-constexpr std::size_t MAX_CHUNKS = 4;
+constexpr std::size_t MAX_CHUNKS = 8;
+// The writer thread gives back the slots of this many rows at a time.
+constexpr std::size_t GIVE_BACK = 16;
 
 // A row handed over, kept until its text is made: the record as it is (its
 // numbers) and a copy of what its views show, the views pointed at the copy.
@@ -274,24 +276,38 @@ struct ResultFiles::Impl final : ResultSink {
         writer_waits = false;
         continue;
       }
-      RowCopy& slot = slots[head];
+      // The rows held now are the writer thread's until it gives them back,
+      // GIVE_BACK at a time (and with each chunk), so that the two threads
+      // meet at the lock a few times a batch rather than at every row.
+      const std::size_t n = count;
+      std::size_t at = head, done = 0, given = 0;
       lk.unlock();
-      try {
-        format(slot.row(), slot.tests);
-      } catch (...) {
+      while (done < n) {
+        RowCopy& slot = slots[at];
+        try {
+          format(slot.row(), slot.tests);
+        } catch (...) {
+          lk.lock();
+          error = std::current_exception();
+          writer_failed = true;
+          count = 0;
+          if (main_waits) to_main.notify_one();
+          return;
+        }
+        at = (at + 1) % QUEUE_ROWS;
+        ++done;
+        const bool full = (json && json->out.size() >= CHUNK) || (table && table->out.size() >= CHUNK);
+        if (!full && done % GIVE_BACK != 0 && done < n) continue;
         lk.lock();
-        error = std::current_exception();
-        writer_failed = true;
-        count = 0;
-        if (main_waits) to_main.notify_one();
-        return;
+        if (json) hand_over(lk, RESULTS_UNIT, json->out);
+        if (table) hand_over(lk, TABLE_UNIT, table->out);
+        if (stop) return;
+        head = at;
+        count -= done - given;
+        given = done;
+        if (main_waits && count <= main_wants) to_main.notify_one();
+        if (done < n) lk.unlock();
       }
-      lk.lock();
-      if (json) hand_over(lk, RESULTS_UNIT, json->out);
-      if (table) hand_over(lk, TABLE_UNIT, table->out);
-      head = (head + 1) % QUEUE_ROWS;
-      --count;
-      if (main_waits && count <= main_wants) to_main.notify_one();
     }
   }
 
