@@ -166,14 +166,16 @@ struct ResultFiles::Impl final : ResultSink {
 
   // ---------------------------------------------- the text of a row
 
-  // The F tests of a row, refitted in double (their numbers; their texts
-  // are made with the rest of the row's). Done by the driver's thread: the
-  // writer thread, which has the text, is the busier of the two.
+  // The F tests of a row, refitted in double, with their p-values and the
+  // preferred model (their texts are made with the rest of the row's). Done
+  // by the driver's thread: the writer thread, which has the text, is the
+  // busier of the two.
   void test(const RowResult& row, files::RowTests& tests) {
     if (row.omitted) {
       tests = files::RowTests{};
     } else {
       refit.row(row, tests);
+      tests.complete();
     }
   }
   void format(const RowResult& row, files::RowTests& tests) {

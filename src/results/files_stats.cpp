@@ -116,7 +116,7 @@ void Number::make_text() {
 
 // ------------------------------------------------------------ the preferred model
 
-void RowTests::make_texts() {
+void RowTests::complete() {
   for (i32 k = 0; k < count; ++k) {
     ModelTests& m = models[static_cast<std::size_t>(k)];
     for (DoubleTest* t : {&m.constant, &m.smaller}) {
@@ -126,6 +126,9 @@ void RowTests::make_texts() {
     }
   }
   choose_preferred(*this);
+}
+
+void RowTests::make_texts() {
   for (i32 k = 0; k < count; ++k) {
     ModelTests& m = models[static_cast<std::size_t>(k)];
     for (Number* n : {&m.pvaf, &m.constant.F, &m.constant.p, &m.smaller.F, &m.smaller.p})

@@ -79,8 +79,9 @@ struct RowTests {
   // The entry of model IMOD whose tests every analysis of the model shares
   // (the last of its entries), or null.
   const ModelTests* of_model(i32 IMOD) const;
-  // What MetricRefit::row leaves for later: the p-values of the F ratios, the
-  // preferred model (from them) and the text of every number held.
+  // What MetricRefit::row leaves for later: the p-values of the F ratios and
+  // the preferred model (from them), then the text of every number held.
+  void complete();
   void make_texts();
 };
 
