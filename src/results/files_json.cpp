@@ -51,6 +51,18 @@ void TextBuffer::grow(std::size_t need) {
 
 void TextBuffer::put_int(std::int64_t v) {
   char* p = room(24);
+  // Most are small: positions, ranks, degrees of freedom.
+  if (v >= 0 && v < 100) {
+    if (v < 10) {
+      p[0] = static_cast<char>('0' + v);
+      size_ += 1;
+    } else {
+      p[0] = static_cast<char>('0' + v / 10);
+      p[1] = static_cast<char>('0' + v % 10);
+      size_ += 2;
+    }
+    return;
+  }
   size_ += static_cast<std::size_t>(std::to_chars(p, p + 24, v).ptr - p);
 }
 
