@@ -2,27 +2,29 @@
 // by the driver through one sink.
 //
 // Making the text of the rows (every float as its shortest decimal text, the
-// F tests refitted in double, the escapes) costs more than the fits that
-// produce them, so it is done on a writer thread of its own while the engine
-// goes on with the next rows. The driver's thread copies what a row's text
-// needs (the record and what its views show: a few hundred bytes) into a ring
-// of QUEUE_ROWS slots and goes on; the writer thread takes the rows in order,
-// makes their text and hands it back in chunks of about CHUNK bytes, at most
-// MAX_CHUNKS of them waiting; the driver's thread writes them to the units
-// the next time a row is handed over. Memory stays the same at any number of
-// rows: the ring and the chunks are all there is, and either side waits when
-// the other is behind.
+// numbers of the F tests, the escapes) costs more than the fits that produce
+// them, so it is done on a writer thread of its own while the engine goes on
+// with the next rows. The driver's thread copies what a row's text needs (the
+// record and what its views show: a few hundred bytes) into a ring of
+// QUEUE_ROWS slots, refits the row's F tests into the slot (the writer thread
+// is the busier of the two) and goes on; the writer thread takes the rows in
+// order, makes their text and hands it back in chunks of about CHUNK bytes,
+// at most MAX_CHUNKS of them waiting; the driver's thread writes them to the
+// units the next time a row is handed over. Memory stays the same at any
+// number of rows: the ring and the chunks are all there is, and either side
+// waits when the other is behind.
 //
-// Safe with the record layer: the writer thread never calls it. Io is used
-// by the driver's thread only, as before; the writer thread reads the rows'
-// copies, the row and column names (which stay as they are while the job
-// runs) and the writers' own state, and writes only into the writers' text
-// buffers and the chunks. The units the chunks go to, RESULTS_UNIT and
-// TABLE_UNIT, are written by nothing else. The text made before the thread
-// starts (the opening keys, the table's header) and after it has caught up
-// (the summary, the document's end) is made on the driver's thread while the
-// writer thread waits with nothing to do, so the two never touch a buffer at
-// the same time.
+// Safe with the record layer: the writer thread never calls it. Io is not
+// made for two threads (its unit lookup remembers the unit found last, for
+// every unit), so it stays the driver's thread's alone, as before: that
+// thread writes the chunks to RESULTS_UNIT and TABLE_UNIT, which nothing else
+// writes. The writer thread reads the rows' copies, the row and column names
+// (which stay as they are while the job runs) and the writers' own state,
+// and writes only into the writers' text buffers and the chunks. The text
+// made before the thread starts (the opening keys, the table's header) and
+// after it has caught up (the summary, the document's end) is made on the
+// driver's thread while the writer thread waits with nothing to do, so the
+// two never touch a buffer at the same time.
 //
 // The run's end, a failure and the signals stay as without the thread: the
 // summary and finish wait until every row handed over has been made text and
