@@ -90,11 +90,13 @@ class RowCopy {
   template <class F>
   static void each_view(RowResult& r, F&& f) {
     f(r.data);
+    f(r.missing);
     for (AnalysisResult& a : r.analyses) {
       f(a.coordinates);
       f(a.weights);
       f(a.rotation);
       f(a.coordinates_original);
+      f(a.predicted);
     }
   }
   static std::size_t words_for(std::size_t bytes) { return (bytes + 7) / 8; }
@@ -105,6 +107,17 @@ class RowCopy {
   template <class T>
   static std::size_t words_of(const Mat<const T>& m) {
     return words_for(static_cast<std::size_t>(m.rows()) * static_cast<std::size_t>(m.cols()) * sizeof(T));
+  }
+  template <class T>
+  static std::size_t words_of(const std::span<const T>& v) {
+    return words_for(v.size() * sizeof(T));
+  }
+  template <class T>
+  static std::uint64_t* place(std::span<const T>& v, std::uint64_t* p) {
+    static_assert(alignof(T) <= 8 && std::is_trivially_copyable_v<T>);
+    if (!v.empty()) std::memcpy(p, v.data(), v.size() * sizeof(T));
+    v = std::span<const T>(reinterpret_cast<const T*>(p), v.size());
+    return p + words_for(v.size() * sizeof(T));
   }
   template <class T>
   static std::uint64_t* place(Vec<const T>& v, std::uint64_t* p) {
