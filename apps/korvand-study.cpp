@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
   app.footer(
       "Exit status: 0 done; 1 the engine refused the job; 2 the engine's input or a file\n"
       "failed; 3 an internal error; 64 the command line is wrong; 65 a CSV file or the study\n"
-      "it asks for is unusable; 66 an input file cannot be read; 73 the study folder cannot be\n"
-      "made or exists (see --force).\n"
+      "it asks for is unusable; 66 an input file cannot be read; 71 out of memory; 73 the study\n"
+      "folder cannot be made or exists (see --force); 128 + n interrupted by signal n.\n"
       "The guide: the README, section \"From a spreadsheet\"; examples in examples/study/.");
   app.set_version_flag("--version", "korvand-study 1.0");
   app.get_formatter()->column_width(24);

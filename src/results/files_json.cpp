@@ -51,6 +51,18 @@ void TextBuffer::grow(std::size_t need) {
 
 void TextBuffer::put_int(std::int64_t v) {
   char* p = room(24);
+  // Most are small: positions, ranks, degrees of freedom.
+  if (v >= 0 && v < 100) {
+    if (v < 10) {
+      p[0] = static_cast<char>('0' + v);
+      size_ += 1;
+    } else {
+      p[0] = static_cast<char>('0' + v / 10);
+      p[1] = static_cast<char>('0' + v % 10);
+      size_ += 2;
+    }
+    return;
+  }
   size_ += static_cast<std::size_t>(std::to_chars(p, p + 24, v).ptr - p);
 }
 
@@ -99,7 +111,7 @@ void RowFloats::build(const RowResult& r, i32 ndim) {
     analysis_[static_cast<std::size_t>(J) - 1] = spans_.size();
     if (a.code.empty()) continue;
     for (float v : {a.metric_fit, a.variance, a.vaf, a.nonmetric_fit, a.slope, a.intercept}) add(v);
-    for (Vec<const float> v : {a.coordinates, a.weights})
+    for (Vec<const float> v : {a.coordinates, a.weights, a.coordinates_original})
       for (i32 k = 1; k <= ndim; ++k) add(k <= v.size() ? v(k) : std::numeric_limits<float>::quiet_NaN());
     if (a.code.model() == 1)
       for (i32 c = 1; c <= a.rotation.cols(); ++c)
@@ -351,7 +363,7 @@ JsonWriter::JsonWriter(std::string path, std::string direction, std::optional<Ru
     : path_(std::move(path)), direction_(std::move(direction)), study_(std::move(study)) {}
 
 void JsonWriter::put() {
-  io_->write_bytes(RESULTS_UNIT, j_.text);
+  out.put(j_.text);
   j_.text.clear();
 }
 
@@ -642,8 +654,7 @@ struct RowText {
 // "p_permutation" and "confidence", each only when the run asks for it.
 namespace {
 
-void resampled(RowText& t, const RowResampling& rs, i32 J, i32 NDIM) {
-  const RunOptions::Resampling& o = rs.options;
+void resampled(RowText& t, const RunOptions::Resampling& o, const RowResampling& rs, i32 J, i32 NDIM) {
   const std::size_t at = static_cast<std::size_t>(J) - 1;
   if (o.permutations > 0) t.number(",\"p_permutation\":", rs.p[at], rs.p_reason[at]);
   if (o.bootstrap <= 0) return;
@@ -721,9 +732,8 @@ void resampled(RowText& t, const RowResampling& rs, i32 J, i32 NDIM) {
 
 }  // namespace
 
-void JsonWriter::row(const RowResult& r, const RowFloats& f, const RowTests& tests) {
-  TextBuffer& o = row_;
-  o.clear();
+void JsonWriter::row(const RowResult& r, const RowFloats& f, const RowTests& tests, const RowResampling* rs) {
+  TextBuffer& o = out;
   RowText t{o, f};
   t.lit(rows_ == 0 ? std::string_view("\n{\"row\":") : std::string_view(",\n{\"row\":"));
   t.integer(r.row);
@@ -800,14 +810,14 @@ void JsonWriter::row(const RowResult& r, const RowFloats& f, const RowTests& tes
       t.num(",\"intercept\":", k + RowFloats::INTERCEPT);
       t.nums(",\"coordinates\":", k + RowFloats::COORDINATES, NDIM);
       if (a.coordinates_original.size() == NDIM) {
-        t.floats(",\"coordinates_original\":", a.coordinates_original);
+        t.nums(",\"coordinates_original\":", k + RowFloats::COORDINATES + 2 * static_cast<std::size_t>(NDIM), NDIM);
       } else {
         t.null_because(",\"coordinates_original\":", original_reason(a));
       }
       t.nums(",\"weights\":", k + RowFloats::COORDINATES + static_cast<std::size_t>(NDIM), NDIM);
       t.lit(",\"rotation\":");
       if (IMOD == 1 && a.rotation.cols() == NDIM) {
-        t.columns(k + RowFloats::COORDINATES + 2 * static_cast<std::size_t>(NDIM), NDIM);
+        t.columns(k + RowFloats::COORDINATES + 3 * static_cast<std::size_t>(NDIM), NDIM);
       } else {
         t.lit("null");
       }
@@ -818,7 +828,7 @@ void JsonWriter::row(const RowResult& r, const RowFloats& f, const RowTests& tes
     t.boolean(a.at_limit);
     t.lit(a.decomposition == Convergence::ok ? std::string_view(",\"decomposition\":\"ok\"")
                                              : std::string_view(",\"decomposition\":\"no convergence\""));
-    if (resampling_ != nullptr) resampled(t, *resampling_, J, NDIM);
+    if (resampling_ != nullptr && rs != nullptr) resampled(t, *resampling_, *rs, J, NDIM);
     t.lit("}");
   }
   t.lit("]");
@@ -872,7 +882,6 @@ void JsonWriter::row(const RowResult& r, const RowFloats& f, const RowTests& tes
   t.lit("}");
   if (!r.omitted) ++preferred_[static_cast<std::size_t>(tests.preferred)];
   ++rows_;
-  io_->write_bytes(RESULTS_UNIT, o.view());
 }
 
 void JsonWriter::summary(const SummaryResult& s) {
@@ -939,8 +948,7 @@ void JsonWriter::finish(const std::string* failure) {
   }
   j.close_object();
   j.text += '\n';
-  io_->write_bytes(RESULTS_UNIT, j.text);
-  j.text.clear();
+  put();
 }
 
 }  // namespace files

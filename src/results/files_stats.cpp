@@ -44,10 +44,8 @@ constexpr char PAIRS[] =
 
 }  // namespace
 
-void Number::set(double v) {
+void Number::make_text() {
   static_assert(P_DIGITS == 10, "the digits below are ten");
-  known = true;
-  value = v == 0 ? 0.0 : v;  // never -0
   char* o = text;
   if (value == 0) {
     *o++ = '0';
@@ -117,6 +115,26 @@ void Number::set(double v) {
 }
 
 // ------------------------------------------------------------ the preferred model
+
+void RowTests::complete() {
+  for (i32 k = 0; k < count; ++k) {
+    ModelTests& m = models[static_cast<std::size_t>(k)];
+    for (DoubleTest* t : {&m.constant, &m.smaller}) {
+      if (!t->p_due) continue;
+      t->p_due = false;
+      if (const auto p = f_test_p(t->F.value, t->df1, t->df2)) t->p.hold(*p);
+    }
+  }
+  choose_preferred(*this);
+}
+
+void RowTests::make_texts() {
+  for (i32 k = 0; k < count; ++k) {
+    ModelTests& m = models[static_cast<std::size_t>(k)];
+    for (Number* n : {&m.pvaf, &m.constant.F, &m.constant.p, &m.smaller.F, &m.smaller.p})
+      if (n->known) n->make_text();
+  }
+}
 
 const ModelTests* RowTests::of_model(i32 IMOD) const {
   const ModelTests* m = nullptr;
@@ -263,8 +281,8 @@ void f_test(DoubleTest& t, double extra, double residual) {
     t.reason = "the fit leaves no residual: the F ratio is not a finite number";
     return;
   }
-  t.F.set(F);
-  if (const auto p = f_test_p(F, t.df1, t.df2)) t.p.set(*p);
+  t.F.hold(F);
+  t.p_due = true;
 }
 
 }  // namespace
@@ -353,7 +371,7 @@ void MetricRefit::row(const RowResult& r, RowTests& out) {
     const double ssr = explained(s.model);
     const double residual = total - ssr;
     m.rank = rank_of(s.model);
-    m.pvaf.set(total > 0 ? ssr / total : 0.0);
+    m.pvaf.hold(total > 0 ? ssr / total : 0.0);
     if (m.perfect_fit) continue;
     m.constant.df1 = m.rank - 1;
     m.constant.df2 = n - m.rank;
@@ -380,7 +398,6 @@ void MetricRefit::row(const RowResult& r, RowTests& out) {
       f_test(m.smaller, ssr - explained(s.versus), residual);
     }
   }
-  choose_preferred(out);
 }
 
 }  // namespace korvand::files

@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "resample/resample.hpp"
@@ -74,7 +75,20 @@ class JsonText {
 // straight in, numbers are written in place.
 class TextBuffer {
  public:
+  TextBuffer() = default;
+  TextBuffer(TextBuffer&& o) noexcept { swap(o); }
+  TextBuffer& operator=(TextBuffer&& o) noexcept {
+    swap(o);
+    return *this;
+  }
+  void swap(TextBuffer& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    std::swap(cap_, o.cap_);
+  }
   void clear() { size_ = 0; }
+  // The text cut back to its first n bytes (n <= size()).
+  void cut(std::size_t n) { size_ = n; }
   std::size_t size() const { return size_; }
   std::string_view view() const { return {data_.get(), size_}; }
   std::string_view view(std::size_t at, std::size_t len) const { return {data_.get() + at, len}; }
@@ -125,8 +139,9 @@ class RowFloats {
  public:
   // The values of position J, from analysis(J) on: metric fit, variance,
   // V.A.F., non-metric fit, slope, intercept, then the NDIM coordinates, the
-  // NDIM weights and, for the general model, the NDIM x NDIM rotation column
-  // after column.
+  // NDIM weights, the NDIM coordinates in the configuration's own units (not
+  // finite when there are none) and, for the general model, the NDIM x NDIM
+  // rotation column after column.
   enum : std::size_t { METRIC_FIT, VARIANCE, VAF, NONMETRIC_FIT, SLOPE, INTERCEPT, COORDINATES };
 
   void build(const RowResult& row, i32 NDIM);
@@ -156,31 +171,44 @@ void append_json_string(std::string& out, std::string_view s);
 std::string_view code_text(AnalysisCode c);  // "UM" (the table's four characters without blanks)
 
 // How sure each analysis of a row is, when the run asks for it (--bootstrap,
-// --permutations): by analysis position. Told to the writers once; without
-// the options they write nothing of it.
+// --permutations): by analysis position. Computed with the row's F tests and
+// kept with the row until its text is made, so it owns everything it holds
+// (p_reason is constant text). The options are told to the writers once;
+// without them they write nothing of it.
 struct RowResampling {
-  RunOptions::Resampling options;
-  std::array<resample::Region, 4> regions;  // the bootstrap's (a reason when there is none)
-  std::array<Number, 4> p;                  // the permutation p-values
-  std::array<std::string_view, 4> p_reason; // where p is not known
+  std::array<resample::Region, 4> regions;   // the bootstrap's (a reason when there is none)
+  std::array<Number, 4> p;                   // the permutation p-values, held (make_texts)
+  std::array<std::string_view, 4> p_reason;  // where p is not known
+  // The text of every p-value held, where the row's text is made.
+  void make_texts() {
+    for (Number& n : p)
+      if (n.known) n.make_text();
+  }
 };
 
+// The writers make their file's text in `out`, in the file's order; their
+// owner moves it to the file's unit (RESULTS_UNIT, TABLE_UNIT) and clears it.
+// Only connect and the table's finish use the record layer themselves.
 class JsonWriter {
  public:
+  TextBuffer out;
+
   JsonWriter(std::string path, std::string direction, std::optional<RunOptions::StudyInfo> study = std::nullopt);
   void connect(Io& io, const std::vector<std::string>& row_names, const std::vector<std::string>& stimulus_names);
   void configuration(const JobParams& job, const ConfigurationResult& config);
-  void row(const RowResult& row, const RowFloats& f, const RowTests& t);
+  // rs: the row's resampling, when the run asks for it (and the row is not
+  // left out), else null.
+  void row(const RowResult& row, const RowFloats& f, const RowTests& t, const RowResampling* rs);
   void summary(const SummaryResult& summary);
   // The document's end: "complete": true, or false with the error.
   void finish(const std::string* failure);
-  // The resampling of each row, filled before each row is handed over.
-  void resampling(const RowResampling* r) { resampling_ = r; }
+  // The resampling that the run asks for, told once before the job.
+  void resampling(const RunOptions::Resampling* r) { resampling_ = r; }
 
  private:
   enum class State { idle, opened, rows, summary, done };
-  const RowResampling* resampling_ = nullptr;
-  void put();  // the text built so far to the file
+  const RunOptions::Resampling* resampling_ = nullptr;
+  void put();  // the text built so far to out
   std::string path_, direction_;
   std::optional<RunOptions::StudyInfo> study_;
   Io* io_ = nullptr;
@@ -192,29 +220,30 @@ class JsonWriter {
   // The rows that prefer each model (IMOD 1..4), and none (0).
   std::array<std::int64_t, 5> preferred_{};
   JsonText j_;
-  TextBuffer row_;
 };
 
 class TableWriter {
  public:
+  TextBuffer out;
   explicit TableWriter(std::string path);
   void connect(Io& io, const std::vector<std::string>& row_names);
   void configuration(const JobParams& job);
-  void row(const RowResult& row, const RowFloats& f, const RowTests& t);
+  // rs: the row's resampling, when the run asks for it (and the row is not
+  // left out), else null.
+  void row(const RowResult& row, const RowFloats& f, const RowTests& t, const RowResampling* rs);
   // Complete: the table takes its place when the run's units are closed.
   // Failed: it is given up, and a file of its name is left as it was.
   void finish(const std::string* failure);
-  // The resampling of each row, filled before each row is handed over.
-  void resampling(const RowResampling* r) { resampling_ = r; }
+  // The resampling that the run asks for, told once before the job.
+  void resampling(const RunOptions::Resampling* r) { resampling_ = r; }
 
  private:
-  const RowResampling* resampling_ = nullptr;
+  const RunOptions::Resampling* resampling_ = nullptr;
   std::string path_;
   Io* io_ = nullptr;
   const std::vector<std::string>* row_names_ = nullptr;
   i32 NDIM_ = 0, NCOL_ = 0;
   bool done_ = false;
-  TextBuffer lines_;
 };
 
 }  // namespace korvand::files

@@ -406,25 +406,30 @@ CsvTable read_csv(const std::string& path, Dialect given) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw StudyError(EXIT_NOINPUT, path + ": cannot be read: " + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) throw StudyError(EXIT_NOINPUT, path + ": cannot be read: it is a folder, not a CSV file");
-  CsvTable t;
-  t.file = path;
-  // The cells' bytes are at most the file's; what is reserved and never
-  // touched costs no memory.
-  if (S_ISREG(st.st_mode)) t.records.reserve_bytes(static_cast<std::size_t>(std::min<off_t>(st.st_size, 1 << 28)));
-  StreamReader r(t, given);
-  std::vector<char> piece(1 << 16);
-  while (true) {
-    const ssize_t n = ::read(fd, piece.data(), piece.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw StudyError(EXIT_NOINPUT, path + ": cannot be read: " + std::strerror(errno));
+  // Running out of memory while the file is read is said as such, naming it.
+  try {
+    CsvTable t;
+    t.file = path;
+    // The cells' bytes are at most the file's; what is reserved and never
+    // touched costs no memory.
+    if (S_ISREG(st.st_mode)) t.records.reserve_bytes(static_cast<std::size_t>(std::min<off_t>(st.st_size, 1 << 28)));
+    StreamReader r(t, given);
+    std::vector<char> piece(1 << 16);
+    while (true) {
+      const ssize_t n = ::read(fd, piece.data(), piece.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw StudyError(EXIT_NOINPUT, path + ": cannot be read: " + std::strerror(errno));
+      }
+      if (n == 0) break;
+      r.feed(std::string_view(piece.data(), static_cast<std::size_t>(n)));
     }
-    if (n == 0) break;
-    r.feed(std::string_view(piece.data(), static_cast<std::size_t>(n)));
+    r.finish();
+    settle_decimal(t, given);
+    return t;
+  } catch (const std::bad_alloc&) {
+    throw StudyError(EXIT_NOMEM, path + ": out of memory while reading it");
   }
-  r.finish();
-  settle_decimal(t, given);
-  return t;
 }
 
 ValueFault parse_value(std::string_view text, char decimal, float& v) {

@@ -385,6 +385,7 @@ int build_study(const Settings& s, std::ostream& out, std::ostream& err, const f
     // the data's fault; a results file the maps cannot read would be ours.
     const int status = e.kind() == map::MapErrorKind::output    ? EXIT_CANTCREATE
                        : e.kind() == map::MapErrorKind::request ? EXIT_DATA
+                       : e.kind() == map::MapErrorKind::memory  ? EXIT_NOMEM
                                                                 : EXIT_INTERNAL;
     throw StudyError(status, std::string("the maps cannot be drawn: ") + e.what());
   }
@@ -427,8 +428,8 @@ int run_study(const Settings& s, std::ostream& out, std::ostream& err) {
     }
     return e.status;
   } catch (const std::bad_alloc&) {
-    err << "korvand-study: out of memory\n";
-    return EXIT_INTERNAL;
+    err << "korvand-study: out of memory while making the study of " << without_controls(s.data) << '\n';
+    return EXIT_NOMEM;
   } catch (const std::exception& e) {
     err << "korvand-study: internal error: " << e.what() << '\n';
     return EXIT_INTERNAL;

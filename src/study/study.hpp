@@ -22,6 +22,7 @@ namespace korvand::study {
 inline constexpr int EXIT_USAGE = 64;       // the command line is wrong
 inline constexpr int EXIT_DATA = 65;        // a CSV file or the study it asks for is unusable
 inline constexpr int EXIT_NOINPUT = 66;     // an input file cannot be read
+inline constexpr int EXIT_NOMEM = 71;       // memory ran out (the message says while doing what)
 inline constexpr int EXIT_CANTCREATE = 73;  // the study folder cannot be made or is refused
 
 // Every fault of a study: a complete message (without the program's name) and

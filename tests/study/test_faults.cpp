@@ -237,5 +237,48 @@ TEST(Faults, OneDimensionLeavesOutTheWeightedModelByDefault) {
   EXPECT_NE(w.out.find("analyses UM WM;"), std::string::npos) << w.out;
 }
 
+// Running out of memory while a file is read is said as such, naming the
+// file, with its own exit status (71). The address space is limited with
+// ulimit, which the address sanitizer's own reservations do not allow; the
+// same limit lets the example study through, so the failure is the big file's.
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVAND_STUDY_NO_ULIMIT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVAND_STUDY_NO_ULIMIT 1
+#endif
+#endif
+
+TEST(Faults, OutOfMemoryIsSaidAsSuchNamingTheFile) {
+#ifdef KORVAND_STUDY_NO_ULIMIT
+  GTEST_SKIP() << "the address space cannot be limited under the address sanitizer";
+#endif
+  TempDir dir;
+  put_examples(dir);
+  // 100 stimuli and 99,999 rows of them: within every limit of a CSV file,
+  // and some 10 million cells, more than 120 MB of address space holds.
+  std::string stimuli = "name,d1,d2\n", head = "row";
+  for (int i = 1; i <= 100; ++i) {
+    stimuli += "S" + std::to_string(i) + "," + std::to_string(i % 7) + "," + std::to_string(i % 5) + "\n";
+    head += ",S" + std::to_string(i);
+  }
+  std::string data = head + "\n", line;
+  for (int i = 1; i <= 100; ++i) line += ",1";
+  data.reserve(data.size() + 99999 * (line.size() + 8));
+  for (int r = 1; r <= 99999; ++r) data += "R" + std::to_string(r) + line + "\n";
+  dir.write("many.csv", stimuli);
+  dir.write("big.csv", data);
+  auto limited = [&](const std::string& args) {
+    return run_program(dir, "/bin/sh", {"-c", "ulimit -v 120000; exec \"$0\" " + args, KORVAND_STUDY_BINARY});
+  };
+  const auto ok = limited("--stimuli products.csv --data liking.csv --direction high --out small");
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  const auto r = limited("--stimuli many.csv --data big.csv --direction high --out big");
+  EXPECT_EQ(r.status, EXIT_NOMEM) << r.err;
+  EXPECT_EQ(r.err, "korvand-study: big.csv: out of memory while reading it\n");
+  EXPECT_FALSE(dir.exists("big"));
+  EXPECT_TRUE(entries(dir.path(), ".").empty());
+}
+
 }  // namespace
 }  // namespace korvand::study
