@@ -40,6 +40,7 @@ struct ResultFiles::Impl final : ResultSink {
 ResultFiles::ResultFiles(const RunOptions& options) : impl_(std::make_unique<Impl>()) {
   if (!options.results.empty()) impl_->json.emplace(options.results, options.direction, options.study);
   if (!options.table.empty()) impl_->table.emplace(options.table);
+  if (impl_->table && options.study) impl_->table->segments = options.study->segments;
 }
 
 ResultFiles::~ResultFiles() = default;
