@@ -1,17 +1,19 @@
 // korvand-map: draws the maps of a results file and the page that shows them.
 //
-// Exit status: 0 done; 64 a usage error (options, or a position the file does
-// not have); 65 a results file that cannot be used; 73 the pictures could not
-// be written.
+// Exit status: 0 done; 64 a usage error (options, a position the file does
+// not have, or an output that is the results file); 65 a results file that
+// cannot be used; 70 an internal error; 71 out of memory; 73 the pictures
+// could not be written (or the folder is another's, see --force).
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <string>
 
 #include "cleanup/cleanup.hpp"
 #include "map/map.hpp"
+#include "map/quote.hpp"
 
 namespace {
-constexpr int EXIT_USAGE = 64, EXIT_DATA = 65, EXIT_CANTCREAT = 73;
+constexpr int EXIT_USAGE = 64, EXIT_DATA = 65, EXIT_INTERNAL = 70, EXIT_NOMEMORY = 71, EXIT_CANTCREAT = 73;
 }
 
 int main(int argc, char** argv) {
@@ -25,7 +27,8 @@ int main(int argc, char** argv) {
       "the job's parameters, the summary and a table of the rows.\n\n"
       "Writes DIR/maps/*.svg and DIR/index.html; nothing is left behind when anything fails.",
       "korvand-map"};
-  std::string results, out;
+  std::string results, out, frame = "original";
+  bool force = false;
   korvand::map::MapOptions options;
   app.add_option("RESULTS.json", results, "the results file")->required();
   app.add_option("-o,--out", out, "the folder to write maps/ and index.html into (created when missing)")
@@ -35,6 +38,13 @@ int main(int argc, char** argv) {
   app.add_option("-p,--position", options.position,
                  "the analysis position of the preference map (default: the first with an analysis)")
       ->check(CLI::Range(1, 1000000));
+  app.add_option("--frame", frame,
+                 "original (default): the configuration's own coordinates, the stimuli where the stimuli file puts "
+                 "them; analysed: the frame the engine analysed (centred)")
+      ->check(CLI::IsMember({"original", "analysed"}));
+  app.add_flag("--force", force,
+               "write into an existing folder that is not empty though korvand-map did not write it (its files of "
+               "the same names are replaced; no other file is deleted)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -44,6 +54,8 @@ int main(int argc, char** argv) {
     std::cerr << "korvand-map: " << e.what() << "\nRun korvand-map --help for the options.\n";
     return EXIT_USAGE;
   }
+  options.original_frame = frame == "original";
+  options.only_own_folder = !force;
   try {
     korvand::map::write_study_maps(results, out, options);
   } catch (const korvand::map::MapError& e) {
@@ -51,11 +63,16 @@ int main(int argc, char** argv) {
     switch (e.kind()) {
       case korvand::map::MapErrorKind::request: return EXIT_USAGE;
       case korvand::map::MapErrorKind::output: return EXIT_CANTCREAT;
+      case korvand::map::MapErrorKind::memory: return EXIT_NOMEMORY;
       default: return EXIT_DATA;
     }
+  } catch (const std::bad_alloc&) {
+    // Drawing a file read whole: the pictures of too many rows.
+    std::cerr << "korvand-map: " << korvand::map::shown(results) << ": out of memory while drawing its pictures\n";
+    return EXIT_NOMEMORY;
   } catch (const std::exception& e) {
-    std::cerr << "korvand-map: " << e.what() << "\n";
-    return EXIT_CANTCREAT;
+    std::cerr << "korvand-map: internal error: " << e.what() << "\n";
+    return EXIT_INTERNAL;
   }
   return 0;
 }

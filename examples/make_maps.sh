@@ -25,7 +25,8 @@ draw() {
   "$build/korvand" -i "$deck" -o "$work/$name.lst" --results "$work/$name.json" </dev/null >/dev/null
   rm -rf "$here/$name/maps"
   # From the scratch folder, so that the page names the file as "$name.json".
-  (cd "$work" && "$build/korvand-map" "$name.json" --out "$here/$name" "$@")
+  # --force: the folder holds the page of an earlier run, which may predate the marker.
+  (cd "$work" && "$build/korvand-map" "$name.json" --out "$here/$name" --force "$@")
   echo "== examples/$name/: $(ls "$here/$name/maps" | wc -l) maps and index.html"
 }
 

@@ -1,7 +1,7 @@
 // The configuration a study computed (principal components of a profile,
-// classical scaling, or the data's own components): read from the results
-// file, the attributes drawn as a correlation biplot on the joint maps, and the
-// page's account of the components.
+// classical scaling, or the data's own components), as the results file gives
+// it: the attributes drawn as a correlation biplot on the joint and preference
+// maps, and the page's account of the components.
 #include "map/attributes.hpp"
 
 #include <algorithm>
@@ -12,36 +12,6 @@
 namespace korvand::map {
 
 namespace {
-
-[[noreturn]] void bad(const std::string& path, const std::string& field, const std::string& what) {
-  throw MapError(MapErrorKind::input, path + ": field " + field + ": " + what);
-}
-
-double number(const nlohmann::ordered_json& v, const std::string& path, const std::string& field) {
-  if (!v.is_number()) bad(path, field, "not a number");
-  const double x = v.get<double>();
-  if (!std::isfinite(x)) bad(path, field, "not a finite number");
-  return x;
-}
-
-std::string text(const nlohmann::ordered_json& o, const char* key, const std::string& path, const std::string& field,
-                 bool null_allowed = false) {
-  const auto it = o.find(key);
-  if (it == o.end()) bad(path, field + "." + key, "missing");
-  if (null_allowed && it->is_null()) return {};
-  if (!it->is_string()) bad(path, field + "." + key, "not a string");
-  return it->get<std::string>();
-}
-
-std::vector<double> numbers(const nlohmann::ordered_json& o, const char* key, const std::string& path, const std::string& field) {
-  const auto it = o.find(key);
-  const std::string f = field + "." + key;
-  if (it == o.end()) bad(path, f, "missing");
-  if (!it->is_array()) bad(path, f, "not a list");
-  std::vector<double> v;
-  for (std::size_t k = 0; k < it->size(); ++k) v.push_back(number((*it)[k], path, f + "[" + std::to_string(k) + "]"));
-  return v;
-}
 
 std::string esc(std::string_view s) { return xml_escape(s); }
 
@@ -58,79 +28,24 @@ std::string percent(double share) { return fixed(100 * share, 1) + " %"; }
 
 }  // namespace
 
-std::string Results::dimension_label(int k) const {
-  if (k >= 0 && static_cast<std::size_t>(k) < dimension_names.size()) return dimension_names[static_cast<std::size_t>(k)];
-  return "Dimension " + std::to_string(k + 1);
-}
-
-void read_study_configuration(const nlohmann::ordered_json& doc, const std::string& path, Results& r) {
-  if (const auto c = doc.find("configuration"); c != doc.end() && c->is_object()) {
-    if (const auto n = c->find("dimension_names"); n != c->end() && !n->is_null()) {
-      if (!n->is_array() || n->size() != static_cast<std::size_t>(r.NDIM))
-        bad(path, "configuration.dimension_names", "not a list of " + std::to_string(r.NDIM) + " names");
-      for (std::size_t k = 0; k < n->size(); ++k) {
-        if (!(*n)[k].is_string()) bad(path, "configuration.dimension_names[" + std::to_string(k) + "]", "not a string");
-        r.dimension_names.push_back((*n)[k].get<std::string>());
-      }
-    }
-  }
-  const auto study = doc.find("study");
-  if (study == doc.end() || !study->is_object()) return;
-  const auto conf = study->find("configuration");
-  if (conf == study->end() || conf->is_null()) return;
-  const std::string field = "study.configuration";
-  if (!conf->is_object()) bad(path, field, "not an object");
-  StudyConfiguration s;
-  s.source = text(*conf, "source", path, field);
-  if (s.source != "profile" && s.source != "dissimilarities" && s.source != "internal")
-    bad(path, field + ".source", "\"" + s.source + "\": profile, dissimilarities or internal expected");
-  s.file = text(*conf, "file", path, field);
-  s.scale = text(*conf, "scale", path, field, true);
-  s.eigenvalues = numbers(*conf, "eigenvalues", path, field);
-  s.shares = numbers(*conf, "shares", path, field);
-  if (s.shares.size() < static_cast<std::size_t>(r.NDIM))
-    bad(path, field + ".shares", "fewer than the " + std::to_string(r.NDIM) + " dimensions");
-  if (const auto ns = conf->find("negative_share"); ns != conf->end() && !ns->is_null())
-    s.negative_share = number(*ns, path, field + ".negative_share");
-  if (const auto d = conf->find("draw_attributes"); d != conf->end() && d->is_boolean()) s.draw_attributes = d->get<bool>();
-  const auto list = conf->find("attributes");
-  if (list != conf->end() && !list->is_null()) {
-    if (!list->is_array()) bad(path, field + ".attributes", "not a list");
-    for (std::size_t k = 0; k < list->size(); ++k) {
-      const std::string f = field + ".attributes[" + std::to_string(k) + "]";
-      const auto& a = (*list)[k];
-      if (!a.is_object()) bad(path, f, "not an object");
-      StudyConfiguration::Attribute at;
-      at.name = text(a, "name", path, f);
-      at.correlations = numbers(a, "correlations", path, f);
-      if (at.correlations.size() != static_cast<std::size_t>(r.NDIM))
-        bad(path, f + ".correlations", "not " + std::to_string(r.NDIM) + " numbers");
-      for (std::size_t c = 0; c < at.correlations.size(); ++c)
-        if (std::abs(at.correlations[c]) > 1 + 1e-9)
-          bad(path, f + ".correlations[" + std::to_string(c) + "]", "a correlation beyond -1..1");
-      s.attributes.push_back(std::move(at));
-    }
-  }
-  r.study_configuration = std::move(s);
-}
-
 AttributeArrows attribute_arrows(const Results& r, const plot::Frame& f, int d1, int d2) {
   AttributeArrows a;
   const auto& s = r.study_configuration;
   // The correlations are with the components as computed: a configuration
   // the job rotated or weighted no longer has them as its axes.
   if (!s || !s->draw_attributes || s->attributes.empty() || r.transformation != "none") return a;
-  // The circle of correlation 1 fills 90 % of the room from the origin to the
-  // nearest side of the frame.
-  const double room = std::min({f.x1, -f.x0, f.y1, -f.y0});
+  // An arrow is a direction: it starts at the frame's origin (the centre in
+  // the configuration's own frame, zero as analysed), and the circle of
+  // correlation 1 fills 90 % of the room from there to the nearest side.
+  const double room = std::min({f.x1 - f.ox, f.ox - f.x0, f.y1 - f.oy, f.oy - f.y0});
   if (!(room > 0)) return a;
   a.radius = 0.9 * room;
   for (const auto& at : s->attributes) {
     const double cx = at.correlations[static_cast<std::size_t>(d1)], cy = at.correlations[static_cast<std::size_t>(d2)];
     AttributeArrow arrow;
     arrow.name = at.name;
-    arrow.x = f.X(a.radius * cx);
-    arrow.y = f.Y(a.radius * cy);
+    arrow.x = f.X(f.ox + a.radius * cx);
+    arrow.y = f.Y(f.oy + a.radius * cy);
     arrow.angle = std::atan2(cy, cx) * 180 / std::numbers::pi;
     if (arrow.angle < 0) arrow.angle += 360;
     a.arrows.push_back(std::move(arrow));
@@ -140,7 +55,7 @@ AttributeArrows attribute_arrows(const Results& r, const plot::Frame& f, int d1,
 
 void draw_attribute_arrows(SvgWriter& svg, const plot::Frame& f, const AttributeArrows& a, bool cased) {
   if (a.arrows.empty()) return;
-  const double x0 = f.X(0), y0 = f.Y(0);
+  const double x0 = f.OX(), y0 = f.OY();
   svg.begin_group("class=\"attributes\"");
   svg.circle(x0, y0, a.radius * f.scale,
              std::string("class=\"unit-circle\" fill=\"none\" stroke=\"") + ATTRIBUTE +

@@ -1,9 +1,8 @@
-// The configuration a study computed: read from the results file, drawn as
+// The configuration a study computed (read with the results file): drawn as
 // the attributes' arrows on the joint maps, and described on the study page.
 // Private to src/map/.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -15,12 +14,8 @@ namespace korvand::map {
 // The attributes' arrows, in a grey apart from the markers' colours.
 inline constexpr const char* ATTRIBUTE = "#555555";
 
-// "study"."configuration" and "configuration"."dimension_names" of a results
-// document into r (NDIM already read). Throws MapError (input) naming the field.
-void read_study_configuration(const nlohmann::ordered_json& doc, const std::string& path, Results& r);
-
-// One attribute's arrow on a map: from the origin to its correlations with the
-// two plotted dimensions, the circle of correlation 1 scaled to the frame.
+// One attribute's arrow on a map: from the frame's origin to its correlations
+// with the two plotted dimensions, the circle of correlation 1 scaled to the frame.
 struct AttributeArrow {
   std::string name;
   double x = 0, y = 0;  // the head, in user units

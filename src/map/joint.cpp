@@ -2,6 +2,7 @@
 // weight plots, in two dimensions or along one axis.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 
 #include "map/attributes.hpp"
@@ -75,7 +76,8 @@ Mark mark_of(PointKind p) {
 struct Item {
   double x = 0, y = 0;
   PointKind kind = PointKind::ideal;
-  std::string label;
+  const Row* source = nullptr;  // its label made when drawn
+  std::string label() const { return source->label(); }
   int row = 0;
   bool beyond = false;
 };
@@ -83,8 +85,10 @@ struct Item {
 // The rows of a position: the drawable ones as items, the others as notes.
 struct PositionRows {
   std::vector<Item> items;
-  std::vector<int> missing;  // parameters not computed
-  int omitted = 0;           // left out for zero variance
+  std::vector<int> missing;        // parameters not computed
+  std::vector<int> not_estimable;  // the model's parameters are not determined
+  std::vector<int> no_original;    // no original coordinates for the original frame
+  int omitted = 0;                 // left out for zero variance
 };
 
 PositionRows position_rows(const Results& r, int position, int d1, int d2) {
@@ -96,15 +100,25 @@ PositionRows position_rows(const Results& r, int position, int d1, int d2) {
     }
     const Analysis* a = row.at(position);
     if (!a) continue;
+    if (!a->estimable) {
+      pr.not_estimable.push_back(row.row);
+      continue;
+    }
+    if (a->no_original) {
+      pr.no_original.push_back(row.row);
+      continue;
+    }
     if (!a->drawable) {
       pr.missing.push_back(row.row);
       continue;
     }
     Item it;
-    it.x = a->coordinates[d1];
-    it.y = d2 >= 0 ? a->coordinates[d2] : 0;
+    // A vector is drawn from the frame's origin to its end point.
+    const bool from_origin = a->model == Model::vector;
+    it.x = a->coordinates[d1] + (from_origin ? r.origin[d1] : 0);
+    it.y = d2 >= 0 ? a->coordinates[d2] + (from_origin ? r.origin[d2] : 0) : 0;
     it.kind = a->point;
-    it.label = row.label();
+    it.source = &row;
     it.row = row.row;
     pr.items.push_back(std::move(it));
   }
@@ -136,12 +150,14 @@ std::pair<double, double> border_point(const Frame& f, double ox, double oy, dou
   return {ox + dx * t, oy + dy * t};
 }
 
-std::string kinds_text(bool ideal, bool anti, bool saddle, bool vector) {
+std::string kinds_text(const Results& r, bool ideal, bool anti, bool saddle, bool vector) {
   std::vector<std::string> parts;
   if (ideal) parts.push_back("ideal points (filled circles)");
   if (anti) parts.push_back("anti-ideal points (hollow circles)");
   if (saddle) parts.push_back("saddle points (diamonds)");
-  if (vector) parts.push_back("vectors (arrows from the origin, the row's name at the head)");
+  if (vector)
+    parts.push_back(r.property() ? "property vectors (arrows from the centre, the property's name at the head)"
+                                 : "vectors (arrows from the centre, the row's name at the head)");
   std::string s;
   for (std::size_t k = 0; k < parts.size(); ++k) s += (k ? (k + 1 == parts.size() ? " and " : ", ") : "") + parts[k];
   return s;
@@ -157,31 +173,140 @@ std::string notes(const Results& r, const PositionRows& pr, bool labelled, int l
     s += " Beyond twice the configuration's radius (2 x RMAX = " + num(2 * R, 3) +
          ") and marked at the border as triangles: " + row_list(r, beyond) + ".";
   if (!pr.missing.empty()) s += " Left out, parameters not computed: " + row_list(r, pr.missing) + ".";
+  if (!pr.not_estimable.empty())
+    s += " Not estimable (the model's design has a lower rank than its coefficients, so its point is not "
+         "determined), drawn nowhere: " + std::to_string(pr.not_estimable.size()) +
+         (pr.not_estimable.size() == 1 ? " analysis, " : " analyses, ") + row_list(r, pr.not_estimable) + ".";
+  if (!pr.no_original.empty())
+    s += " Left out, no coordinates in the configuration's own units: " + row_list(r, pr.no_original) + ".";
   if (pr.omitted > 0)
     s += " " + std::to_string(pr.omitted) + (pr.omitted == 1 ? " row" : " rows") +
          " left out of every analysis for zero variance.";
   return s;
 }
 
-std::vector<LegendEntry> legend_entries(bool ideal, bool anti, bool saddle, bool vector, bool beyond) {
+std::vector<LegendEntry> legend_entries(const Results& r, bool ideal, bool anti, bool saddle, bool vector,
+                                        bool beyond) {
   std::vector<LegendEntry> e;
   e.push_back({LegendEntry::mark, Mark::stimulus, "stimulus", STIMULUS});
   if (ideal) e.push_back({LegendEntry::mark, Mark::ideal, "ideal point", IDEAL});
   if (anti) e.push_back({LegendEntry::mark, Mark::anti_ideal, "anti-ideal point", IDEAL});
   if (saddle) e.push_back({LegendEntry::mark, Mark::saddle, "saddle point", SADDLE});
-  if (vector) e.push_back({LegendEntry::vector, Mark::ideal, "vector", VECTOR});
+  if (vector) e.push_back({LegendEntry::vector, Mark::ideal, r.property() ? "property vector" : "vector", VECTOR});
   if (beyond) e.push_back({LegendEntry::border, Mark::ideal, "beyond the range", "#ffffff"});
   return e;
 }
 
+// ---- Many rows: a density in place of one marker each ----
+
+// The cells of a 2-D histogram of the row points over the frame, shaded by
+// their count (light to dark blue, by the square root of the share of the
+// densest cell), the densest cell outlined. One rectangle per cell that holds
+// a point, so that the picture's size is bounded by the grid, not the rows.
+constexpr int DENSITY_CELLS = 60;
+
+std::string density_colour(double t) {
+  // From #deebf7 (t = 0) to #08306b (t = 1).
+  const int a[3] = {0xde, 0xeb, 0xf7}, b[3] = {0x08, 0x30, 0x6b};
+  char buf[8];
+  int c[3];
+  for (int k = 0; k < 3; ++k) c[k] = static_cast<int>(std::lround(a[k] + (b[k] - a[k]) * std::sqrt(t)));
+  std::snprintf(buf, sizeof buf, "#%02x%02x%02x", c[0], c[1], c[2]);
+  return buf;
+}
+
+struct DensityDrawn {
+  int densest = 0;        // the count of the densest cell
+  double cx = 0, cy = 0;  // its centre in data units
+};
+
+// pts in data units; ny = 1 for a strip along one axis (drawn from top to bottom).
+DensityDrawn draw_density(SvgWriter& svg, const Frame& f, const std::vector<std::pair<double, double>>& pts, int nx,
+                          int ny, double strip_top = 0, double strip_h = 0) {
+  std::vector<int> count(static_cast<std::size_t>(nx) * ny, 0);
+  const double dx = (f.x1 - f.x0) / nx, dy = ny > 1 ? (f.y1 - f.y0) / ny : 1;
+  for (auto [x, y] : pts) {
+    const int a = std::clamp(static_cast<int>(std::floor((x - f.x0) / dx)), 0, nx - 1);
+    const int b = ny > 1 ? std::clamp(static_cast<int>(std::floor((y - f.y0) / dy)), 0, ny - 1) : 0;
+    ++count[static_cast<std::size_t>(b) * nx + a];
+  }
+  DensityDrawn d;
+  int best = -1;
+  for (std::size_t k = 0; k < count.size(); ++k)
+    if (count[k] > d.densest) {
+      d.densest = count[k];
+      best = static_cast<int>(k);
+    }
+  auto cell = [&](int a, int b, double& x, double& y, double& w, double& h) {
+    x = f.X(f.x0 + a * dx);
+    w = dx * f.scale;
+    if (ny > 1) {
+      y = f.Y(f.y0 + (b + 1) * dy);
+      h = dy * f.scale;
+    } else {
+      y = strip_top;
+      h = strip_h;
+    }
+  };
+  svg.begin_group("class=\"density\" shape-rendering=\"crispEdges\"");
+  for (int b = 0; b < ny; ++b)
+    for (int a = 0; a < nx; ++a) {
+      const int c = count[static_cast<std::size_t>(b) * nx + a];
+      if (c == 0) continue;
+      double x, y, w, h;
+      cell(a, b, x, y, w, h);
+      svg.rect(x, y, w, h,
+               "fill=\"" + density_colour(static_cast<double>(c) / d.densest) + "\" data-count=\"" +
+                   std::to_string(c) + "\"");
+    }
+  svg.end_group();
+  if (best >= 0) {
+    const int a = best % nx, b = best / nx;
+    double x, y, w, h;
+    cell(a, b, x, y, w, h);
+    svg.rect(x - 1, y - 1, w + 2, h + 2,
+             "class=\"densest\" fill=\"none\" stroke=\"#d55e00\" stroke-width=\"2\" data-count=\"" +
+                 std::to_string(d.densest) + "\"");
+    d.cx = f.x0 + (a + 0.5) * dx;
+    d.cy = ny > 1 ? f.y0 + (b + 0.5) * dy : 0;
+  }
+  return d;
+}
+
+std::string density_caption(std::size_t points, int cells_x, int cells_y, const DensityDrawn& d, bool one_dim,
+                            std::size_t beyond) {
+  std::string s = " The " + std::to_string(points) + " row points are drawn as a density: the number of row points in "
+                  "each cell of a " + std::to_string(cells_x) + (one_dim ? " cell strip" : " x " + std::to_string(cells_y) +
+                  " grid") + " (darker = more); the densest cell, with " + std::to_string(d.densest) +
+                  " row points, is outlined.";
+  if (beyond > 0) s += " Not in the density: " + std::to_string(beyond) + " row points beyond the range.";
+  return s;
+}
+
 constexpr double LEFT = 72, TOP = 58, LEGEND_WIDTH = 170;
+
+// The elements of a picture drawn apart, without its <svg> element.
+std::string inner_of(const std::string& svg) {
+  const auto open = svg.find("<svg");
+  const auto start = svg.find('>', open) + 1;
+  const auto end = svg.rfind("</svg>");
+  return svg.substr(start, end - start);
+}
+
+std::vector<LegendEntry> density_legend() {
+  return {{LegendEntry::mark, Mark::stimulus, "stimulus", STIMULUS},
+          {LegendEntry::swatch, Mark::ideal, "few row points", density_colour(0.05)},
+          {LegendEntry::swatch, Mark::ideal, "many row points", density_colour(1)},
+          {LegendEntry::swatch, Mark::ideal, "densest cell (outlined)", "#ffffff"}};
+}
 
 Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
   const double R = radius(r);
   PositionRows pr = position_rows(r, P, d1, d2);
   bool ideal = false, anti = false, saddle = false, vector = false;
   std::vector<int> beyond;
-  double lo[2] = {0, 0}, hi[2] = {0, 0};
+  const double ox = r.origin[d1], oy = r.origin[d2];
+  double lo[2] = {ox, oy}, hi[2] = {ox, oy};
   auto include = [&](double x, double y) {
     lo[0] = std::min(lo[0], x);
     hi[0] = std::max(hi[0], x);
@@ -190,7 +315,7 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
   };
   for (int i = 0; i < r.NCOL; ++i) include(r.point(i, d1), r.point(i, d2));
   for (auto& it : pr.items) {
-    it.beyond = std::hypot(it.x, it.y) > 2 * R;
+    it.beyond = std::hypot(it.x - ox, it.y - oy) > 2 * R;
     if (it.beyond) {
       beyond.push_back(it.row);
     } else {
@@ -208,13 +333,16 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
     hi[c] += 0.07 * span;
   }
   Frame f = make_frame(lo[0], hi[0], lo[1], hi[1], PLOT_SIDE, LEFT, TOP);
-  const bool labelled = static_cast<int>(pr.items.size()) <= o.label_limit;
+  f.ox = ox;
+  f.oy = oy;
+  const bool dense = static_cast<int>(pr.items.size()) > o.density_limit;
+  const bool labelled = !dense && static_cast<int>(pr.items.size()) <= o.label_limit;
   const AttributeArrows attributes = attribute_arrows(r, f, d1, d2);
 
   // Where each row point is drawn: at its place, or on the border.
   std::vector<std::pair<double, double>> at;
   for (const auto& it : pr.items)
-    at.push_back(it.beyond ? border_point(f, f.X(0), f.Y(0), f.X(it.x), f.Y(it.y), 7)
+    at.push_back(it.beyond ? border_point(f, f.OX(), f.OY(), f.X(it.x), f.Y(it.y), 7)
                            : std::pair{f.X(it.x), f.Y(it.y)});
   // The labels first: the stimuli's, then the rows', each kept clear of every marker.
   Labels labels({f.left, f.top, f.right(), f.bottom()});
@@ -232,25 +360,43 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
       auto [x, y] = at[k];
       // A vector's name goes beyond its head; a mark on the border gets its name inside.
       double angle = -1;
-      if ((it.beyond || it.kind == PointKind::vector) && std::hypot(x - f.X(0), y - f.Y(0)) > 1) {
-        angle = std::atan2(-(y - f.Y(0)), x - f.X(0)) * 180 / std::numbers::pi + (it.beyond ? 180 : 0);
+      if ((it.beyond || it.kind == PointKind::vector) && std::hypot(x - f.OX(), y - f.OY()) > 1) {
+        angle = std::atan2(-(y - f.OY()), x - f.OX()) * 180 / std::numbers::pi + (it.beyond ? 180 : 0);
         if (angle < 0) angle += 360;
       }
-      labels.add(x, y, 5, it.label, SMALL_FONT, "label row-label", angle, row_ids[k]);
+      labels.add(x, y, 5, it.label(), SMALL_FONT, "label row-label", angle, row_ids[k]);
     }
   for (const auto& a : attributes.arrows) labels.add(a.x, a.y, 3, a.name, SMALL_FONT, "label attribute-label", a.angle);
 
-  std::string what = "Stimuli (squares) in the configuration as analysed";
-  std::string kinds = kinds_text(ideal, anti, saddle, vector);
+  std::string what = r.original ? "Stimuli (squares) at the configuration's own coordinates"
+                                 : "Stimuli (squares) in the configuration as analysed";
+  std::string kinds = kinds_text(r, ideal, anti, saddle, vector);
   if (!kinds.empty()) what += ", and the rows' " + kinds;
   what += ". Equal scales on both axes.";
   if (r.NDIM > 2) what += " The points are projected on dimensions " + std::to_string(d1 + 1) + " and " +
                           std::to_string(d2 + 1) + ".";
   what += attribute_note(attributes);
-  what += notes(r, pr, labelled, o.label_limit, beyond, R) + labels.note();
+  if (!r.frame_note.empty()) what += " " + r.frame_note;
+  // The density's caption needs its counts, known once drawn: drawn into a
+  // picture of its own first, then taken over.
+  DensityDrawn density;
+  std::string density_svg;
+  if (dense) {
+    std::vector<std::pair<double, double>> pts;
+    pts.reserve(pr.items.size());
+    for (const auto& it : pr.items)
+      if (!it.beyond) pts.emplace_back(it.x, it.y);
+    SvgWriter part(1, 1);
+    density = draw_density(part, f, pts, DENSITY_CELLS, DENSITY_CELLS);
+    density_svg = part.finish();
+    what += density_caption(pts.size(), DENSITY_CELLS, DENSITY_CELLS, density, false, beyond.size()) +
+            (vector ? " A vector counts at its end point." : "");
+    beyond.clear();
+  }
+  what += notes(r, pr, labelled || dense, o.label_limit, beyond, R) + labels.note();
   std::string title = "Joint map, analysis position " + std::to_string(P) + ": " + position_description(r, P);
-  std::string subtitle = "Dimension " + std::to_string(d1 + 1) + " (horizontal) and dimension " +
-                         std::to_string(d2 + 1) + " (vertical). " + r.title;
+  std::string subtitle = r.dimension_label(d1) + " (horizontal) and " + r.dimension_label(d2) + " (vertical). " +
+                         r.heading();
   double width = picture_width(f.right() + 28 + LEGEND_WIDTH, LEFT, title, subtitle);
   auto lines = wrap(what, static_cast<std::size_t>(width / 6.0));
   double height = f.bottom() + 52 + 13.5 * static_cast<double>(lines.size());
@@ -259,13 +405,19 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
   svg.rect(0, 0, width, height, "fill=\"#ffffff\"");
   heading(svg, LEFT, title, subtitle);
   axes(svg, f, r.dimension_label(d1), r.dimension_label(d2));
-  draw_attribute_arrows(svg, f, attributes);
+  // Beneath the row points; over a density, on top of it (below).
+  if (!dense) draw_attribute_arrows(svg, f, attributes);
 
   std::string fade = labelled ? "" : "opacity=\"0.55\"";
   svg.begin_group("class=\"rows\"");
+  if (dense) {
+    svg.raw(inner_of(density_svg));
+    pr.items.clear();
+    draw_attribute_arrows(svg, f, attributes, true);
+  }
   for (const auto& it : pr.items) {
     if (it.beyond) continue;
-    if (it.kind == PointKind::vector) arrow(svg, f.X(0), f.Y(0), f.X(it.x), f.Y(it.y), VECTOR, fade);
+    if (it.kind == PointKind::vector) arrow(svg, f.OX(), f.OY(), f.X(it.x), f.Y(it.y), VECTOR, fade);
   }
   for (const auto& it : pr.items) {
     if (it.beyond || it.kind == PointKind::vector) continue;
@@ -274,7 +426,7 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
   for (std::size_t k = 0; k < pr.items.size(); ++k) {
     const auto& it = pr.items[k];
     if (!it.beyond) continue;
-    border_mark(svg, at[k].first, at[k].second, f.X(it.x) - f.X(0), f.Y(it.y) - f.Y(0),
+    border_mark(svg, at[k].first, at[k].second, f.X(it.x) - f.OX(), f.Y(it.y) - f.OY(),
                 it.kind == PointKind::vector ? VECTOR : it.kind == PointKind::saddle ? SADDLE : IDEAL);
   }
   svg.end_group();
@@ -283,7 +435,7 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
   svg.end_group();
   labels.draw(svg);
 
-  auto entries = legend_entries(ideal, anti, saddle, vector, !beyond.empty());
+  auto entries = dense ? density_legend() : legend_entries(r, ideal, anti, saddle, vector, !beyond.empty());
   if (!attributes.arrows.empty()) entries.push_back({LegendEntry::vector, Mark::ideal, "attribute", ATTRIBUTE});
   legend(svg, f.right() + 28, f.top + 8, entries);
   caption(svg, LEFT - 40, f.bottom() + 52, lines);
@@ -334,13 +486,14 @@ Picture joint_1d(const Results& r, int P, const MapOptions& o) {
   PositionRows pr = position_rows(r, P, 0, -1);
   bool ideal = false, anti = false, saddle = false, vector = false;
   std::vector<int> beyond;
-  double lo = 0, hi = 0;
+  const double ox = r.origin[0];
+  double lo = ox, hi = ox;
   for (int i = 0; i < r.NCOL; ++i) {
     lo = std::min(lo, r.point(i, 0));
     hi = std::max(hi, r.point(i, 0));
   }
   for (auto& it : pr.items) {
-    it.beyond = std::fabs(it.x) > 2 * R;
+    it.beyond = std::fabs(it.x - ox) > 2 * R;
     if (it.beyond) {
       beyond.push_back(it.row);
     } else {
@@ -353,23 +506,39 @@ Picture joint_1d(const Results& r, int P, const MapOptions& o) {
     vector |= it.kind == PointKind::vector;
   }
   pad_range(lo, hi, 0.07);
-  const bool labelled = static_cast<int>(pr.items.size()) <= o.label_limit;
+  const bool dense = static_cast<int>(pr.items.size()) > o.density_limit;
+  const bool labelled = !dense && static_cast<int>(pr.items.size()) <= o.label_limit;
   Frame f = make_frame(lo, hi, 0, 0, PLOT_SIDE, LEFT, TOP);
   f.y0 = f.y1 = 0;
+  f.ox = ox;
 
   // Stimuli on the axis line with their labels above; rows in lanes below.
   std::vector<std::pair<double, double>> spans;
+  // Many rows: a strip of cells below the axis (one lane), no lanes of markers.
+  std::vector<std::pair<double, double>> dense_points;
+  if (dense) {
+    for (const auto& it : pr.items)
+      if (!it.beyond) dense_points.emplace_back(it.x, 0.0);
+    pr.items.clear();
+  }
   for (const auto& it : pr.items) {
-    double x = it.beyond ? (it.x > 0 ? f.right() - 7 : f.left + 7) : f.X(it.x);
-    double x0 = it.kind == PointKind::vector ? std::min(x, f.X(0)) : x - 6;
-    double x1 = it.kind == PointKind::vector ? std::max(x, f.X(0)) : x + 6;
-    if (labelled) x1 += 4 + text_width(it.label, SMALL_FONT);
+    double x = it.beyond ? (it.x > ox ? f.right() - 7 : f.left + 7) : f.X(it.x);
+    double x0 = it.kind == PointKind::vector ? std::min(x, f.OX()) : x - 6;
+    double x1 = it.kind == PointKind::vector ? std::max(x, f.OX()) : x + 6;
+    if (labelled) x1 += 4 + text_width(it.label(), SMALL_FONT);
     spans.emplace_back(x0 - 2, x1 + 2);
   }
   int nlanes = 0;
   std::vector<int> lane = lanes(spans, 40, nlanes);
   const double stim_band = 70, axis_y = TOP + stim_band;
-  const double plot_bottom = axis_y + 16 + LANE * std::max(1, nlanes);
+  const double plot_bottom = axis_y + 16 + LANE * std::max(dense ? 2 : 1, nlanes);
+  DensityDrawn density;
+  std::string density_svg;
+  if (dense) {
+    SvgWriter part(1, 1);
+    density = draw_density(part, f, dense_points, 2 * DENSITY_CELLS, 1, axis_y + 10, 2 * LANE);
+    density_svg = part.finish();
+  }
 
   Labels stimulus_labels({f.left, TOP, f.right(), axis_y});
   std::vector<int> ids;
@@ -377,13 +546,21 @@ Picture joint_1d(const Results& r, int P, const MapOptions& o) {
   for (int i = 0; i < r.NCOL; ++i)
     stimulus_labels.add(f.X(r.point(i, 0)), axis_y, 5, r.stimulus_label(i), FONT, "label stimulus-label", 90, ids[i]);
 
-  std::string what = "Stimuli (squares, on the axis) in the one-dimensional configuration";
-  std::string kinds = kinds_text(ideal, anti, saddle, vector);
-  if (!kinds.empty()) what += ", and the rows' " + kinds + ", placed in lanes below the axis so that they stay apart";
+  std::string what = r.original ? "Stimuli (squares, on the axis) at the configuration's own coordinates"
+                                 : "Stimuli (squares, on the axis) in the one-dimensional configuration as analysed";
+  std::string kinds = kinds_text(r, ideal, anti, saddle, vector);
+  if (!kinds.empty() && !dense)
+    what += ", and the rows' " + kinds + ", placed in lanes below the axis so that they stay apart";
   what += ".";
-  what += notes(r, pr, labelled, o.label_limit, beyond, R) + stimulus_labels.note();
+  if (!r.frame_note.empty()) what += " " + r.frame_note;
+  if (dense) {
+    what += density_caption(dense_points.size(), 2 * DENSITY_CELLS, 1, density, true, beyond.size()) +
+            (vector ? " A vector counts at its end point." : "");
+    beyond.clear();
+  }
+  what += notes(r, pr, labelled || dense, o.label_limit, beyond, R) + stimulus_labels.note();
   std::string title = "Joint map, analysis position " + std::to_string(P) + ": " + position_description(r, P);
-  std::string subtitle = "Dimension 1. " + r.title;
+  std::string subtitle = r.dimension_label(0) + ". " + r.heading();
   double width = picture_width(f.right() + 28 + LEGEND_WIDTH, LEFT, title, subtitle);
   auto lines = wrap(what, static_cast<std::size_t>(width / 6.0));
   double height = plot_bottom + 44 + 22 + 13.5 * static_cast<double>(lines.size());
@@ -392,27 +569,28 @@ Picture joint_1d(const Results& r, int P, const MapOptions& o) {
   svg.rect(0, 0, width, height, "fill=\"#ffffff\"");
   heading(svg, LEFT, title, subtitle);
   svg.rect(f.left, TOP, f.width(), plot_bottom - TOP, "fill=\"#ffffff\" stroke=\"#888888\" stroke-width=\"1\"");
-  if (f.x0 < 0 && f.x1 > 0)
-    svg.line(f.X(0), TOP, f.X(0), plot_bottom, "stroke=\"#bbbbbb\" stroke-width=\"0.8\" stroke-dasharray=\"4 3\"");
+  if (f.x0 < f.ox && f.x1 > f.ox)
+    svg.line(f.OX(), TOP, f.OX(), plot_bottom, "stroke=\"#bbbbbb\" stroke-width=\"0.8\" stroke-dasharray=\"4 3\"");
   svg.line(f.left, axis_y, f.right(), axis_y, "stroke=\"#888888\"");
   x_axis(svg, f, plot_bottom, r.dimension_label(0));
 
   svg.begin_group("class=\"rows\"");
+  if (dense) svg.raw(inner_of(density_svg));
   std::string fade = labelled ? "" : "opacity=\"0.55\"";
   for (std::size_t k = 0; k < pr.items.size(); ++k) {
     const auto& it = pr.items[k];
     double y = axis_y + 16 + LANE * lane[k];
-    double x = it.beyond ? (it.x > 0 ? f.right() - 7 : f.left + 7) : f.X(it.x);
+    double x = it.beyond ? (it.x > ox ? f.right() - 7 : f.left + 7) : f.X(it.x);
     const char* colour = it.kind == PointKind::vector ? VECTOR : it.kind == PointKind::saddle ? SADDLE : IDEAL;
     if (it.beyond)
-      border_mark(svg, x, y, it.x > 0 ? 1 : -1, 0, colour);
+      border_mark(svg, x, y, it.x > ox ? 1 : -1, 0, colour);
     else if (it.kind == PointKind::vector)
-      arrow(svg, f.X(0), y, x, y, VECTOR, fade);
+      arrow(svg, f.OX(), y, x, y, VECTOR, fade);
     else
       marker(svg, mark_of(it.kind), x, y, fade);
     if (labelled) {
-      double lx = it.kind == PointKind::vector ? std::max(x, f.X(0)) + 4 : x + 8;
-      svg.text(lx, y + 3.5, it.label,
+      double lx = it.kind == PointKind::vector ? std::max(x, f.OX()) + 4 : x + 8;
+      svg.text(lx, y + 3.5, it.label(),
                std::string("class=\"label row-label\" font-size=\"") + num(SMALL_FONT) + "\" fill=\"" + INK + "\"");
     }
   }
@@ -421,7 +599,8 @@ Picture joint_1d(const Results& r, int P, const MapOptions& o) {
   for (int i = 0; i < r.NCOL; ++i) marker(svg, Mark::stimulus, f.X(r.point(i, 0)), axis_y);
   svg.end_group();
   stimulus_labels.draw(svg);
-  legend(svg, f.right() + 28, TOP + 8, legend_entries(ideal, anti, saddle, vector, !beyond.empty()));
+  legend(svg, f.right() + 28, TOP + 8,
+         dense ? density_legend() : legend_entries(r, ideal, anti, saddle, vector, !beyond.empty()));
   caption(svg, LEFT - 40, plot_bottom + 44 + 10, lines);
 
   Picture p;
@@ -436,7 +615,8 @@ Picture joint_1d(const Results& r, int P, const MapOptions& o) {
 struct WeightItem {
   double x, y;
   Model model;
-  std::string label;
+  const Row* row;  // its label made when drawn
+  std::string label() const { return row->label(); }
 };
 
 std::vector<WeightItem> weight_items(const Results& r, int P, int d1, int d2) {
@@ -444,7 +624,7 @@ std::vector<WeightItem> weight_items(const Results& r, int P, int d1, int d2) {
   for (const auto& row : r.rows) {
     const Analysis* a = row.omitted ? nullptr : row.at(P);
     if (!a || !a->drawable || (a->model != Model::weighted && a->model != Model::general)) continue;
-    w.push_back({a->weights[d1], d2 >= 0 ? a->weights[d2] : 0, a->model, row.label()});
+    w.push_back({a->weights[d1], d2 >= 0 ? a->weights[d2] : 0, a->model, &row});
   }
   return w;
 }
@@ -477,18 +657,31 @@ Picture weights_2d(const Results& r, int P, int d1, int d2, const MapOptions& o)
     hi[c] += 0.1 * span;
   }
   Frame f = make_frame(lo[0], hi[0], lo[1], hi[1], 400, LEFT, TOP);
-  const bool labelled = static_cast<int>(items.size()) <= o.label_limit;
+  const bool dense = static_cast<int>(items.size()) > o.density_limit;
+  const bool labelled = !dense && static_cast<int>(items.size()) <= o.label_limit;
   Labels labels({f.left, f.top, f.right(), f.bottom()});
   std::vector<int> ids;
-  for (const auto& it : items) ids.push_back(labels.obstacle(f.X(it.x), f.Y(it.y), 5.5));
+  if (!dense)
+    for (const auto& it : items) ids.push_back(labels.obstacle(f.X(it.x), f.Y(it.y), 5.5));
+  DensityDrawn density;
+  std::string density_svg;
+  if (dense) {
+    std::vector<std::pair<double, double>> pts;
+    for (const auto& it : items) pts.emplace_back(it.x, it.y);
+    SvgWriter part(1, 1);
+    density = draw_density(part, f, pts, DENSITY_CELLS, DENSITY_CELLS);
+    density_svg = part.finish();
+  }
   if (labelled)
     for (std::size_t k = 0; k < items.size(); ++k)
-      labels.add(f.X(items[k].x), f.Y(items[k].y), 5, items[k].label, SMALL_FONT, "label row-label", -1, ids[k]);
+      labels.add(f.X(items[k].x), f.Y(items[k].y), 5, items[k].label(), SMALL_FONT, "label row-label", -1, ids[k]);
   std::string title = "Weights, analysis position " + std::to_string(P) + ": " + position_description(r, P);
   std::string subtitle = "Weight of dimension " + std::to_string(d1 + 1) + " (horizontal) and of dimension " +
-                         std::to_string(d2 + 1) + " (vertical). " + r.title;
+                         std::to_string(d2 + 1) + " (vertical). " + r.heading();
   double width = picture_width(f.right() + 28 + LEGEND_WIDTH, LEFT, title, subtitle);
-  auto lines = wrap(weights_caption(r, P, items.size(), labelled, o.label_limit, general) + labels.note(),
+  auto lines = wrap(weights_caption(r, P, items.size(), labelled || dense, o.label_limit, general) +
+                        (dense ? density_caption(items.size(), DENSITY_CELLS, DENSITY_CELLS, density, false, 0) : "") +
+                        labels.note(),
                     static_cast<std::size_t>(width / 6.0));
   double height = f.bottom() + 52 + 13.5 * static_cast<double>(lines.size());
   SvgWriter svg(width, height);
@@ -500,12 +693,16 @@ Picture weights_2d(const Results& r, int P, int d1, int d2, const MapOptions& o)
     // Drawn over the plot area's background, and only its arcs inside the
     // frame, where the weights' range is smaller than the circle.
     const std::string d =
-        arcs_inside(f.X(0), f.Y(0), std::sqrt(2.0) * f.scale, f.left, f.top, f.right(), f.bottom());
+        arcs_inside(f.OX(), f.OY(), std::sqrt(2.0) * f.scale, f.left, f.top, f.right(), f.bottom());
     if (!d.empty())
       svg.path(d, "class=\"reference\" fill=\"none\" stroke=\"#bbbbbb\" stroke-dasharray=\"2 3\"");
   }
   std::string fade = labelled ? "" : "opacity=\"0.55\"";
   svg.begin_group("class=\"rows\"");
+  if (dense) {
+    svg.raw(inner_of(density_svg));
+    items.clear();
+  }
   for (const auto& it : items)
     marker(svg, it.model == Model::general ? Mark::general : Mark::weighted, f.X(it.x), f.Y(it.y), fade);
   svg.end_group();
@@ -536,17 +733,32 @@ Picture weights_1d(const Results& r, int P, const MapOptions& o) {
   }
   pad_range(lo, hi, 0.1);
   Frame f = make_frame(lo, hi, 0, 0, 400, LEFT, TOP);
-  const bool labelled = static_cast<int>(items.size()) <= o.label_limit;
+  const bool dense = static_cast<int>(items.size()) > o.density_limit;
+  const bool labelled = !dense && static_cast<int>(items.size()) <= o.label_limit;
+  std::vector<std::pair<double, double>> dense_points;
+  const std::size_t all_items = items.size();
+  if (dense) {
+    for (const auto& it : items) dense_points.emplace_back(it.x, 0.0);
+    items.clear();
+  }
   std::vector<std::pair<double, double>> spans;
   for (const auto& it : items)
-    spans.emplace_back(f.X(it.x) - 8, f.X(it.x) + 8 + (labelled ? text_width(it.label, SMALL_FONT) : 0));
+    spans.emplace_back(f.X(it.x) - 8, f.X(it.x) + 8 + (labelled ? text_width(it.label(), SMALL_FONT) : 0));
   int nlanes = 0;
   auto lane = lanes(spans, 40, nlanes);
-  double bottom = TOP + 12 + LANE * std::max(1, nlanes);
+  double bottom = TOP + 12 + LANE * std::max(dense ? 2 : 1, nlanes);
+  DensityDrawn density;
+  std::string density_svg;
+  if (dense) {
+    SvgWriter part(1, 1);
+    density = draw_density(part, f, dense_points, 2 * DENSITY_CELLS, 1, TOP + 6, 2 * LANE);
+    density_svg = part.finish();
+  }
   std::string title = "Weights, analysis position " + std::to_string(P) + ": " + position_description(r, P);
-  std::string subtitle = "Weight of dimension 1. " + r.title;
+  std::string subtitle = "Weight of dimension 1. " + r.heading();
   double width = picture_width(f.right() + 28 + LEGEND_WIDTH, LEFT, title, subtitle);
-  auto lines = wrap(weights_caption(r, P, items.size(), labelled, o.label_limit, general),
+  auto lines = wrap(weights_caption(r, P, all_items, labelled || dense, o.label_limit, general) +
+                        (dense ? density_caption(all_items, 2 * DENSITY_CELLS, 1, density, true, 0) : ""),
                     static_cast<std::size_t>(width / 6.0));
   double height = bottom + 44 + 22 + 13.5 * static_cast<double>(lines.size());
   SvgWriter svg(width, height);
@@ -554,14 +766,15 @@ Picture weights_1d(const Results& r, int P, const MapOptions& o) {
   heading(svg, LEFT, title, subtitle);
   svg.rect(f.left, TOP, f.width(), bottom - TOP, "fill=\"#ffffff\" stroke=\"#888888\" stroke-width=\"1\"");
   if (f.x0 < 0 && f.x1 > 0)
-    svg.line(f.X(0), TOP, f.X(0), bottom, "stroke=\"#bbbbbb\" stroke-width=\"0.8\" stroke-dasharray=\"4 3\"");
+    svg.line(f.OX(), TOP, f.OX(), bottom, "stroke=\"#bbbbbb\" stroke-width=\"0.8\" stroke-dasharray=\"4 3\"");
   x_axis(svg, f, bottom, "Weight 1");
   svg.begin_group("class=\"rows\"");
+  if (dense) svg.raw(inner_of(density_svg));
   for (std::size_t k = 0; k < items.size(); ++k) {
     double x = f.X(items[k].x), y = TOP + 12 + LANE * lane[k];
     marker(svg, items[k].model == Model::general ? Mark::general : Mark::weighted, x, y);
     if (labelled)
-      svg.text(x + 8, y + 3.5, items[k].label,
+      svg.text(x + 8, y + 3.5, items[k].label(),
                std::string("class=\"label row-label\" font-size=\"") + num(SMALL_FONT) + "\" fill=\"" + INK + "\"");
   }
   svg.end_group();
@@ -589,7 +802,11 @@ Picture weight_plot(const Results& r, int position, int d1, int d2, const MapOpt
 }
 
 bool has_weight_rows(const Results& r, int position) {
-  return !weight_items(r, position, 0, -1).empty();
+  for (const auto& row : r.rows) {
+    const Analysis* a = row.omitted ? nullptr : row.at(position);
+    if (a && a->drawable && (a->model == Model::weighted || a->model == Model::general)) return true;
+  }
+  return false;
 }
 
 }  // namespace korvand::map

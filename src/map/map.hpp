@@ -7,7 +7,9 @@
 // in double precision (the file holds the engine's float values exactly).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,7 +26,8 @@ namespace korvand::map {
 // What went wrong, and hence the exit status of the program: bad input (the
 // results file), a request the file cannot serve (a position it does not have),
 // or a failure to write the pictures.
-enum class MapErrorKind { input, request, output };
+// Running out of memory is a kind of its own (the message names the file read).
+enum class MapErrorKind { input, request, output, memory };
 
 // Every failure of this subsystem. The message names the file and, for a results
 // file, the field (a path such as rows[2].analyses[0].slope) and what is wrong.
@@ -47,12 +50,38 @@ enum class Model { general = 1, weighted = 2, unfolding = 3, vector = 4 };
 std::string_view model_name(Model m);
 std::string_view point_name(PointKind p);
 
+// A short text held in place (an analysis's code or regression), so that the
+// many analyses of a large file cost no allocation for them.
+class ShortText {
+ public:
+  static constexpr std::size_t MAX = 15;
+  ShortText() = default;
+  ShortText(std::string_view s) { assign(s); }  // NOLINT: converts as a string does
+  ShortText(const char* s) { assign(s); }       // NOLINT
+  ShortText(const std::string& s) { assign(s); } // NOLINT
+  // Texts longer than MAX are cut (the reader refuses them first).
+  void assign(std::string_view s) {
+    len_ = static_cast<unsigned char>(std::min(s.size(), MAX));
+    s.copy(buf_, len_);
+  }
+  std::string_view view() const { return {buf_, len_}; }
+  operator std::string_view() const { return view(); }  // NOLINT
+  operator std::string() const { return std::string(view()); }  // NOLINT
+  friend bool operator==(const ShortText& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const std::string& a, const ShortText& b) { return std::string_view(a) == b.view(); }
+  friend std::ostream& operator<<(std::ostream& o, const ShortText& t) { return o << t.view(); }
+
+ private:
+  char buf_[MAX] = {};
+  unsigned char len_ = 0;
+};
+
 // One analysis of one row: its fit and the parameters of its row point.
 struct Analysis {
   int position = 0;
-  std::string code;  // "UM", "gp" ... as the file gives it
+  ShortText code;  // "UM", "gp" ... as the file gives it
   Model model = Model::unfolding;
-  std::string regression;  // "metric", "primary", "secondary"
+  ShortText regression;  // "metric", "primary", "secondary"
   std::optional<double> metric_fit, nonmetric_fit, vaf;
   std::optional<int> iterations;
   std::optional<bool> converged;
@@ -65,10 +94,22 @@ struct Analysis {
   std::vector<double> weights;      // NDIM
   std::vector<double> rotation;     // NDIM x NDIM for the general model: axis j, component i at [j*NDIM + i]
   PointKind point = PointKind::ideal;
-  std::string decomposition;  // "ok" or "no convergence"
-  // Some coordinate was held at the limit of +-9999: the predicted values are
-  // then not exact, and the row is left out of the preference surface.
-  bool clamped = false;
+  bool decomposition_ok = true;  // "decomposition": "ok", not "no convergence"
+  // Some coordinate was held at the engine's coordinate limit: the predicted
+  // values are then not exact, and the row is left out of the preference
+  // surface. The file's "at_limit"; for an older file without it, guessed from
+  // a coordinate of magnitude 9999 or more.
+  bool at_limit = false;
+  // The model's parameters are determined by its design ("estimable"; an older
+  // file without the field is taken as estimable). An analysis that is not is
+  // drawn nowhere.
+  bool estimable = true;
+  std::optional<int> rank, coefficients;
+  // The point in the configuration's own units (NDIM), when the file gives it.
+  std::optional<std::vector<double>> coordinates_original;
+  bool original_given = false;  // the file has the field (null or not)
+  // Left out of the original frame: the file gives no original coordinates.
+  bool no_original = false;
 };
 
 struct FTest {
@@ -94,6 +135,10 @@ struct Row {
   bool has_statistics = false;
   bool nonmetric_note = false;
   std::vector<ModelStatistics> models;  // general, weighted, unfolding, vector order
+  // The file's "preferred_model": has_preferred when the field is there; the
+  // text, or nullopt when the file gives null.
+  bool has_preferred = false;
+  std::optional<std::string> preferred;
 
   // The analysis at a position, or nullptr.
   const Analysis* at(int position) const;
@@ -124,10 +169,17 @@ struct StudyConfiguration {
   std::vector<Attribute> attributes;
 };
 
+// The file's "study" object: what korvand-study was given.
+struct StudyInfo {
+  std::string stimuli, data, direction, purpose;
+  bool transpose = false;
+};
+
 struct Results {
   std::string path;  // the file read, as named by the caller
   std::string title;
   std::string direction;  // "low" or "high"
+  std::optional<StudyInfo> study;  // null or absent: korvand alone
   // The job's parameters in the order of the file, each value as JSON text.
   std::vector<std::pair<std::string, std::string>> parameters;
   int NROW = 0, NCOL = 0, NDIM = 0, MAXANA = 0;
@@ -135,26 +187,65 @@ struct Results {
   std::vector<double> points;      // NCOL x NDIM: stimulus i, dimension k at [i*NDIM + k]
   double RMAX = 0;
   std::string transformation;  // "none", "applied", "breakdown"
+  std::vector<std::string> dimension_names;  // NDIM, or empty when none were given
+  std::vector<double> centre;                // NDIM: the means the engine subtracted (zeros when not given)
   std::vector<Row> rows;
   std::vector<SummaryLine> summary;
-  std::vector<std::string> dimension_names;             // NDIM, or empty when the file has none
   std::optional<StudyConfiguration> study_configuration;  // when the study computed the configuration
+  // "preferred_models": the count of rows per model text, in the file's order.
+  std::vector<std::pair<std::string, int>> preferred_models;
+  // Rows whose details (fits, tests) were not kept, for a large file: only the
+  // first rows are shown in the page's table.
+  int rows_without_details = 0;
 
-  // The name of dimension k (0-based): the file's, or "Dimension k+1".
-  std::string dimension_label(int k) const;
+  // The frame the pictures are drawn in. `original`: the configuration's own
+  // units, the stimuli at points + centre and the row points at their original
+  // coordinates; otherwise the frame as analysed. `origin` is where the
+  // analysed frame's origin lies (the centre, or zeros): vectors start there
+  // and the other dimensions of a map are held there.
+  bool original = false;
+  std::vector<double> origin;
+  // Why the pictures are in the frame as analysed though the original one was
+  // asked for (empty otherwise).
+  std::string frame_note;
+
   double point(int i, int k) const { return points[static_cast<std::size_t>(i) * NDIM + k]; }
   // The name of stimulus i (0-based), or its number 1.. when there are no names.
   std::string stimulus_label(int i) const;
   // The analysis positions at which some row has an analysis, ascending.
   std::vector<int> positions() const;
+  // The name of dimension k (0-based): the file's, or "Dimension k+1".
+  std::string dimension_label(int k) const;
+  // "property" when the study says so, else "preference".
+  bool property() const { return study && study->purpose == "property"; }
+  // The heading of the page and the maps: the study's whole file names and
+  // direction, or the job's title for korvand alone.
+  std::string heading() const;
 };
+
+// Puts the pictures in the configuration's original frame (original true) or
+// leaves them in the frame as analysed. The original frame moves the stimuli
+// to points + centre, each row's point to its original coordinates, and a
+// vector's start to the centre (its intercept adjusted, so that the predicted
+// values stay the same). Where the configuration was transformed before the
+// analysis, or an analysis has no original coordinates, see frame.cpp.
+void set_frame(Results& r, bool original);
 
 // Reads and checks a results file. Throws MapError (kind input) for a file
 // that cannot be read, is not JSON, is truncated, comes from another program or
 // version, or lacks a field the pictures need, naming the file and the field.
-Results read_results(const std::string& path);
+//
+// The file is read as a stream. A large file need not keep every row's fits
+// and tests (only the page's table shows them): with more than
+// `all_details_up_to` rows, only the first `details_rows` rows keep them
+// (Results::rows_without_details counts the others).
+struct ReadOptions {
+  int all_details_up_to = 2147483647;
+  int details_rows = 2147483647;
+};
+Results read_results(const std::string& path, const ReadOptions& options = {});
 // The same from the text of a file; `path` is used in messages only.
-Results parse_results(std::string_view text, const std::string& path);
+Results parse_results(std::string_view text, const std::string& path, const ReadOptions& options = {});
 
 // ---- The model's predicted value ----
 
@@ -185,15 +276,18 @@ std::optional<Model> preferred_model(const Row& row, double level = 0.05);
 // The grid: the stimuli's range in each of the two dimensions, widened on every
 // side by 5 % of the larger of the two ranges (when both are zero, by RMAX, or 1);
 // cell (a, b), a along d1 and b along d2, both 0-based, has its centre at
-// (x0 + (a + 0.5)(x1 - x0)/n, y0 + (b + 0.5)(y1 - y0)/n). The maximum marked is,
+// (x0 + (a + 0.5)(x1 - x0)/n, y0 + (b + 0.5)(y1 - y0)/n). The other
+// dimensions are held at the frame's origin (Results::origin). The maximum marked is,
 // among the cells of the largest count, the one whose centre is nearest to the
 // mean of their centres (the first such when b, then a, ascend).
 struct Surface {
   int position = 0, d1 = 0, d2 = 1, n = 0;
   double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
   int rows_used = 0;                    // the rows counted (the denominator)
-  std::vector<int> left_out_clamped;    // rows (numbers) left out: a coordinate held at 9999
-  std::vector<int> left_out_missing;    // rows left out: parameters not computed
+  std::vector<int> left_out_at_limit;       // rows (numbers) left out: a coordinate held at the limit
+  std::vector<int> left_out_missing;        // rows left out: parameters not computed
+  std::vector<int> left_out_not_estimable;  // rows left out: the model is not estimable
+  std::vector<int> left_out_no_original;    // rows left out: no original coordinates
   std::vector<std::int32_t> better;     // n*n counts, cell (a, b) at [b*n + a]
   int best_a = 0, best_b = 0;
 
@@ -275,6 +369,15 @@ struct MapOptions {
   int position = 0;      // preference map position; 0 = default_preference_position
   int grid = 100;        // cells of the preference grid along each axis
   int label_limit = 60;  // maps with more row points than this draw rows without labels
+  // Above this many rows the joint maps draw the rows as a density, and the
+  // page's table shows the first `page_rows` rows only.
+  int density_limit = 2000;
+  int page_rows = 200;
+  bool original_frame = true;  // korvand-map --frame original|analysed
+  // Refuse an existing folder that is not empty unless korvand-map wrote it
+  // (its marker file tells); korvand-map sets this unless --force. The study
+  // draws into the folder it is building, which holds its other files.
+  bool only_own_folder = false;
 };
 
 // One picture: its file name under maps/, a heading, and the SVG text.
@@ -293,13 +396,21 @@ std::vector<Picture> draw_maps(const Results& r, const MapOptions& options);
 
 // index.html: one self-contained page with the job's title and parameters, the
 // summary, the pictures and the table of rows.
-std::string study_page(const Results& r, const std::vector<Picture>& pictures);
+// Above `big_rows` rows the table of rows shows the first `page_rows` only and
+// points to table.csv for the rest.
+std::string study_page(const Results& r, const std::vector<Picture>& pictures, int big_rows = 2000,
+                       int page_rows = 200);
 
 // Reads a results file and writes maps/*.svg and index.html into out_dir
-// (created when missing). Everything is written into a temporary folder first
-// and moved into place only when all of it is written: on any failure no
-// picture is left behind and an out_dir created here is removed again. An
-// earlier maps/ folder in out_dir is replaced as a whole.
+// (created when missing; a symbolic link to a folder is followed). Everything
+// is written into a temporary folder first and moved into place only when all
+// of it is written: on any failure no picture is left behind, the files of an
+// earlier run are put back, and an out_dir created here is removed again.
+// The files an earlier run wrote (listed in its marker file, MARKER_FILE) and
+// not written again go; no other file is ever deleted. An output that is the
+// results file itself (also through a link) is refused (kind request) before
+// anything is written.
+inline constexpr const char* MARKER_FILE = ".korvand-map";
 void write_study_maps(const std::string& results_path, const std::string& out_dir, const MapOptions& options = {});
 
 }  // namespace korvand::map

@@ -79,25 +79,79 @@ std::string inline_svg(const std::string& svg) {
   return s;
 }
 
+// A point in the configuration's own units, or nullopt when the file gives none.
+std::optional<std::vector<double>> original_point(const Results& r, const Analysis& a) {
+  if (a.coordinates_original) return a.coordinates_original;
+  if (a.original_given || !a.drawable || r.transformation == "applied") return std::nullopt;
+  std::vector<double> y = a.coordinates;
+  // In the original frame a point other than a vector's end already is there.
+  if (r.original && a.model != Model::vector) return y;
+  for (std::size_t k = 0; k < y.size(); ++k) y[k] += r.centre[k];
+  return y;
+}
+
+std::string coordinates_text(const std::vector<double>& y) {
+  std::string s = "(";
+  for (std::size_t k = 0; k < y.size(); ++k) {
+    if (k) s += ", ";
+    append_number(s, y[k], 3);
+  }
+  return s + ")";
+}
+
+// The rule by which a row's preferred model is chosen, and what P.VAF. is.
+constexpr const char* RULE =
+    "P.VAF.: the proportion of the row's variance accounted for by the model's metric fit (the squared "
+    "multiple correlation). F tests: each model against the constant, and against the next smaller model of "
+    "the row's analyses (G general, W weighted, U unfolding, V vector model; each contains the next). "
+    "Preferred model: going down from the largest model, the first whose test against the next smaller model "
+    "is significant at the 5 % level; the smallest model when its test against the constant is significant; a "
+    "perfect fit counts as significant; none when no test is.";
+
 }  // namespace
 
-std::string study_page(const Results& r, const std::vector<Picture>& pictures) {
+std::string study_page(const Results& r, const std::vector<Picture>& pictures, int big_rows, int page_rows) {
   std::string h;
   h.reserve(1 << 20);
   h += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
-  h += esc(r.title.empty() ? std::string("korvand results") : r.title);
+  const std::string heading = r.heading().empty() ? std::string("(no title)") : r.heading();
+  h += esc(r.heading().empty() ? std::string("korvand results") : r.heading());
   h += "</title>\n<style>";
   h += STYLE;
   h += "</style>\n</head>\n<body>\n<h1>";
-  h += esc(r.title.empty() ? std::string("(no title)") : r.title);
-  h += "</h1>\n<p class=\"note\">";
+  h += esc(heading);
+  h += "</h1>\n";
+  if (r.study && !r.title.empty()) h += "<p class=\"note\">Job title: " + esc(r.title) + "</p>\n";
+  h += "<p class=\"note\">";
   h += std::to_string(r.NROW) + " rows, " + std::to_string(r.NCOL) + " stimuli, " + std::to_string(r.NDIM) +
        (r.NDIM == 1 ? " dimension" : " dimensions") + "; ";
   h += r.direction == "high" ? "high values of the study's data are preferred (the job analysed them negated)"
                              : "small values are preferred";
   h += "; configuration transformation: " + esc(r.transformation) + ". From " + esc(r.path) + ".</p>\n";
+  h += "<p class=\"note frame\">";
+  if (r.original)
+    h += "Maps and tables give the configuration's own coordinates (the stimuli file's units).";
+  else if (!r.frame_note.empty())
+    h += esc(r.frame_note);
+  else
+    h += "Maps are drawn in the frame as analysed (centred); the tables give the configuration's own coordinates.";
+  h += "</p>\n";
+  if (r.property()) {
+    h += "<p class=\"note property\">A study of properties: each row is a property fitted into the configuration; "
+         "the vectors are property vectors, and there is no preference map. ";
+    const std::string& direction = r.study->direction;
+    h += direction == "high" ? "A vector points towards more of the property."
+                               : "A vector points towards less of the property (small values come first).";
+    h += "</p>\n";
+  }
+  const bool large = static_cast<int>(r.rows.size()) > big_rows;
+  if (large)
+    h += "<p class=\"note large\">A large study: " + std::to_string(r.rows.size()) +
+         " rows. The joint maps draw the rows as a density, and the table below shows the first " +
+         std::to_string(std::min<std::size_t>(r.rows.size(), static_cast<std::size_t>(page_rows))) +
+         " rows only: every row is in table.csv (the study folder's, or the file korvand --table writes).</p>\n";
   h += "<nav><a href=\"#parameters\">Parameters</a><a href=\"#summary\">Summary</a><a href=\"#maps\">Maps</a>"
-       "<a href=\"#rows\">Rows</a></nav>\n";
+       "<a href=\"#stimuli\">Stimuli</a><a href=\"#rows\">Rows</a></nav>\n";
 
   // Parameters, four to a line.
   h += "<h2 id=\"parameters\">Parameters</h2>\n<table class=\"parameters\">\n";
@@ -135,18 +189,54 @@ std::string study_page(const Results& r, const std::vector<Picture>& pictures) {
     }
   }
 
-  // The rows: every analysis's fit, the F tests and the model they prefer.
+  // The stimuli at their own coordinates.
+  h += "<h2 id=\"stimuli\">Stimuli</h2>\n<table class=\"stimuli\">\n<thead><tr><th>Stimulus</th><th>Name</th>";
+  for (int k = 0; k < r.NDIM; ++k) h += "<th>" + esc(r.dimension_label(k)) + "</th>";
+  h += "</tr></thead>\n<tbody>\n";
+  const bool known = r.original || r.transformation != "applied";
+  for (int i = 0; i < r.NCOL; ++i) {
+    h += "<tr><td class=\"n\">" + std::to_string(i + 1) + "</td><td>" + esc(r.stimulus_label(i)) + "</td>";
+    for (int k = 0; k < r.NDIM; ++k) {
+      const double v = r.point(i, k) + (r.original ? 0.0 : r.centre[static_cast<std::size_t>(k)]);
+      h += "<td class=\"n\">" + fixed(v, 3) + "</td>";
+    }
+    h += "</tr>\n";
+  }
+  h += "</tbody>\n</table>\n";
+  if (!known)
+    h += "<p class=\"note\">The configuration was transformed before the analysis: these are its coordinates as "
+         "analysed.</p>\n";
+
+  // The rows: every analysis's fit and point, the F tests and the model they prefer.
   const auto positions = r.positions();
   h += "<h2 id=\"rows\">Rows</h2>\n<p class=\"note\">Fit: the metric fit (multiple correlation), for a non-metric "
-       "analysis the non-metric fit with the metric fit after it. F tests: each model against the constant, and "
-       "against the next smaller model of the row's analyses (G general, W weighted, U unfolding, V vector "
-       "model). Preferred: going down from the largest model, the first whose test against the next smaller "
-       "model is significant at the 5 % level; the smallest model when its test against the constant is "
-       "significant; a perfect fit counts as significant.</p>\n";
+       "analysis the non-metric fit with the metric fit after it; then the row's point in the configuration's own "
+       "coordinates (a vector's end point). F tests, P.VAF. and the preferred model as below.</p>\n";
+  // How many rows prefer each model: the file's counts, or the rule applied here.
+  std::vector<std::pair<std::string, int>> counts = r.preferred_models;
+  if (counts.empty()) {
+    for (const char* m : {"general unfolding", "weighted unfolding", "unfolding", "vector", "none"})
+      counts.emplace_back(m, 0);
+    for (const auto& row : r.rows) {
+      if (row.omitted || (!row.has_statistics && !row.has_preferred)) continue;
+      const std::string m = row.preferred ? *row.preferred : "none";
+      for (auto& c : counts)
+        if (c.first == m) ++c.second;
+    }
+  }
+  h += "<p class=\"note rule\">" + esc(RULE) + "</p>\n<table class=\"preferred\">\n<tr><th>Preferred model"
+       "</th><th>Rows</th></tr>\n";
+  for (const auto& [m, n] : counts)
+    h += "<tr><td>" + esc(m) + "</td><td class=\"n\">" + std::to_string(n) + "</td></tr>\n";
+  h += "</table>\n";
+
   h += "<table class=\"rows\">\n<thead><tr><th>Row</th><th>Name</th>";
   for (int P : positions) h += "<th>Position " + std::to_string(P) + "</th>";
   h += "<th>F tests</th><th>Preferred (5 %)</th></tr></thead>\n<tbody>\n";
+  std::size_t shown_rows = 0;
   for (const auto& row : r.rows) {
+    if (large && shown_rows >= static_cast<std::size_t>(page_rows)) break;
+    ++shown_rows;
     h += "<tr class=\"row\"><td class=\"n\">" + std::to_string(row.row) + "</td><td>" +
          (row.name ? esc(*row.name) : std::string()) + "</td>";
     if (row.omitted) {
@@ -162,6 +252,13 @@ std::string study_page(const Results& r, const std::vector<Picture>& pictures) {
           h += fixed(a->nonmetric_fit) + " / " + fixed(a->metric_fit);
         else
           h += fixed(a->metric_fit);
+        if (!a->estimable) {
+          h += " not estimable";
+          if (a->rank && a->coefficients)
+            h += " (rank " + std::to_string(*a->rank) + " of " + std::to_string(*a->coefficients) + ")";
+        } else if (auto y = original_point(r, *a)) {
+          h += " " + coordinates_text(*y);
+        }
       }
       h += "</td>";
     }
@@ -184,15 +281,17 @@ std::string study_page(const Results& r, const std::vector<Picture>& pictures) {
       }
     }
     h += "</td><td>";
-    if (!row.has_statistics)
+    if (!row.has_statistics && !row.has_preferred)
       h += "&#8211;";
-    else if (auto pm = preferred_model(row))
-      h += std::string(model_name(*pm));
     else
-      h += "none";
+      h += row.preferred ? esc(*row.preferred) : std::string("none");
     h += "</td></tr>\n";
   }
-  h += "</tbody>\n</table>\n</body>\n</html>\n";
+  h += "</tbody>\n</table>\n";
+  if (shown_rows < r.rows.size())
+    h += "<p class=\"note large\">" + std::to_string(r.rows.size() - shown_rows) +
+         " more rows are not shown here: see table.csv for every row.</p>\n";
+  h += "</body>\n</html>\n";
   return h;
 }
 

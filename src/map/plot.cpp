@@ -5,6 +5,8 @@
 #include <cmath>
 #include <set>
 
+#include "map/quote.hpp"
+
 namespace korvand::map::plot {
 
 Frame make_frame(double x0, double x1, double y0, double y1, double side, double left, double top) {
@@ -71,10 +73,10 @@ std::string num(double v) {
 void axes(SvgWriter& svg, const Frame& f, const std::string& xtitle, const std::string& ytitle) {
   svg.rect(f.left, f.top, f.width(), f.height(), "fill=\"#ffffff\" stroke=\"#888888\" stroke-width=\"1\"");
   // The origin is the configuration's centroid: dashed lines through it.
-  if (f.x0 < 0 && f.x1 > 0)
-    svg.line(f.X(0), f.top, f.X(0), f.bottom(), "stroke=\"#bbbbbb\" stroke-width=\"0.8\" stroke-dasharray=\"4 3\"");
-  if (f.y0 < 0 && f.y1 > 0)
-    svg.line(f.left, f.Y(0), f.right(), f.Y(0), "stroke=\"#bbbbbb\" stroke-width=\"0.8\" stroke-dasharray=\"4 3\"");
+  if (f.x0 < f.ox && f.x1 > f.ox)
+    svg.line(f.OX(), f.top, f.OX(), f.bottom(), "stroke=\"#bbbbbb\" stroke-width=\"0.8\" stroke-dasharray=\"4 3\"");
+  if (f.y0 < f.oy && f.y1 > f.oy)
+    svg.line(f.left, f.OY(), f.right(), f.OY(), "stroke=\"#bbbbbb\" stroke-width=\"0.8\" stroke-dasharray=\"4 3\"");
   double step = nice_step(std::max(f.x1 - f.x0, f.y1 - f.y0), 6);
   std::string font = "font-size=\"" + num(SMALL_FONT) + "\" fill=\"" + INK + "\"";
   svg.begin_group("class=\"xaxis\"");
@@ -225,7 +227,7 @@ LabelPlacer::Placed LabelPlacer::place(double x, double y, double r, std::string
       // The box touches the circle of radius d in the direction a.
       double cx = x + c * (d + w / 2), cy = y - s * (d + h / 2);
       Box b{cx - w / 2, cy - h / 2, cx + w / 2, cy + h / 2};
-      Placed p{b.x0, b.y1 - 0.25 * fs, ring >= 2, std::clamp(x, b.x0, b.x1), std::clamp(y, b.y0, b.y1), false};
+      Placed p{b.x0, b.y1 - 0.25 * fs, ring >= 1, std::clamp(x, b.x0, b.x1), std::clamp(y, b.y0, b.y1), false};
       if (!have_first) {
         first = p;
         first.leader = false;
@@ -245,11 +247,20 @@ LabelPlacer::Placed LabelPlacer::place(double x, double y, double r, std::string
   return first;
 }
 
+bool LabelPlacer::reserve(const Box& b) {
+  if (!b.inside(bounds_)) return false;
+  for (const auto& o : boxes_)
+    if (o.overlaps(b)) return false;
+  boxes_.push_back(b);
+  owner_.push_back(-2);
+  return true;
+}
+
 void label(SvgWriter& svg, const LabelPlacer::Placed& p, double px, double py, std::string_view text,
            double font_size, std::string_view cls) {
   std::string n;
   append_number(n, font_size);
-  if (p.leader) svg.line(px, py, p.lx, p.ly, "stroke=\"#777777\" stroke-width=\"0.6\"");
+  if (p.leader) svg.line(px, py, p.lx, p.ly, "class=\"leader\" stroke=\"#777777\" stroke-width=\"0.6\"");
   svg.text(p.x, p.y, text,
            "class=\"" + std::string(cls) + "\" font-size=\"" + n + "\" fill=\"" + INK +
                "\" stroke=\"#ffffff\" stroke-width=\"2.5\" stroke-linejoin=\"round\" paint-order=\"stroke\"");
@@ -259,17 +270,26 @@ void Labels::add(double x, double y, double r, const std::string& text, double f
                  double angle, int own) {
   auto at = placer_.place(x, y, r, text, font_size, angle, own);
   if (at.crowded)
-    ++dropped_;
+    dropped_.emplace_back(std::string_view(cls).find("stimulus") != std::string_view::npos, text);
   else
     entries_.push_back({x, y, at, text, font_size, cls});
 }
 
 std::string Labels::note() const {
-  if (dropped_ == 0) return {};
-  std::string s(1, ' ');
-  s += std::to_string(dropped_);
-  s += dropped_ == 1 ? " label" : " labels";
-  s += " left out for lack of room (see the table of rows).";
+  if (dropped_.empty()) return {};
+  std::string stimuli, rows;
+  std::size_t ns = 0, nr = 0;
+  for (const auto& [stimulus, text] : dropped_) {
+    std::string& list = stimulus ? stimuli : rows;
+    list += (list.empty() ? "" : ", ") + quote(text);
+    ++(stimulus ? ns : nr);
+  }
+  std::string s = " Left out for want of room, the label";
+  s += dropped_.size() == 1 ? " of " : "s of ";
+  if (ns) s += (ns == 1 ? "the stimulus " : "the stimuli ") + stimuli;
+  if (ns && nr) s += " and of ";
+  if (nr) s += (nr == 1 ? "the row " : "the rows ") + rows;
+  s += " (see the tables of the page).";
   return s;
 }
 
@@ -338,9 +358,9 @@ std::string position_description(const Results& r, int position) {
   std::vector<std::string> codes, models;
   for (const auto& row : r.rows)
     if (const Analysis* a = row.at(position)) {
-      if (std::find(codes.begin(), codes.end(), a->code) == codes.end()) codes.push_back(a->code);
+      if (std::find(codes.begin(), codes.end(), a->code.view()) == codes.end()) codes.emplace_back(a->code.view());
       std::string m(model_name(a->model));
-      if (codes.size() == 1) m += ", " + a->regression;
+      if (codes.size() == 1) m += ", " + std::string(a->regression);
       if (std::find(models.begin(), models.end(), m) == models.end()) models.push_back(m);
     }
   std::string s;

@@ -29,12 +29,15 @@ struct Frame {
   double x0 = 0, x1 = 1, y0 = 0, y1 = 1;  // data range
   double left = 0, top = 0;               // the plot area's top left corner
   double scale = 1;                       // user units per data unit
+  double ox = 0, oy = 0;                  // the configuration's centroid, drawn as dashed lines
   double width() const { return (x1 - x0) * scale; }
   double height() const { return (y1 - y0) * scale; }
   double right() const { return left + width(); }
   double bottom() const { return top + height(); }
   double X(double x) const { return left + (x - x0) * scale; }
   double Y(double y) const { return top + (y1 - y) * scale; }
+  double OX() const { return X(ox); }
+  double OY() const { return Y(oy); }
 };
 
 // The frame whose longer side is `side` units, for the data range given.
@@ -80,7 +83,7 @@ double text_width(std::string_view text, double font_size);
 // Places labels next to their points without overlapping each other or the
 // markers: candidates around the point in eight directions at growing
 // distances, the first free one inside the bounds wins; a label that had to
-// move away gets a thin leader line. When no candidate is free the label goes
+// move away from its marker gets a thin leader line. When no candidate is free the label goes
 // to its first place regardless.
 class LabelPlacer {
  public:
@@ -97,6 +100,8 @@ class LabelPlacer {
   // negative value for the usual order (right, left, up, down, diagonals).
   Placed place(double x, double y, double r, std::string_view text, double font_size, double angle = -1,
                int own = -1);
+  // Takes the box when it lies inside the bounds and clear of every box so far.
+  bool reserve(const Box& b);
 
  private:
   Box bounds_;
@@ -115,10 +120,11 @@ class Labels {
  public:
   explicit Labels(Box bounds) : placer_(bounds) {}
   int obstacle(double x, double y, double r) { return placer_.obstacle(x, y, r); }
+  bool reserve(const Box& b) { return placer_.reserve(b); }
   void add(double x, double y, double r, const std::string& text, double font_size, const char* cls,
            double angle = -1, int own = -1);
-  int dropped() const { return dropped_; }
-  // " 3 labels left out for lack of room." or nothing.
+  int dropped() const { return static_cast<int>(dropped_.size()); }
+  // The labels left out for want of room, named (stimulus or row), or nothing.
   std::string note() const;
   void draw(SvgWriter& svg) const;
 
@@ -132,7 +138,7 @@ class Labels {
   };
   LabelPlacer placer_;
   std::vector<Entry> entries_;
-  int dropped_ = 0;
+  std::vector<std::pair<bool, std::string>> dropped_;  // (a stimulus's, the text)
 };
 
 // Legend entries in a column from (x, y) downwards.

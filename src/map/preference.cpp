@@ -2,11 +2,16 @@
 // their own average, as a colour map with contour lines and the stimuli on top;
 // and draw_maps, which makes every picture of a results file.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <functional>
+#include <thread>
 
 #include "map/attributes.hpp"
 #include "map/draw.hpp"
 #include "map/plot.hpp"
+#include "map/quote.hpp"
 
 namespace korvand::map {
 namespace {
@@ -32,11 +37,30 @@ std::string direction_text(const Results& r) {
 
 std::string surface_notes(const Results& r, const Surface& s) {
   std::string t;
-  if (!s.left_out_clamped.empty())
-    t += " Left out: " + row_list(r, s.left_out_clamped) +
-         ", whose ideal point was held at the coordinate limit of 9999, so that their predicted values are not exact.";
+  if (!s.left_out_at_limit.empty())
+    t += " Left out: " + row_list(r, s.left_out_at_limit) +
+         ", whose point was held at the engine's coordinate limit, so that their predicted values are not exact.";
   if (!s.left_out_missing.empty()) t += " Left out, parameters not computed: " + row_list(r, s.left_out_missing) + ".";
+  if (!s.left_out_not_estimable.empty())
+    t += " Left out, the model not estimable (its point is not determined): " +
+         std::to_string(s.left_out_not_estimable.size()) +
+         (s.left_out_not_estimable.size() == 1 ? " analysis, " : " analyses, ") +
+         row_list(r, s.left_out_not_estimable) + ".";
+  if (!s.left_out_no_original.empty())
+    t += " Left out, no coordinates in the configuration's own units: " + row_list(r, s.left_out_no_original) + ".";
   return t;
+}
+
+// Where the other dimensions of a map are held: the frame's origin.
+std::string held_text(const Results& r, int d1, int d2) {
+  std::string s = r.original ? " The other dimensions are held at the configuration's centre:"
+                             : " The other dimensions are held at the origin (0):";
+  for (int k = 0, listed = 0; k < r.NDIM; ++k)
+    if (k != d1 && k != d2) {
+      s += (listed++ ? ", " : " ") + r.dimension_label(k);
+      if (r.original) s += " at " + num(r.origin[k], 3);
+    }
+  return s + ".";
 }
 
 void colour_bar(SvgWriter& svg, double x, double top, double height) {
@@ -107,6 +131,8 @@ void stimuli_on_top(SvgWriter& svg, const Results& r, const Frame& f, int d1, in
 Picture preference_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
   Surface s = preference_surface(r, P, d1, d2, o.grid);
   Frame f = make_frame(s.x0, s.x1, s.y0, s.y1, PLOT_SIDE, LEFT, TOP);
+  f.ox = r.origin[d1];
+  f.oy = r.origin[d2];
   const double dx = (s.x1 - s.x0) / s.n, dy = (s.y1 - s.y0) / s.n;
   auto gx = [&](double a) { return f.X(s.x0 + (a + 0.5) * dx); };
   auto gy = [&](double b) { return f.Y(s.y0 + (b + 0.5) * dy); };
@@ -119,20 +145,16 @@ Picture preference_2d(const Results& r, int P, int d1, int d2, const MapOptions&
                      "highest share, " +
                      percent(s.share(s.best_a, s.best_b)) + " at (" + num(s.cell_x(s.best_a), 3) + ", " +
                      num(s.cell_y(s.best_b), 3) + "). Equal scales on both axes.";
-  if (r.NDIM > 2) {
-    what += " The other dimensions are held at the origin (0):";
-    for (int k = 0, listed = 0; k < r.NDIM; ++k)
-      if (k != d1 && k != d2) what += (listed++ ? ", " : " dimension ") + std::to_string(k + 1);
-    what += ".";
-  }
+  if (r.NDIM > 2) what += held_text(r, d1, d2);
+  if (!r.frame_note.empty()) what += " " + r.frame_note;
   Labels labels = stimulus_labels(r, f, d1, d2, 0, {f.left, f.top, f.right(), f.bottom()});
   const AttributeArrows attributes = attribute_arrows(r, f, d1, d2);
   for (const auto& a : attributes.arrows) labels.add(a.x, a.y, 3, a.name, SMALL_FONT, "label attribute-label", a.angle);
   what += attribute_note(attributes);
   what += surface_notes(r, s) + labels.note();
   std::string title = "Preference map, analysis position " + std::to_string(P) + ": " + position_description(r, P);
-  std::string subtitle = "Dimension " + std::to_string(d1 + 1) + " (horizontal) and dimension " +
-                         std::to_string(d2 + 1) + " (vertical). " + r.title;
+  std::string subtitle = r.dimension_label(d1) + " (horizontal) and " + r.dimension_label(d2) + " (vertical). " +
+                         r.heading();
   double width = picture_width(f.right() + 100, LEFT, title, subtitle);
   auto lines = wrap(what, static_cast<std::size_t>(width / 6.0));
   double height = f.bottom() + 52 + 13.5 * static_cast<double>(lines.size());
@@ -166,11 +188,35 @@ Picture preference_2d(const Results& r, int P, int d1, int d2, const MapOptions&
     svg.begin_group("class=\"contour\" data-level=\"" + num(level) + "\"");
     svg.path(d, "stroke=\"#000000\" stroke-opacity=\"0.45\" stroke-width=\"2.4\"");
     svg.path(d, "stroke=\"#ffffff\" stroke-width=\"1\"");
-    // The label beside the middle of the longest line, kept inside the frame.
-    const auto& mid = longest->points[longest->points.size() / 2];
-    double lx = std::clamp(gx(mid.first) + 3, f.left + 2, f.right() - 28);
-    double ly = std::clamp(gy(mid.second) - 3, f.top + 11, f.bottom() - 3);
-    svg.text(lx, ly, percent(level),
+    // The label beside the longest line, at the point nearest its middle
+    // where it is clear of the stimuli's labels and markers and of the other
+    // contour labels; at the middle when there is no such point.
+    const std::string text = percent(level);
+    const double tw = text_width(text, 9), th = 9 * 1.2;
+    const auto& pts = longest->points;
+    const std::size_t mid = pts.size() / 2;
+    double lx = 0, ly = 0;
+    bool placed = false;
+    for (std::size_t step = 0; step <= pts.size() && !placed; ++step) {
+      for (int side : {1, -1}) {
+        const auto at = static_cast<std::ptrdiff_t>(mid) + side * static_cast<std::ptrdiff_t>(step);
+        if (at < 0 || at >= static_cast<std::ptrdiff_t>(pts.size())) continue;
+        const double x = gx(pts[static_cast<std::size_t>(at)].first) + 3;
+        const double y = gy(pts[static_cast<std::size_t>(at)].second) - 3;
+        if (labels.reserve({x, y - 0.8 * th, x + tw, y + 0.2 * th})) {
+          lx = x;
+          ly = y;
+          placed = true;
+          break;
+        }
+        if (step == 0) break;
+      }
+    }
+    if (!placed) {
+      lx = std::clamp(gx(pts[mid].first) + 3, f.left + 2, f.right() - 28);
+      ly = std::clamp(gy(pts[mid].second) - 3, f.top + 11, f.bottom() - 3);
+    }
+    svg.text(lx, ly, text,
              std::string("class=\"contour-label\" font-size=\"9\" fill=\"") + INK +
                  "\" stroke=\"#ffffff\" stroke-width=\"2.5\" paint-order=\"stroke\"");
     svg.end_group();
@@ -204,6 +250,7 @@ Picture preference_2d(const Results& r, int P, int d1, int d2, const MapOptions&
 Picture preference_1d(const Results& r, int P, const MapOptions& o) {
   Surface s = preference_surface(r, P, 0, 0, o.grid);
   Frame f = make_frame(s.x0, s.x1, 0, 0, PLOT_SIDE, LEFT, TOP);
+  f.ox = r.origin[0];
   const double plot_h = 200, strip_h = 22;
   const double top = TOP, bottom = TOP + plot_h, strip_top = bottom + 8;
   f.y0 = f.y1 = 0;
@@ -213,12 +260,13 @@ Picture preference_1d(const Results& r, int P, const MapOptions& o) {
                      direction_text(r) + "), as a curve and as the colour of the strip below it; " +
                      std::to_string(s.n) + " points over the configuration's range; + marks the highest share, " +
                      percent(s.share(s.best_a, 0)) + " at " + num(s.cell_x(s.best_a), 3) + ".";
-  if (r.NDIM > 1) what += " The other dimensions are held at the origin (0).";
+  if (r.NDIM > 1) what += held_text(r, 0, -1);
+  if (!r.frame_note.empty()) what += " " + r.frame_note;
   Labels labels = stimulus_labels(r, f, 0, -1, strip_top + strip_h / 2, {f.left, top, f.right(), strip_top + strip_h});
   what += surface_notes(r, s) + labels.note();
   std::string title =
       "Preference profile, analysis position " + std::to_string(P) + ": " + position_description(r, P);
-  std::string subtitle = "Dimension 1. " + r.title;
+  std::string subtitle = r.dimension_label(0) + ". " + r.heading();
   double width = picture_width(f.right() + 100, LEFT, title, subtitle);
   auto lines = wrap(what, static_cast<std::size_t>(width / 6.0));
   double height = strip_top + strip_h + 44 + 10 + 13.5 * static_cast<double>(lines.size());
@@ -247,7 +295,7 @@ Picture preference_1d(const Results& r, int P, const MapOptions& o) {
     svg.line(cx, cy - 6, cx, cy + 6, "stroke=\"#000000\" stroke-width=\"1.5\"");
     svg.end_group();
   }
-  x_axis(svg, f, strip_top + strip_h, "Dimension 1");
+  x_axis(svg, f, strip_top + strip_h, r.dimension_label(0));
   stimuli_on_top(svg, r, f, 0, -1, strip_top + strip_h / 2, labels);
   caption(svg, LEFT - 40, strip_top + strip_h + 44 + 10, lines);
   Picture p;
@@ -277,12 +325,14 @@ std::vector<Picture> draw_maps(const Results& r, const MapOptions& o) {
     for (int d2 = 1; d2 < dims; ++d2)
       for (int d1 = 0; d1 < d2; ++d1) pairs.emplace_back(d1, d2);
 
-  std::vector<Picture> out;
+  // The pictures to draw, in order; drawn below.
+  std::vector<std::function<Picture()>> jobs;
   const auto positions = r.positions();
   for (int P : positions)
-    for (auto [d1, d2] : pairs) out.push_back(joint_map(r, P, d1, d2, o));
+    for (auto [d1, d2] : pairs) jobs.emplace_back([&r, &o, P, d1, d2] { return joint_map(r, P, d1, d2, o); });
 
-  int P = o.position;
+  // A study of properties has no preference: no preference map.
+  int P = r.property() ? 0 : o.position;
   if (P > 0) {
     bool drawable = false;
     for (const auto& row : r.rows)
@@ -290,19 +340,43 @@ std::vector<Picture> draw_maps(const Results& r, const MapOptions& o) {
     if (!drawable) {
       std::string have;
       for (int q : positions) have += (have.empty() ? "" : ", ") + std::to_string(q);
-      throw MapError(MapErrorKind::request, r.path + ": no analysis at position " + std::to_string(P) +
+      throw MapError(MapErrorKind::request, shown(r.path) + ": no analysis at position " + std::to_string(P) +
                                                 " to draw a preference map from (positions with analyses: " +
                                                 (have.empty() ? "none" : have) + ")");
     }
-  } else {
+  } else if (!r.property()) {
     P = default_preference_position(r);
   }
   if (P > 0)
-    for (auto [d1, d2] : pairs) out.push_back(preference_map(r, P, d1, d2, o));
+    for (auto [d1, d2] : pairs) jobs.emplace_back([&r, &o, P, d1, d2] { return preference_map(r, P, d1, d2, o); });
 
   for (int q : positions)
     if (has_weight_rows(r, q))
-      for (auto [d1, d2] : pairs) out.push_back(weight_plot(r, q, d1, d2, o));
+      for (auto [d1, d2] : pairs) jobs.emplace_back([&r, &o, q, d1, d2] { return weight_plot(r, q, d1, d2, o); });
+
+  // Each picture is drawn from the results alone: with many rows, two are
+  // drawn at a time (two, so that the memory of the drawing stays small).
+  std::vector<Picture> out(jobs.size());
+  std::vector<std::exception_ptr> faults(jobs.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k; (k = next.fetch_add(1)) < jobs.size();) {
+      try {
+        out[k] = jobs[k]();
+      } catch (...) {
+        faults[k] = std::current_exception();
+      }
+    }
+  };
+  if (static_cast<int>(r.rows.size()) > o.density_limit && jobs.size() > 1) {
+    std::thread helper(work);
+    work();
+    helper.join();
+  } else {
+    work();
+  }
+  for (const auto& f : faults)
+    if (f) std::rethrow_exception(f);
   return out;
 }
 

@@ -2,92 +2,219 @@
 // for presence, type and shape, and a fault is reported with the file and the
 // field's path (rows[2].analyses[0].slope), so a damaged or foreign file never
 // yields a half-drawn picture.
+//
+// The file is read as a stream: the parser's events build one small document
+// for everything but the rows, and one for each row in turn, which is checked,
+// reduced to what the pictures and the page need, and dropped. Memory thus
+// grows with the rows kept, never with the size of the text.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
-#include "map/attributes.hpp"
 #include "map/map.hpp"
+#include "map/quote.hpp"
+#include "transform/transform.hpp"
 
 namespace korvand::map {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr double CLAMP_LIMIT = 9999.0;
-
 [[noreturn]] void fail(const std::string& file, const std::string& what) {
-  throw MapError(MapErrorKind::input, file + ": " + what);
+  throw MapError(MapErrorKind::input, shown(file) + ": " + what);
 }
 
-// A field of the document with its path, for messages.
-class Field {
- public:
-  Field(const Json& j, std::string path, const std::string& file) : j_(&j), path_(std::move(path)), file_(&file) {}
-
-  [[noreturn]] void bad(const std::string& what) const { fail(*file_, "field " + path_ + ": " + what); }
-
-  bool has(const char* key) const { return j_->is_object() && j_->contains(key); }
-  Field operator[](const char* key) const {
-    if (!j_->is_object()) bad("is not an object");
-    auto it = j_->find(key);
-    std::string p = path_.empty() ? key : path_ + "." + key;
-    if (it == j_->end()) fail(*file_, "field " + p + ": missing");
-    return Field(*it, p, *file_);
+// The values of one row, as the parser gives them: a flat list of nodes
+// with their keys and strings in one buffer, kept from row to row so that a
+// row costs no allocation once the first rows have been read.
+struct LightDoc {
+  enum Kind : std::uint8_t { null, boolean, integer, unsigned_integer, floating, string, array, object };
+  struct Node {
+    Kind kind = null;
+    bool b = false;
+    union {
+      std::int64_t i = 0;
+      std::uint64_t u;
+      double d;
+    };
+    std::uint32_t key_at = 0, key_len = 0, str_at = 0, str_len = 0;
+    std::int32_t first = -1, last = -1, next = -1;
+    std::uint32_t size = 0;
+  };
+  std::vector<Node> nodes;
+  std::string text;  // keys and strings
+  void clear() {
+    nodes.clear();
+    text.clear();
   }
-  Field operator[](std::size_t i) const { return Field((*j_)[i], path_ + "[" + std::to_string(i) + "]", *file_); }
+  std::string_view key(const Node& n) const { return {text.data() + n.key_at, n.key_len}; }
+  std::string_view str(const Node& n) const { return {text.data() + n.str_at, n.str_len}; }
+};
 
-  bool is_null() const { return j_->is_null(); }
-  const Json& json() const { return *j_; }
-  const std::string& path() const { return path_; }
-
-  std::size_t array(std::optional<std::size_t> expected = std::nullopt) const {
-    if (!j_->is_array()) bad("is not an array");
-    if (expected && j_->size() != *expected)
-      bad("has " + std::to_string(j_->size()) + " entries, " + std::to_string(*expected) + " expected");
-    return j_->size();
+// A value of a document, seen the same way whether it is a JSON value or a
+// node of a LightDoc.
+struct JsonNode {
+  const Json* j;
+  bool is_object() const { return j->is_object(); }
+  bool is_array() const { return j->is_array(); }
+  bool is_null() const { return j->is_null(); }
+  bool is_number() const { return j->is_number(); }
+  bool is_integer() const { return j->is_number_integer(); }
+  bool is_boolean() const { return j->is_boolean(); }
+  bool is_string() const { return j->is_string(); }
+  std::size_t size() const { return j->size(); }
+  std::optional<JsonNode> find(const char* key, std::int32_t&) const {
+    auto it = j->find(key);
+    if (it == j->end()) return std::nullopt;
+    return JsonNode{&*it};
   }
-  void object() const {
-    if (!j_->is_object()) bad("is not an object");
+  JsonNode at(std::size_t i) const { return JsonNode{&(*j)[i]}; }
+  double number() const { return j->get<double>(); }
+  std::int64_t integer() const { return j->get<std::int64_t>(); }
+  bool boolean() const { return j->get<bool>(); }
+  std::string string() const { return j->get<std::string>(); }
+};
+
+struct LightNode {
+  const LightDoc* doc;
+  std::int32_t n;
+  const LightDoc::Node& node() const { return doc->nodes[static_cast<std::size_t>(n)]; }
+  bool is_object() const { return node().kind == LightDoc::object; }
+  bool is_array() const { return node().kind == LightDoc::array; }
+  bool is_null() const { return node().kind == LightDoc::null; }
+  bool is_number() const {
+    const auto k = node().kind;
+    return k == LightDoc::integer || k == LightDoc::unsigned_integer || k == LightDoc::floating;
+  }
+  bool is_integer() const {
+    const auto k = node().kind;
+    return k == LightDoc::integer || k == LightDoc::unsigned_integer;
+  }
+  bool is_boolean() const { return node().kind == LightDoc::boolean; }
+  bool is_string() const { return node().kind == LightDoc::string; }
+  std::size_t size() const { return node().size; }
+  // Fields are mostly asked for in the order of the file: the search starts
+  // after the member found last (`cursor`) and wraps around.
+  std::optional<LightNode> find(const char* key, std::int32_t& cursor) const {
+    const std::string_view k(key);
+    const auto& nodes = doc->nodes;
+    const std::int32_t start = cursor >= 0 ? nodes[static_cast<std::size_t>(cursor)].next : node().first;
+    for (std::int32_t c = start; c >= 0; c = nodes[static_cast<std::size_t>(c)].next)
+      if (doc->key(nodes[static_cast<std::size_t>(c)]) == k) return LightNode{doc, cursor = c};
+    for (std::int32_t c = node().first; c >= 0 && c != start; c = nodes[static_cast<std::size_t>(c)].next)
+      if (doc->key(nodes[static_cast<std::size_t>(c)]) == k) return LightNode{doc, cursor = c};
+    return std::nullopt;
+  }
+  LightNode at(std::size_t i) const {
+    std::int32_t c = node().first;
+    for (std::size_t k = 0; k < i; ++k) c = doc->nodes[static_cast<std::size_t>(c)].next;
+    return LightNode{doc, c};
   }
   double number() const {
-    if (!j_->is_number()) bad(j_->is_null() ? "is null (not computed)" : "is not a number");
-    double v = j_->get<double>();
+    const auto& x = node();
+    return x.kind == LightDoc::floating ? x.d
+           : x.kind == LightDoc::integer ? static_cast<double>(x.i)
+                                         : static_cast<double>(x.u);
+  }
+  std::int64_t integer() const {
+    const auto& x = node();
+    if (x.kind == LightDoc::integer) return x.i;
+    return x.u > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(x.u);
+  }
+  bool boolean() const { return node().b; }
+  std::string string() const { return std::string(doc->str(node())); }
+};
+
+// A field of the document with its path, for messages. The path is built
+// only when a message needs it, from the fields it was reached through (a
+// field lives no longer than the one it came from).
+template <class Node>
+class FieldT {
+ public:
+  FieldT(Node j, std::string path, const std::string& file) : j_(j), root_(std::move(path)), file_(&file) {}
+
+  [[noreturn]] void bad(const std::string& what) const { fail(*file_, "field " + path() + ": " + what); }
+
+  bool has(const char* key) const { return j_.is_object() && j_.find(key, cursor_).has_value(); }
+  FieldT operator[](const char* key) const {
+    if (!j_.is_object()) bad("is not an object");
+    auto it = j_.find(key, cursor_);
+    if (!it) fail(*file_, "field " + child_path(key) + ": missing");
+    return FieldT(*it, this, key, 0, *file_);
+  }
+  FieldT operator[](std::size_t i) const {
+    // Walking an array in order goes from the entry before, not from the start.
+    Node n = (std::is_same_v<Node, LightNode> && cache_ && i == cache_index_ + 1) ? next_of(cache_node_) : j_.at(i);
+    cache_ = true;
+    cache_index_ = i;
+    cache_node_ = n;
+    return FieldT(n, this, nullptr, i, *file_);
+  }
+
+  bool is_null() const { return j_.is_null(); }
+  const Node& node() const { return j_; }
+  std::string path() const {
+    if (!parent_) return root_;
+    return parent_->child_path(key_, index_);
+  }
+
+  std::size_t array(std::optional<std::size_t> expected = std::nullopt) const {
+    if (!j_.is_array()) bad("is not an array");
+    if (expected && j_.size() != *expected)
+      bad("has " + std::to_string(j_.size()) + " entries, " + std::to_string(*expected) + " expected");
+    return j_.size();
+  }
+  void object() const {
+    if (!j_.is_object()) bad("is not an object");
+  }
+  double number() const {
+    if (!j_.is_number()) bad(j_.is_null() ? "is null (not computed)" : "is not a number");
+    double v = j_.number();
     if (!std::isfinite(v)) bad("is not a finite number");
     return v;
   }
   std::optional<double> number_or_null() const {
-    if (j_->is_null()) return std::nullopt;
+    if (j_.is_null()) return std::nullopt;
     return number();
   }
   int integer() const {
-    if (!j_->is_number_integer()) bad("is not an integer");
-    auto v = j_->get<std::int64_t>();
+    if (!j_.is_integer()) bad("is not an integer");
+    auto v = j_.integer();
     if (v < -2147483647 || v > 2147483647) bad("is out of range");
     return static_cast<int>(v);
   }
   std::optional<int> integer_or_null() const {
-    if (j_->is_null()) return std::nullopt;
+    if (j_.is_null()) return std::nullopt;
     return integer();
   }
   bool boolean() const {
-    if (!j_->is_boolean()) bad("is not true or false");
-    return j_->get<bool>();
+    if (!j_.is_boolean()) bad("is not true or false");
+    return j_.boolean();
   }
   std::optional<bool> boolean_or_null() const {
-    if (j_->is_null()) return std::nullopt;
+    if (j_.is_null()) return std::nullopt;
     return boolean();
   }
   std::string string() const {
-    if (!j_->is_string()) bad("is not a string");
-    return j_->get<std::string>();
+    if (!j_.is_string()) bad("is not a string");
+    return j_.string();
   }
   std::optional<std::string> string_or_null() const {
-    if (j_->is_null()) return std::nullopt;
+    if (j_.is_null()) return std::nullopt;
     return string();
   }
   // One of the given words.
@@ -100,17 +227,45 @@ class Field {
       list += (k ? ", \"" : "\"") + std::string(w) + "\"";
       ++k;
     }
-    bad("\"" + s + "\" is none of " + list);
+    bad(quote(s) + " is none of " + list);
   }
 
  private:
-  const Json* j_;
-  std::string path_;
+  FieldT(Node j, const FieldT* parent, const char* key, std::size_t index, const std::string& file)
+      : j_(j), parent_(parent), key_(key), index_(index), file_(&file) {}
+  std::string child_path(const char* key, std::size_t index = 0) const {
+    const std::string p = path();
+    if (!key) return p + "[" + std::to_string(index) + "]";
+    return p.empty() ? std::string(key) : p + "." + key;
+  }
+  static Node next_of(const Node& n);
+
+  Node j_;
+  const FieldT* parent_ = nullptr;
+  const char* key_ = nullptr;
+  std::size_t index_ = 0;
+  std::string root_;
   const std::string* file_;
+  mutable std::int32_t cursor_ = -1;
+  mutable bool cache_ = false;
+  mutable std::size_t cache_index_ = 0;
+  mutable Node cache_node_{};
 };
 
+template <>
+JsonNode FieldT<JsonNode>::next_of(const JsonNode&) {
+  return JsonNode{nullptr};  // not used: a JSON array is indexed directly
+}
+template <>
+LightNode FieldT<LightNode>::next_of(const LightNode& n) {
+  return LightNode{n.doc, n.node().next};
+}
+
+using Field = FieldT<JsonNode>;
+using RowField = FieldT<LightNode>;
+
 // A vector of n numbers; nullopt when any of them is null (not computed).
-std::optional<std::vector<double>> numbers(const Field& f, std::size_t n) {
+std::optional<std::vector<double>> numbers(const RowField& f, std::size_t n) {
   if (f.is_null()) return std::nullopt;
   f.array(n);
   std::vector<double> v(n);
@@ -122,34 +277,27 @@ std::optional<std::vector<double>> numbers(const Field& f, std::size_t n) {
   return v;
 }
 
-// Where the parser stopped, as line and column, for the message.
-std::string where(std::string_view text, std::size_t byte) {
-  std::size_t line = 1, col = 1;
-  for (std::size_t i = 0; i + 1 < byte && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      col = 1;
-    } else {
-      ++col;
-    }
-  }
-  return "line " + std::to_string(line) + ", column " + std::to_string(col);
+// A code or a regression: a short word.
+ShortText short_text(const RowField& f) {
+  const std::string s = f.string();
+  if (s.size() > ShortText::MAX) f.bad(quote(s) + ": longer than " + std::to_string(ShortText::MAX) + " bytes");
+  return ShortText(s);
 }
 
-Model model_of(const Field& f) {
+Model model_of(const RowField& f) {
   static constexpr Model order[] = {Model::general, Model::weighted, Model::unfolding, Model::vector};
   return order[f.choice({"general unfolding", "weighted unfolding", "unfolding", "vector"})];
 }
 
-Analysis read_analysis(const Field& f, int NDIM, int MAXANA) {
+Analysis read_analysis(const RowField& f, int NDIM, int MAXANA, double RMAX, const std::vector<double>* centre) {
   f.object();
   Analysis a;
   a.position = f["position"].integer();
   if (a.position < 1 || (MAXANA > 0 && a.position > MAXANA))
     f["position"].bad(std::to_string(a.position) + " is outside 1.." + std::to_string(MAXANA));
-  a.code = f["code"].string();
+  a.code = short_text(f["code"]);
   a.model = model_of(f["model"]);
-  a.regression = f["regression"].string();
+  a.regression = short_text(f["regression"]);
   a.metric_fit = f["metric_fit"].number_or_null();
   a.vaf = f["vaf"].number_or_null();
   a.nonmetric_fit = f["nonmetric_fit"].number_or_null();
@@ -157,11 +305,14 @@ Analysis read_analysis(const Field& f, int NDIM, int MAXANA) {
   a.converged = f["converged"].boolean_or_null();
   static constexpr PointKind kinds[] = {PointKind::ideal, PointKind::anti_ideal, PointKind::saddle,
                                         PointKind::vector};
-  a.point = kinds[f["point"].choice({"ideal", "anti-ideal", "saddle", "vector"})];
+  // null, with a reason, where the model is not estimable.
+  const bool point_known = !f["point"].is_null();
+  a.point = point_known ? kinds[f["point"].choice({"ideal", "anti-ideal", "saddle", "vector"})]
+                        : (a.model == Model::vector ? PointKind::vector : PointKind::ideal);
   if ((a.point == PointKind::vector) != (a.model == Model::vector))
     f["point"].bad("\"" + std::string(point_name(a.point)) + "\" does not go with the model \"" +
                    std::string(model_name(a.model)) + "\"");
-  a.decomposition = f.has("decomposition") ? f["decomposition"].string() : "ok";
+  if (f.has("decomposition")) a.decomposition_ok = f["decomposition"].string() == "ok";
 
   auto slope = f["slope"].number_or_null();
   auto intercept = f["intercept"].number_or_null();
@@ -169,7 +320,7 @@ Analysis read_analysis(const Field& f, int NDIM, int MAXANA) {
   auto weights = numbers(f["weights"], static_cast<std::size_t>(NDIM));
   std::optional<std::vector<double>> rot = std::vector<double>{};
   if (a.model == Model::general) {
-    Field r = f["rotation"];
+    RowField r = f["rotation"];
     if (r.is_null()) {
       rot = std::nullopt;
     } else {
@@ -186,20 +337,48 @@ Analysis read_analysis(const Field& f, int NDIM, int MAXANA) {
   } else {
     f["rotation"];  // present, null for the other models
   }
-  a.drawable = slope && intercept && coords && weights && rot;
+  // The fields below came with the estimability of the models; a file
+  // without them is read as before: every analysis estimable, and a point at
+  // the coordinate limit guessed from its coordinates.
+  if (f.has("estimable")) a.estimable = f["estimable"].boolean();
+  if (f.has("rank")) a.rank = f["rank"].integer_or_null();
+  if (f.has("coefficients")) a.coefficients = f["coefficients"].integer_or_null();
+  a.original_given = f.has("coordinates_original");
+  if (a.original_given)
+    a.coordinates_original = numbers(f["coordinates_original"], static_cast<std::size_t>(NDIM));
+  a.drawable = a.estimable && point_known && slope && intercept && coords && weights && rot;
   if (a.drawable) {
     a.slope = *slope;
     a.intercept = *intercept;
     a.coordinates = std::move(*coords);
     a.weights = std::move(*weights);
     a.rotation = std::move(*rot);
+  }
+  // A row whose details are not kept need not hold its original point where
+  // it is the point plus the centre (it is made again so when drawn).
+  if (centre && a.drawable && a.coordinates_original && a.model != Model::vector) {
+    bool same = true;
+    for (std::size_t k = 0; k < a.coordinates.size() && same; ++k) {
+      const double o = (*a.coordinates_original)[k], m = a.coordinates[k] + (*centre)[k];
+      same = std::fabs(o - m) <= 1e-6 * std::max(1.0, std::fabs(o));
+    }
+    if (same) {
+      a.coordinates_original.reset();
+      a.original_given = false;
+    }
+  }
+  if (f.has("at_limit")) {
+    a.at_limit = f["at_limit"].boolean();
+  } else if (a.drawable) {
+    // The engine's own limit, which grows with the configuration's radius.
+    const double limit = coordinate_limit(static_cast<float>(RMAX));
     for (double y : a.coordinates)
-      if (std::fabs(y) >= CLAMP_LIMIT) a.clamped = true;
+      if (std::fabs(y) >= limit) a.at_limit = true;
   }
   return a;
 }
 
-std::optional<FTest> read_ftest(const Field& f, bool with_versus) {
+std::optional<FTest> read_ftest(const RowField& f, bool with_versus) {
   if (f.is_null()) return std::nullopt;
   f.object();
   FTest t;
@@ -211,31 +390,32 @@ std::optional<FTest> read_ftest(const Field& f, bool with_versus) {
   return t;
 }
 
-Row read_row(const Field& f, int NDIM, int MAXANA) {
+Row read_row(const RowField& f, int NDIM, int MAXANA, double RMAX, bool details, const std::vector<double>& centre) {
   f.object();
   Row row;
   row.row = f["row"].integer();
   row.name = f["name"].string_or_null();
   row.variance = f["variance"].number_or_null();
   row.omitted = f["omitted"].boolean();
-  Field as = f["analyses"];
+  RowField as = f["analyses"];
   std::size_t n = as.array();
+  row.analyses.reserve(n);
   int last = 0;
   for (std::size_t k = 0; k < n; ++k) {
-    row.analyses.push_back(read_analysis(as[k], NDIM, MAXANA));
+    row.analyses.push_back(read_analysis(as[k], NDIM, MAXANA, RMAX, details ? nullptr : &centre));
     if (row.analyses.back().position <= last)
       as[k]["position"].bad("positions must ascend (after position " + std::to_string(last) + ")");
     last = row.analyses.back().position;
   }
-  Field st = f["statistics"];
+  RowField st = f["statistics"];
   if (!st.is_null()) {
     st.object();
     row.has_statistics = true;
     row.nonmetric_note = st.has("nonmetric_note") && st["nonmetric_note"].boolean();
-    Field ms = st["models"];
+    RowField ms = st["models"];
     std::size_t m = ms.array();
     for (std::size_t k = 0; k < m; ++k) {
-      Field e = ms[k];
+      RowField e = ms[k];
       e.object();
       ModelStatistics s;
       s.model = model_of(e["model"]);
@@ -246,6 +426,19 @@ Row read_row(const Field& f, int NDIM, int MAXANA) {
       s.f_smaller = read_ftest(e["f_smaller"], true);
       row.models.push_back(std::move(s));
     }
+  }
+  if (f.has("preferred_model")) {
+    row.has_preferred = true;
+    row.preferred = f["preferred_model"].string_or_null();
+  } else if (row.has_statistics) {
+    // An older file: the rule the page states, applied to the file's tests.
+    if (auto m = preferred_model(row)) row.preferred = std::string(model_name(*m));
+  }
+  if (!details) {
+    // Only the fits and the tests of the page's table go: the maps need the rest.
+    row.models.clear();
+    row.models.shrink_to_fit();
+    row.has_statistics = false;
   }
   return row;
 }
@@ -277,46 +470,494 @@ std::vector<int> Results::positions() const {
   return p;
 }
 
-Results parse_results(std::string_view text, const std::string& path) {
-  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
-    fail(path, "empty file, not a results file");
-  Json doc;
-  try {
-    doc = Json::parse(text.begin(), text.end());
-  } catch (const Json::parse_error& e) {
-    if (e.byte >= text.size())
-      fail(path, "truncated: the document ends at " + where(text, e.byte) + " before it is complete");
-    fail(path, "not a JSON document: syntax error at " + where(text, e.byte));
-  } catch (const Json::exception& e) {
-    // A number beyond the range of a double, for one.
-    std::string what = e.what();
-    if (auto at = what.find("] "); at != std::string::npos) what.erase(0, at + 2);
-    fail(path, "not a usable JSON document: " + what);
-  }
-  Field top(doc, "", path);
-  if (!doc.is_object()) fail(path, "not a results file: the document is not a JSON object");
+namespace {
 
+// The bytes of the file, a buffer at a time, with a limit on the length of
+// one string (a title of a gigabyte is refused before it is held): each
+// buffer is scanned once as it comes, from quote to quote. Lines are counted
+// only when a message needs the place.
+class Source {
+ public:
+  Source(std::FILE* f, const std::string& path) : file_(f), path_(&path), buf_(1 << 20) { fill(); }
+  Source(std::string_view text, const std::string& path) : path_(&path) {
+    data_ = text.data();
+    len_ = text.size();
+    scan();
+  }
+
+  bool done() const { return pos_ >= len_; }
+  const char& current() const { return data_[pos_]; }
+  void advance() {
+    if (++pos_ >= len_ && file_) fill();
+  }
+  // The place of the last byte given out, counted now.
+  std::size_t line() const { return lines_before_ + count_lines(pos_) + 1; }
+  std::size_t column() const {
+    std::size_t k = std::min(pos_, len_);
+    std::size_t c = 0;
+    while (k > 0 && data_[k - 1] != '\n') {
+      --k;
+      ++c;
+    }
+    return c;
+  }
+  bool whole_read() const { return done(); }
+  bool any_text() const { return any_text_; }
+
+ private:
+  std::size_t count_lines(std::size_t upto) const {
+    return static_cast<std::size_t>(std::count(data_, data_ + std::min(upto, len_), '\n'));
+  }
+  void fill() {
+    if (len_ > 0) lines_before_ += count_lines(len_);
+    pos_ = 0;
+    len_ = std::fread(buf_.data(), 1, buf_.size(), file_);
+    data_ = buf_.data();
+    if (len_ == 0 && std::ferror(file_)) fail(*path_, std::string("cannot read: ") + std::strerror(errno));
+    scan();
+  }
+  // The strings of the new buffer: their lengths, carried across buffers.
+  void scan() {
+    const char* p = data_;
+    const char* end = data_ + len_;
+    if (!any_text_)
+      for (const char* q = p; q < end && !any_text_; ++q)
+        any_text_ = *q != ' ' && *q != '\t' && *q != '\r' && *q != '\n';
+    while (p < end) {
+      if (!in_string_) {
+        p = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+        if (!p) return;
+        ++p;
+        in_string_ = true;
+        run_ = 0;
+        backslashes_ = 0;
+        continue;
+      }
+      // Inside a string: to the next quote not escaped by an odd run of backslashes.
+      const char* q = p;
+      for (; q < end; ++q) {
+        if (*q == '\\') {
+          ++backslashes_;
+        } else {
+          if (*q == '"' && backslashes_ % 2 == 0) break;
+          backslashes_ = 0;
+        }
+      }
+      run_ += static_cast<std::size_t>(q - p);
+      if (run_ > MAX_STRING)
+        fail(*path_, "line " + std::to_string(lines_before_ + count_lines(static_cast<std::size_t>(q - data_)) + 1) +
+                         ": a string longer than " + std::to_string(MAX_STRING) +
+                         " bytes (the longest this program reads): not a results file");
+      if (q == end) return;
+      in_string_ = false;
+      p = q + 1;
+    }
+  }
+
+  std::FILE* file_ = nullptr;
+  const std::string* path_;
+  std::vector<char> buf_;
+  const char* data_ = nullptr;
+  std::size_t pos_ = 0, len_ = 0;
+  std::size_t lines_before_ = 0;
+  bool in_string_ = false, any_text_ = false;
+  std::size_t run_ = 0, backslashes_ = 0;
+  static constexpr std::size_t MAX_STRING = 1 << 20;
+};
+
+// The parser's iterator over a Source.
+struct SourceIterator {
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+  Source* s = nullptr;
+  reference operator*() const { return s->current(); }
+  SourceIterator& operator++() {
+    s->advance();
+    return *this;
+  }
+  SourceIterator operator++(int) {
+    SourceIterator t = *this;
+    s->advance();
+    return t;
+  }
+  bool at_end() const { return s == nullptr || s->done(); }
+  bool operator==(const SourceIterator& o) const { return at_end() == o.at_end(); }
+  bool operator!=(const SourceIterator& o) const { return !(*this == o); }
+};
+
+// The rows read into light documents a batch at a time by the parser's
+// thread, and turned into Rows by a thread of their own meanwhile: the
+// parser's work and the rows' checking overlap. At most two batches wait, so
+// memory stays bounded. The first fault of a row is kept and given back, in
+// the order of the file, when the parse is done.
+class RowConverter {
+ public:
+  struct Batch {
+    LightDoc doc;
+    std::vector<std::int32_t> roots;
+    std::size_t first_row = 0;
+  };
+  using Convert = std::function<void(const Batch&)>;
+
+  explicit RowConverter(Convert convert) : convert_(std::move(convert)), thread_([this] { run(); }) {}
+  ~RowConverter() { stop(); }
+  RowConverter(const RowConverter&) = delete;
+  RowConverter& operator=(const RowConverter&) = delete;
+
+  // Hands over a full batch, and gives back an empty one to fill.
+  void submit(Batch& b) {
+    std::unique_lock<std::mutex> lock(m_);
+    room_.wait(lock, [&] { return full_.size() < 2 || failed_; });
+    if (failed_) {
+      b.doc.clear();
+      b.roots.clear();
+      return;
+    }
+    Batch next;
+    if (!spare_.empty()) {
+      next = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    full_.push_back(std::move(b));
+    b = std::move(next);
+    b.doc.clear();
+    b.roots.clear();
+    ready_.notify_one();
+  }
+  bool failed() const { return failed_.load(); }
+  // Waits until every batch is converted; rethrows the first fault.
+  void finish() {
+    stop();
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      done_ = true;
+    }
+    ready_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+  void run() {
+    while (true) {
+      Batch b;
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        ready_.wait(lock, [&] { return !full_.empty() || done_; });
+        if (full_.empty()) return;
+        b = std::move(full_.front());
+        full_.pop_front();
+      }
+      room_.notify_one();
+      if (!failed_) {
+        try {
+          convert_(b);
+        } catch (...) {
+          error_ = std::current_exception();
+          failed_ = true;
+          room_.notify_one();
+        }
+      }
+      std::lock_guard<std::mutex> lock(m_);
+      spare_.push_back(std::move(b));
+    }
+  }
+
+  Convert convert_;
+  std::mutex m_;
+  std::condition_variable ready_, room_;
+  std::deque<Batch> full_;
+  std::vector<Batch> spare_;
+  bool done_ = false;
+  std::atomic<bool> failed_{false};
+  std::exception_ptr error_;
+  std::thread thread_;
+};
+
+// What a results file holds beyond a row's fields: the header read before
+// the rows, the rows as they come, and what follows them.
+class Reader : public nlohmann::json_sax<Json> {
+ public:
+  Reader(const std::string& path, const ReadOptions& o) : path_(path), options_(o) { r_.path = path; }
+
+  Results& results() { return r_; }
+  const Json& doc() const { return doc_; }
+  bool rows_seen() const { return rows_seen_; }
+  std::size_t row_count() const { return row_count_; }
+  bool document_closed() const { return closed_; }
+
+  // The header (program, version, job, configuration, study), checked when
+  // the rows begin or, in a file without rows, at the end.
+  void header() {
+    if (header_done_) return;
+    header_done_ = true;
+    read_header(doc_, r_);
+    // The rows' vector at its size from the start: no copy of it while it grows.
+    r_.rows.reserve(static_cast<std::size_t>(std::clamp(r_.NROW, 0, 1'000'000)));
+  }
+
+  // ---- the parser's events ----
+  bool null() override {
+    if (!in_rows_) return value(Json(nullptr));
+    light_node(LightDoc::null);
+    return end_scalar();
+  }
+  bool boolean(bool v) override {
+    if (!in_rows_) return value(Json(v));
+    const auto at = light_node(LightDoc::boolean);
+    ldoc_.nodes[static_cast<std::size_t>(at)].b = v;
+    return end_scalar();
+  }
+  bool number_integer(number_integer_t v) override {
+    if (!in_rows_) return value(Json(v));
+    const auto at = light_node(LightDoc::integer);
+    ldoc_.nodes[static_cast<std::size_t>(at)].i = v;
+    return end_scalar();
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (!in_rows_) return value(Json(v));
+    const auto at = light_node(LightDoc::unsigned_integer);
+    ldoc_.nodes[static_cast<std::size_t>(at)].u = v;
+    return end_scalar();
+  }
+  bool number_float(number_float_t v, const string_t&) override {
+    if (!in_rows_) return value(Json(v));
+    const auto at = light_node(LightDoc::floating);
+    ldoc_.nodes[static_cast<std::size_t>(at)].d = v;
+    return end_scalar();
+  }
+  bool string(string_t& v) override {
+    if (!in_rows_) return value(Json(std::move(v)));
+    const auto at = light_node(LightDoc::string);
+    LightDoc::Node& n = ldoc_.nodes[static_cast<std::size_t>(at)];
+    n.str_at = static_cast<std::uint32_t>(ldoc_.text.size());
+    n.str_len = static_cast<std::uint32_t>(v.size());
+    ldoc_.text += v;
+    return end_scalar();
+  }
+  bool end_scalar() {
+    if (lstack_.empty()) take_row();
+    return !rows_failed();
+  }
+  bool binary(binary_t&) override { return value(Json(nullptr)); }
+  bool start_object(std::size_t) override {
+    if (!started_) {
+      started_ = true;
+      top_ = true;
+      return true;
+    }
+    if (in_rows_) {
+      lstack_.push_back(light_node(LightDoc::object));
+      return true;
+    }
+    return open(Json::object());
+  }
+  bool start_array(std::size_t) override {
+    if (!started_) fail(path_, "not a results file: the document is not a JSON object");
+    if (top_ && stack_.empty() && !in_rows_ && key_ == "rows") {
+      in_rows_ = rows_seen_ = true;
+      header();
+      return true;
+    }
+    if (in_rows_) {
+      lstack_.push_back(light_node(LightDoc::array));
+      return true;
+    }
+    return open(Json::array());
+  }
+  bool key(string_t& k) override {
+    if (in_rows_) {
+      pending_ = std::move(k);
+      return true;
+    }
+    if (stack_.empty()) {
+      key_ = std::move(k);
+      if (doc_.contains(key_)) fail(path_, "field " + quote(key_) + ": given twice");
+    } else {
+      pending_ = std::move(k);
+    }
+    return true;
+  }
+  bool end_object() override {
+    if (in_rows_) return light_close();
+    if (stack_.empty()) {
+      closed_ = true;
+      return true;
+    }
+    return close();
+  }
+  bool end_array() override {
+    if (in_rows_ && lstack_.empty()) {
+      in_rows_ = false;
+      key_.clear();
+      return true;
+    }
+    if (in_rows_) return light_close();
+    return close();
+  }
+  bool light_close() {
+    lstack_.pop_back();
+    if (lstack_.empty()) take_row();
+    return !rows_failed();
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error_ = e.what();
+    error_id_ = e.id;
+    return false;
+  }
+  const std::string& error() const { return error_; }
+  int error_id() const { return error_id_; }
+
+ private:
+  // ---- a row: into the light document ----
+  std::int32_t light_node(LightDoc::Kind kind) {
+    count();
+    const auto at = static_cast<std::int32_t>(ldoc_.nodes.size());
+    ldoc_.nodes.emplace_back();
+    LightDoc::Node& n = ldoc_.nodes.back();
+    n.kind = kind;
+    if (lstack_.empty()) row_root_ = at;
+    if (!lstack_.empty()) {
+      LightDoc::Node& parent = ldoc_.nodes[static_cast<std::size_t>(lstack_.back())];
+      if (parent.kind == LightDoc::object) {
+        n.key_at = static_cast<std::uint32_t>(ldoc_.text.size());
+        n.key_len = static_cast<std::uint32_t>(pending_.size());
+        ldoc_.text += pending_;
+      }
+      if (parent.last >= 0)
+        ldoc_.nodes[static_cast<std::size_t>(parent.last)].next = at;
+      else
+        parent.first = at;
+      parent.last = at;
+      ++parent.size;
+    }
+    return at;
+  }
+  // ---- everything else: into a JSON document ----
+  bool value(Json v) {
+    if (!started_) fail(path_, "not a results file: the document is not a JSON object");
+    count();
+    if (stack_.empty()) {
+      doc_[key_] = std::move(v);
+      return true;
+    }
+    place(std::move(v));
+    return true;
+  }
+  bool open(Json v) {
+    count();
+    Json* at;
+    if (stack_.empty()) {
+      at = &(doc_[key_] = std::move(v));
+    } else {
+      at = place(std::move(v));
+    }
+    stack_.push_back(at);
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+  Json* place(Json v) {
+    Json& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(v));
+      return &parent.back();
+    }
+    return &(parent[pending_] = std::move(v));
+  }
+  // A bound on the values of one row, and of everything else, so that a
+  // hostile file cannot grow the reader without end.
+  void count() {
+    if (in_rows_) {
+      if (++row_values_ > MAX_ROW_VALUES)
+        fail(path_, "field rows[" + std::to_string(row_count_) + "]: more than " + std::to_string(MAX_ROW_VALUES) +
+                        " values in one row: not a results file");
+    } else if (++values_ > MAX_OTHER_VALUES) {
+      fail(path_, "more than " + std::to_string(MAX_OTHER_VALUES) + " values outside the rows: not a results file");
+    }
+  }
+  void take_row() {
+    const std::size_t k = row_count_++;
+    row_values_ = 0;
+    if (k >= static_cast<std::size_t>(r_.NROW))
+      fail(path_, "field rows: more than the " + std::to_string(r_.NROW) + " rows job.NROW says");
+    batch_.roots.push_back(row_root_);
+    if (batch_.roots.size() >= BATCH_ROWS || batch_.doc.nodes.size() >= BATCH_NODES) hand_over();
+  }
+  void hand_over() {
+    if (batch_.roots.empty()) return;
+    if (!converter_) converter_ = std::make_unique<RowConverter>([this](const RowConverter::Batch& b) { convert(b); });
+    converter_->submit(batch_);
+    batch_.first_row = row_count_;
+  }
+  // On the converter's thread: the rows of a batch, in order.
+  void convert(const RowConverter::Batch& b) {
+    for (std::size_t j = 0; j < b.roots.size(); ++j) {
+      const std::size_t k = b.first_row + j;
+      // The details of the page's table are kept for the rows the page shows.
+      const bool details = r_.NROW <= options_.all_details_up_to || static_cast<int>(k) < options_.details_rows;
+      if (!details) ++r_.rows_without_details;
+      r_.rows.push_back(read_row(RowField(LightNode{&b.doc, b.roots[j]}, "rows[" + std::to_string(k) + "]", path_),
+                                 r_.NDIM, r_.MAXANA, r_.RMAX, details, r_.centre));
+    }
+  }
+
+ public:
+  // The rows not yet converted, converted; the first fault of a row thrown.
+  void finish_rows() {
+    hand_over();
+    if (converter_) converter_->finish();
+  }
+  bool rows_failed() const { return converter_ && converter_->failed(); }
+
+ private:
+  static constexpr std::size_t BATCH_ROWS = 64, BATCH_NODES = 1 << 18;
+
+  static constexpr std::size_t MAX_ROW_VALUES = 1'000'000, MAX_OTHER_VALUES = 20'000'000;
+  const std::string& path_;
+  ReadOptions options_;
+  Results r_;
+  Json doc_ = Json::object();
+  RowConverter::Batch batch_;
+  LightDoc& ldoc_ = batch_.doc;
+  std::int32_t row_root_ = 0;
+  std::unique_ptr<RowConverter> converter_;
+  std::vector<std::int32_t> lstack_;
+  std::vector<Json*> stack_;
+  std::string key_, pending_;
+  bool started_ = false, top_ = false, in_rows_ = false, rows_seen_ = false, header_done_ = false, closed_ = false;
+  std::size_t row_count_ = 0, row_values_ = 0, values_ = 0;
+  std::string error_;
+  int error_id_ = 0;
+
+  static void read_header(const Json& doc, Results& r);
+};
+
+void Reader::read_header(const Json& doc, Results& r) {
+  const std::string& path = r.path;
+  Field top(JsonNode{&doc}, "", path);
   // Which program and version wrote it, before anything else is trusted.
   if (!top.has("program")) fail(path, "field program: missing (not a korvand results file)");
   Field program = top["program"];
   std::string name = program["name"].string();
-  if (name != "korvand") program["name"].bad("\"" + name + "\": not a korvand results file");
+  if (name != "korvand") program["name"].bad(quote(name) + ": not a korvand results file");
   std::string version = program["version"].string();
-  if (version != "1.0") program["version"].bad("version \"" + version + "\" is not supported (this program reads 1.0)");
+  if (version != "1.0")
+    program["version"].bad("version " + quote(version) + " is not supported (this program reads 1.0)");
 
-  // A writer that stopped early leaves no "complete": true at the end.
-  if (!top.has("complete")) fail(path, "field complete: missing: the file was not written to its end (truncated)");
-  if (!doc["complete"].is_boolean() || !doc["complete"].get<bool>())
-    fail(path, "field complete: not true: the file was not written to its end (truncated)");
-
-  Results r;
-  r.path = path;
   Field job = top["job"];
   job.object();
   r.title = job["title"].string();
   std::size_t dir = job["direction"].choice({"low", "high"});
   r.direction = dir == 0 ? "low" : "high";
-  for (const auto& [key, value] : job.json().items())
+  for (const auto& [key, value] : job.node().j->items())
     if (key != "title" && key != "direction") r.parameters.emplace_back(key, value.dump());
   r.NROW = job["NROW"].integer();
   r.MAXANA = job["MAXANA"].integer();
@@ -348,13 +989,98 @@ Results parse_results(std::string_view text, const std::string& path) {
   if (r.RMAX < 0) conf["RMAX"].bad("is negative");
   Field trans = conf["transformation"];
   r.transformation = trans["status"].string();
+  const auto D = static_cast<std::size_t>(r.NDIM);
+  if (conf.has("dimension_names") && !conf["dimension_names"].is_null()) {
+    Field dn = conf["dimension_names"];
+    if (!dn.node().is_array() || dn.node().size() != D) dn.bad("not a list of " + std::to_string(D) + " names");
+    for (std::size_t k = 0; k < D; ++k) {
+      auto s = dn[k].string_or_null();
+      r.dimension_names.push_back(s ? *s : "Dimension " + std::to_string(k + 1));
+    }
+  }
+  r.centre.assign(D, 0.0);
+  if (conf.has("centre") && !conf["centre"].is_null()) {
+    Field c = conf["centre"];
+    c.array(D);
+    for (std::size_t k = 0; k < D; ++k) r.centre[k] = c[k].number();
+  }
+  r.origin.assign(D, 0.0);
+}
 
-  Field rows = top["rows"];
-  std::size_t nrows = rows.array();
-  if (nrows != static_cast<std::size_t>(r.NROW))
-    rows.bad("has " + std::to_string(nrows) + " rows, job.NROW says " + std::to_string(r.NROW));
-  r.rows.reserve(nrows);
-  for (std::size_t k = 0; k < nrows; ++k) r.rows.push_back(read_row(rows[k], r.NDIM, r.MAXANA));
+// A list of finite numbers.
+std::vector<double> number_list(const Field& f) {
+  const std::size_t n = f.array();
+  std::vector<double> v;
+  v.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) v.push_back(f[k].number());
+  return v;
+}
+
+// "study"."configuration": how the study computed its configuration, and the
+// attributes' correlations with its components.
+StudyConfiguration read_study_configuration(const Field& conf, int NDIM) {
+  conf.object();
+  const auto D = static_cast<std::size_t>(NDIM);
+  StudyConfiguration s;
+  s.source = conf["source"].string();
+  if (s.source != "profile" && s.source != "dissimilarities" && s.source != "internal")
+    conf["source"].bad(quote(s.source) + ": profile, dissimilarities or internal expected");
+  s.file = conf["file"].string();
+  s.scale = conf["scale"].string_or_null().value_or("");
+  s.eigenvalues = number_list(conf["eigenvalues"]);
+  s.shares = number_list(conf["shares"]);
+  if (s.shares.size() < D) conf["shares"].bad("fewer than the " + std::to_string(NDIM) + " dimensions");
+  if (conf.has("negative_share")) s.negative_share = conf["negative_share"].number_or_null();
+  if (conf.has("draw_attributes") && conf["draw_attributes"].node().is_boolean())
+    s.draw_attributes = conf["draw_attributes"].boolean();
+  if (conf.has("attributes") && !conf["attributes"].is_null()) {
+    Field list = conf["attributes"];
+    const std::size_t n = list.array();
+    for (std::size_t k = 0; k < n; ++k) {
+      Field a = list[k];
+      a.object();
+      StudyConfiguration::Attribute at;
+      at.name = a["name"].string();
+      Field c = a["correlations"];
+      at.correlations = number_list(c);
+      if (at.correlations.size() != D) c.bad("not " + std::to_string(NDIM) + " numbers");
+      for (std::size_t j = 0; j < D; ++j)
+        if (std::fabs(at.correlations[j]) > 1 + 1e-9) c[j].bad("a correlation beyond -1..1");
+      s.attributes.push_back(std::move(at));
+    }
+  }
+  return s;
+}
+
+// The end of the file: its completeness, the summary and the counts.
+void read_tail(const Json& doc, Results& r, bool rows_seen, std::size_t rows) {
+  const std::string& path = r.path;
+  Field top(JsonNode{&doc}, "", path);
+  // A writer that stopped early leaves no "complete": true at the end.
+  if (!top.has("complete")) fail(path, "field complete: missing: the file was not written to its end (truncated)");
+  if (!doc["complete"].is_boolean() || !doc["complete"].get<bool>())
+    fail(path, "field complete: not true: the file was not written to its end (truncated)");
+  if (!rows_seen) {
+    if (top.has("rows")) top["rows"].bad("is not an array");
+    fail(path, "field rows: missing");
+  }
+  if (rows != static_cast<std::size_t>(r.NROW))
+    fail(path, "field rows: has " + std::to_string(rows) + " rows, job.NROW says " + std::to_string(r.NROW));
+
+  // What korvand-study was given (not needed to read the rows).
+  if (top.has("study") && !top["study"].is_null()) {
+    Field st = top["study"];
+    st.object();
+    StudyInfo info;
+    info.stimuli = st["stimuli"].string();
+    info.data = st["data"].string();
+    info.direction = st["direction"].choice({"low", "high"}) == 0 ? "low" : "high";
+    info.purpose = st["purpose"].choice({"preference", "property"}) == 0 ? "preference" : "property";
+    info.transpose = st["transpose"].boolean();
+    r.study = std::move(info);
+    if (st.has("configuration") && !st["configuration"].is_null())
+      r.study_configuration = read_study_configuration(st["configuration"], r.NDIM);
+  }
 
   Field summary = top["summary"];
   std::size_t ns = summary.array();
@@ -371,17 +1097,62 @@ Results parse_results(std::string_view text, const std::string& path) {
     line.proportion = s["proportion"].number_or_null();
     r.summary.push_back(std::move(line));
   }
-  read_study_configuration(doc, path, r);
-  return r;
+  if (top.has("preferred_models") && !top["preferred_models"].is_null()) {
+    Field pm = top["preferred_models"];
+    pm.object();
+    for (const auto& [key, value] : pm.node().j->items())
+      r.preferred_models.emplace_back(key, pm[key.c_str()].integer());
+  }
 }
 
-Results read_results(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail(path, std::string("cannot open: ") + std::strerror(errno));
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) fail(path, std::string("cannot read: ") + std::strerror(errno));
-  return parse_results(s.str(), path);
+Results read_stream(Source& src, const std::string& path, const ReadOptions& o) {
+  Reader reader(path, o);
+  bool ok = false;
+  try {
+    try {
+      ok = Json::sax_parse(SourceIterator{&src}, SourceIterator{}, &reader);
+    } catch (...) {
+      // A row before the fault may have failed first: its fault comes first.
+      reader.finish_rows();
+      throw;
+    }
+    reader.finish_rows();
+  } catch (const std::bad_alloc&) {
+    throw MapError(MapErrorKind::memory, path + ": out of memory while reading it");
+  }
+  if (!ok) {
+    const std::string at = "line " + std::to_string(src.line()) + ", column " + std::to_string(src.column());
+    if (!src.any_text() && src.whole_read()) fail(path, "empty file, not a results file");
+    if (src.whole_read() && reader.error_id() == 101 && !reader.document_closed())
+      fail(path, "truncated: the document ends at " + at + " before it is complete");
+    if (reader.error_id() == 101) fail(path, "not a JSON document: syntax error at " + at);
+    // A number beyond the range of a double, for one.
+    std::string what = reader.error();
+    if (auto cut = what.find("] "); cut != std::string::npos) what.erase(0, cut + 2);
+    fail(path, "not a usable JSON document: " + what);
+  }
+  Results& r = reader.results();
+  reader.header();
+  read_tail(reader.doc(), r, reader.rows_seen(), reader.row_count());
+  return std::move(r);
+}
+
+}  // namespace
+
+Results parse_results(std::string_view text, const std::string& path, const ReadOptions& o) {
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) fail(path, "empty file, not a results file");
+  Source src(text, path);
+  return read_stream(src, path, o);
+}
+
+Results read_results(const std::string& path, const ReadOptions& o) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!f) fail(path, std::string("cannot open: ") + std::strerror(errno));
+  struct stat st {};
+  if (fstat(fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode)) fail(path, "is a folder, not a results file");
+  Source src(f.get(), path);
+  if (src.done()) fail(path, "empty file, not a results file");
+  return read_stream(src, path, o);
 }
 
 double predicted_value(const Analysis& a, const double* x, int NDIM) {

@@ -9,7 +9,8 @@ namespace korvand::map {
 namespace {
 
 // A row's predicted value minus its own mean over the stimuli, as a quadratic
-// in the two plotted coordinates (u along d1, v along d2, the others zero):
+// in the two plotted coordinates (u along d1, v along d2, the others at the
+// frame's origin):
 // c0 + cu u + cv v + cuu u^2 + cuv u v + cvv v^2. The row prefers a point
 // where this is negative.
 struct Quadratic {
@@ -23,8 +24,15 @@ Quadratic row_quadratic(const Results& r, const Analysis& a, int d1, int d2, boo
   mean /= r.NCOL;
   Quadratic q{};
   const auto& y = a.coordinates;
+  // x = base + u e_d1 + v e_d2, base the origin with zeros at d1 and d2.
+  std::vector<double> base(r.origin.begin(), r.origin.end());
+  base.resize(static_cast<std::size_t>(D), 0.0);
+  base[d1] = 0;
+  if (!one_dim) base[d2] = 0;
   if (a.model == Model::vector) {
-    q.c0 = -a.intercept - mean;
+    double yb = 0;
+    for (int k = 0; k < D; ++k) yb += y[k] * base[k];
+    q.c0 = -a.intercept - a.slope * yb - mean;
     q.cu = -a.slope * y[d1];
     q.cv = one_dim ? 0 : -a.slope * y[d2];
     return q;
@@ -41,17 +49,18 @@ Quadratic row_quadratic(const Results& r, const Analysis& a, int d1, int d2, boo
     for (int j = 0; j < D; ++j) M[static_cast<std::size_t>(j) * D + j] = a.weights[j];
   }
   auto m = [&](int i, int k) { return M[static_cast<std::size_t>(i) * D + k]; };
-  double yMy = 0;
-  std::vector<double> My(static_cast<std::size_t>(D), 0.0);
+  // With z = base - y: (x - y)'M(x - y) = z'Mz + 2u (Mz)_d1 + 2v (Mz)_d2 + ...
+  double zMz = 0;
+  std::vector<double> Mz(static_cast<std::size_t>(D), 0.0);
   for (int i = 0; i < D; ++i) {
-    for (int k = 0; k < D; ++k) My[i] += m(i, k) * y[k];
-    yMy += y[i] * My[i];
+    for (int k = 0; k < D; ++k) Mz[i] += m(i, k) * (base[k] - y[k]);
+    zMz += (base[i] - y[i]) * Mz[i];
   }
-  q.c0 = a.intercept + a.slope * yMy - mean;
-  q.cu = -2 * a.slope * My[d1];
+  q.c0 = a.intercept + a.slope * zMz - mean;
+  q.cu = 2 * a.slope * Mz[d1];
   q.cuu = a.slope * m(d1, d1);
   if (!one_dim) {
-    q.cv = -2 * a.slope * My[d2];
+    q.cv = 2 * a.slope * Mz[d2];
     q.cvv = a.slope * m(d2, d2);
     q.cuv = 2 * a.slope * m(d1, d2);
   }
@@ -94,12 +103,20 @@ Surface preference_surface(const Results& r, int position, int d1, int d2, int n
   for (const auto& row : r.rows) {
     const Analysis* a = row.omitted ? nullptr : row.at(position);
     if (!a) continue;
+    if (!a->estimable) {
+      s.left_out_not_estimable.push_back(row.row);
+      continue;
+    }
+    if (a->no_original) {
+      s.left_out_no_original.push_back(row.row);
+      continue;
+    }
     if (!a->drawable) {
       s.left_out_missing.push_back(row.row);
       continue;
     }
-    if (a->clamped) {
-      s.left_out_clamped.push_back(row.row);
+    if (a->at_limit) {
+      s.left_out_at_limit.push_back(row.row);
       continue;
     }
     qs.push_back(row_quadratic(r, *a, d1, s.d2, one_dim));
@@ -110,19 +127,91 @@ Surface preference_surface(const Results& r, int position, int d1, int d2, int n
   s.better.assign(static_cast<std::size_t>(n) * rows_of_cells, 0);
   std::vector<double> us(static_cast<std::size_t>(n));
   for (int a = 0; a < n; ++a) us[a] = s.cell_x(a);
-  for (const Quadratic& q : qs) {
-    for (int b = 0; b < rows_of_cells; ++b) {
-      double v = one_dim ? 0.0 : s.cell_y(b);
-      // Along a line of the grid the quadratic is A + B u + C u^2.
-      double A = q.c0 + q.cv * v + q.cvv * v * v;
-      double B = q.cu + q.cuv * v;
-      double C = q.cuu;
-      std::int32_t* cells = &s.better[static_cast<std::size_t>(b) * n];
-      for (int a = 0; a < n; ++a) {
-        double u = us[a];
-        cells[a] += (A + (B + C * u) * u) < 0;
+  // Along a line of the grid a row's quadratic is A + B u + C u^2, negative
+  // on one run of cells (C > 0), outside one run (C < 0), or on one side of
+  // a point (C = 0). The runs' ends come from the roots and are then settled
+  // by evaluating the quadratic at the cells themselves, as a cell-by-cell
+  // count would; each run is added to a line of differences, so a row costs
+  // a few evaluations per line instead of one per cell.
+  std::vector<std::int32_t> diff(static_cast<std::size_t>(n) + 1);
+  for (int b = 0; b < rows_of_cells; ++b) {
+    const double v = one_dim ? 0.0 : s.cell_y(b);
+    std::fill(diff.begin(), diff.end(), 0);
+    for (const Quadratic& q : qs) {
+      const double A = q.c0 + q.cv * v + q.cvv * v * v;
+      const double B = q.cu + q.cuv * v;
+      const double C = q.cuu;
+      auto neg = [&](int a) { return (A + (B + C * us[a]) * us[a]) < 0; };
+      auto add = [&](int lo, int hi) {  // cells lo..hi
+        if (lo > hi) return;
+        ++diff[static_cast<std::size_t>(lo)];
+        --diff[static_cast<std::size_t>(hi) + 1];
+      };
+      // The index of the first cell whose centre is at or beyond x.
+      auto index_at = [&](double x) {
+        const double t = std::ceil((x - us[0]) / (us[n - 1] - us[0]) * (n - 1));
+        return t < 0 ? 0 : t > n ? n : static_cast<int>(t);
+      };
+      // A run [lo, hi] of cells where `in` holds, grown or shrunk at both ends
+      // until the cells inside hold and those just outside do not; false
+      // when there is none.
+      auto settle_run = [&](int& lo, int& hi, auto in) {
+        lo = std::clamp(lo, 0, n - 1);
+        hi = std::clamp(hi, 0, n - 1);
+        while (lo <= hi && !in(lo)) ++lo;
+        while (hi >= lo && !in(hi)) --hi;
+        if (lo > hi) return false;
+        while (lo > 0 && in(lo - 1)) --lo;
+        while (hi < n - 1 && in(hi + 1)) ++hi;
+        return true;
+      };
+      auto settle = [&](int lo, int hi) {
+        if (settle_run(lo, hi, neg)) add(lo, hi);
+      };
+      const double disc = B * B - 4 * A * C;
+      if (C == 0 || !std::isfinite(disc)) {
+        if (B == 0 || C != 0) {
+          // Constant (or not to be solved): cell by cell.
+          for (int a = 0; a < n; ++a)
+            if (neg(a)) add(a, a);
+        } else {
+          const int k = index_at(-A / B);
+          if (B > 0)
+            settle(0, k);  // negative below the root
+          else
+            settle(k - 1, n - 1);
+        }
+      } else if (C > 0) {
+        if (disc <= 0) {
+          // At most the vertex touches zero: check the cells beside it.
+          const int k = index_at(-B / (2 * C));
+          settle(k - 1, k);
+        } else {
+          const double r = std::sqrt(disc), r1 = (-B - r) / (2 * C), r2 = (-B + r) / (2 * C);
+          settle(index_at(r1) - 1, index_at(r2));
+        }
+      } else {
+        if (disc <= 0) {
+          // Negative everywhere but perhaps at the vertex.
+          for (int a = 0; a < n; ++a)
+            if (neg(a)) add(a, a);
+        } else {
+          const double r = std::sqrt(disc), r1 = (-B + r) / (2 * C), r2 = (-B - r) / (2 * C);
+          // r1 < r2: negative below r1 and above r2, so the cells that are
+          // not negative form one run between them.
+          int lo = index_at(r1) - 1, hi = index_at(r2);
+          if (settle_run(lo, hi, [&](int a) { return !neg(a); })) {
+            add(0, lo - 1);
+            add(hi + 1, n - 1);
+          } else {
+            add(0, n - 1);
+          }
+        }
       }
     }
+    std::int32_t* cells = &s.better[static_cast<std::size_t>(b) * n];
+    std::int32_t run = 0;
+    for (int a = 0; a < n; ++a) cells[a] = run += diff[static_cast<std::size_t>(a)];
   }
   // The highest count is often reached on a plateau of cells: mark the cell of
   // the plateau nearest to its centroid, which lies inside it when it is convex.

@@ -36,7 +36,7 @@ Json study_doc(bool draw = true, const std::string& transformation = "none") {
   for (auto it = doc.begin(); it != doc.end(); ++it) {
     out[it.key()] = it.value();
     if (it.key() == "job")
-      out["study"] = {{"stimuli", "stimuli.csv"}, {"data", "liking.csv"}, {"direction", "low"}, {"purpose", ""},
+      out["study"] = {{"stimuli", "stimuli.csv"}, {"data", "liking.csv"}, {"direction", "low"}, {"purpose", "preference"},
                       {"transpose", false},       {"configuration", conf}};
   }
   return out;
@@ -92,6 +92,44 @@ TEST(AttributeArrows, HeadsAtTheCorrelationsOnTheUnitCircle) {
   // The axes are named by the dimension names.
   EXPECT_STREQ(svg.select_node("//g[@class='xaxis']/text[last()]").node().text().get(), "PC1 (61.5 %)");
   EXPECT_NE(caption_of(svg).find("correlation biplot"), std::string::npos);
+}
+
+// In the configuration's own units the arrows start at the centre, the
+// frame's origin, on the joint map and on the preference map alike; the
+// circle fills 90 % of the room from there.
+TEST(AttributeArrows, StartAtTheCentreInTheOriginalFrame) {
+  Json doc = study_doc();
+  doc["configuration"]["centre"] = {10.0, -4.0};
+  Results r = parse_results(doc.dump(), "r.json");
+  set_frame(r, true);
+  ASSERT_TRUE(r.original);
+  TempDir dir;
+  int seen = 0;
+  for (const auto& p : draw_maps(r, {})) {
+    if (p.file != "joint-p1-d1-d2.svg" && p.file != "preference-p1-d1-d2.svg") continue;
+    SCOPED_TRACE(p.file);
+    ++seen;
+    dir.write("map.svg", p.svg);
+    auto svg = parse_svg(dir.file("map.svg"));
+    const AxisMap X = read_axis(svg, "xaxis"), Y = read_axis(svg, "yaxis");
+    auto circle = svg.select_node("//g[@class='attributes']/circle").node();
+    ASSERT_TRUE(circle);
+    EXPECT_NEAR(circle.attribute("cx").as_double(), X.at(10), 0.02);
+    EXPECT_NEAR(circle.attribute("cy").as_double(), Y.at(-4), 0.02);
+    const double radius = circle.attribute("r").as_double() / X.b;
+    auto frame = svg.select_node("//rect[@stroke='#888888']").node();
+    ASSERT_TRUE(frame);
+    const double left = frame.attribute("x").as_double(), top = frame.attribute("y").as_double();
+    const double right = left + frame.attribute("width").as_double(), bottom = top + frame.attribute("height").as_double();
+    const double room = std::min({X.at(10) - left, right - X.at(10), Y.at(-4) - top, bottom - Y.at(-4)}) / X.b;
+    EXPECT_NEAR(radius, 0.9 * room, 1e-3);
+    const auto heads = svg.select_nodes("//g[@class='attributes']/g[@class='attribute']/polygon");
+    ASSERT_EQ(heads.size(), 3u);
+    const auto [x, y] = first_point(heads.first().node().attribute("points").value());
+    EXPECT_NEAR(x, X.at(10 + radius * 0.8), 0.02);
+    EXPECT_NEAR(y, Y.at(-4 + radius * 0.6), 0.02);
+  }
+  EXPECT_EQ(seen, 2);
 }
 
 TEST(AttributeArrows, LeftOutWhenNotWantedOrTheConfigurationWasTransformed) {

@@ -27,6 +27,7 @@ using testing::read_file;
 using testing::render;
 using testing::shell;
 using testing::TempDir;
+using Json = nlohmann::ordered_json;
 
 std::string quoted(const std::string& s) {
   std::string q = "'";
@@ -210,6 +211,98 @@ TEST(EngineResults, TheModelFormulaGivesTheEnginesPredictedValues) {
                     sum_crit[static_cast<std::size_t>(L)][static_cast<std::size_t>(J - 1)] / e.NCOL, 2e-5)
             << "row " << L + 1 << " position " << J;
       }
+  }
+}
+
+// The centres of the markers of a class on a map, the legend's left out.
+std::vector<std::pair<double, double>> marker_centres(const pugi::xml_document& doc, const char* cls) {
+  std::vector<std::pair<double, double>> c;
+  const std::string q = std::string("//*[@class='") + cls + "'][not(ancestor::g[@class='legend'])]";
+  for (const auto& n : doc.select_nodes(q.c_str())) {
+    auto e = n.node();
+    if (std::string(e.name()) == "rect")
+      c.emplace_back(e.attribute("x").as_double() + e.attribute("width").as_double() / 2,
+                     e.attribute("y").as_double() + e.attribute("height").as_double() / 2);
+    else
+      c.emplace_back(e.attribute("cx").as_double(), e.attribute("cy").as_double());
+  }
+  return c;
+}
+
+// A 2 x 2 design (every coordinate 0 or 1): the unfolding and weighted models
+// (positions 2 and 3) are not estimable. Their maps show no row point and
+// count the analyses; the preference map is the vector model's.
+TEST(EngineResults, NotEstimableAnalysesAreDrawnNowhere) {
+  TempDir dir;
+  ASSERT_EQ(run(dir, KORVAND_BINARY,
+                {"-i", std::string(KORVAND_SOURCE_DIR) + "/tests/e2e/rank/design2x2.job", "-o", "report.lst",
+                 "--results", "results.json"}),
+            0)
+      << dir.read("stderr.txt");
+  ASSERT_EQ(run(dir, KORVAND_MAP_BINARY, {"results.json", "--out", "pictures"}), 0) << dir.read("stderr.txt");
+  for (int P : {2, 3}) {
+    SCOPED_TRACE(P);
+    const auto doc = parse_svg(dir.file("pictures/maps/joint-p" + std::to_string(P) + "-d1-d2.svg"));
+    EXPECT_TRUE(doc.select_nodes("//g[@class='rows']/*").empty());
+    EXPECT_NE(testing::caption_of(doc).find("drawn nowhere: 4 analyses, rows 1, 2, 3 and 4"), std::string::npos)
+        << testing::caption_of(doc);
+  }
+  EXPECT_EQ(marker_centres(parse_svg(dir.file("pictures/maps/joint-p1-d1-d2.svg")), "stimulus").size(), 8u);
+  EXPECT_TRUE(dir.exists("pictures/maps/preference-p1-d1-d2.svg"));
+  EXPECT_FALSE(dir.exists("pictures/maps/preference-p2-d1-d2.svg"));
+  EXPECT_NE(dir.read("pictures/index.html").find("not estimable"), std::string::npos);
+}
+
+// A configuration in raw units (means far from 0) with named dimensions: the
+// stimuli are drawn at the coordinates punched on the deck, the axes carry the
+// names, and the ideal points sit at the file's original coordinates.
+TEST(EngineResults, RawUnitsAreDrawnWhereTheDeckPutsThem) {
+  const std::vector<std::vector<double>> pts = {{120, 40}, {135, 42}, {128, 55}, {110, 50}, {140, 60}, {125, 35}};
+  std::string deck = "RAW UNITS\r\n    3    6    0\r\n    2    3    0    0    1    1    1    0    0\r\n"
+                     "    0    1    0    0    0    0    1    0    0\r\n    0    0    0    1    2    0    0    0    0\r\n"
+                     "(2F10.4)\r\n";
+  char buf[64];
+  for (const auto& p : pts) {
+    std::snprintf(buf, sizeof buf, "%10.4f%10.4f\r\n", p[0], p[1]);
+    deck += buf;
+  }
+  deck += "(6F10.4)\r\n";
+  // Squared distances to an ideal point per row (with a little noise): well determined.
+  const double ideal[3][2] = {{125, 45}, {132, 52}, {118, 41}};
+  for (int L = 0; L < 3; ++L) {
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+      const double d = std::pow(pts[i][0] - ideal[L][0], 2) + std::pow(pts[i][1] - ideal[L][1], 2);
+      std::snprintf(buf, sizeof buf, "%10.4f", d / 10 + 0.3 * ((i * 7 + L) % 3));
+      deck += buf;
+    }
+    deck += "\r\n";
+  }
+  deck += "UM  \r\n";
+  TempDir dir;
+  dir.write("job.dat", deck);
+  dir.write("dims.txt", "Sugar (g/l)\nAcid (pH)\n");
+  ASSERT_EQ(run(dir, KORVAND_BINARY,
+                {"-i", "job.dat", "-o", "report.lst", "--results", "results.json", "--dimension-names", "dims.txt"}),
+            0)
+      << dir.read("stderr.txt");
+  ASSERT_EQ(run(dir, KORVAND_MAP_BINARY, {"results.json", "--out", "pictures"}), 0) << dir.read("stderr.txt");
+  const auto doc = parse_svg(dir.file("pictures/maps/joint-p1-d1-d2.svg"));
+  const testing::AxisMap X = testing::read_axis(doc, "xaxis"), Y = testing::read_axis(doc, "yaxis");
+  const auto stimuli = marker_centres(doc, "stimulus");
+  ASSERT_EQ(stimuli.size(), pts.size());
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    EXPECT_NEAR(stimuli[i].first, X.at(pts[i][0]), 0.05) << i;
+    EXPECT_NEAR(stimuli[i].second, Y.at(pts[i][1]), 0.05) << i;
+  }
+  EXPECT_TRUE(doc.select_node("//g[@class='xaxis']/text[text()='Sugar (g/l)']"));
+  EXPECT_TRUE(doc.select_node("//g[@class='yaxis']/text[text()='Acid (pH)']"));
+  const Json results = Json::parse(dir.read("results.json"));
+  const auto ideals = marker_centres(doc, "ideal");
+  ASSERT_EQ(ideals.size(), 3u);
+  for (std::size_t L = 0; L < 3; ++L) {
+    const Json& o = results["rows"][L]["analyses"][0]["coordinates_original"];
+    EXPECT_NEAR(ideals[L].first, X.at(o[0].get<double>()), 0.05) << L;
+    EXPECT_NEAR(ideals[L].second, Y.at(o[1].get<double>()), 0.05) << L;
   }
 }
 

@@ -185,7 +185,7 @@ TEST(JointMap, RowsLoseTheirLabelsAboveTheThreshold) {
 }
 
 // Sixty rows at one point with long names: those labels that find no free
-// place are left out, and the caption counts them.
+// place are left out, and the caption names them.
 TEST(JointMap, LabelsWithoutRoomAreLeftOutAndCounted) {
   std::vector<std::vector<double>> pts = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
   std::vector<RowSpec> rows(60);
@@ -197,10 +197,19 @@ TEST(JointMap, LabelsWithoutRoomAreLeftOutAndCounted) {
   auto doc = parse_svg(joint_svg(dir, results_doc(pts, {"N", "E", "S", "W"}, rows)));
   std::size_t drawn = doc.select_nodes("//text[@class='label row-label']").size();
   std::string caption = caption_of(doc);
-  auto at = caption.find(" labels left out for lack of room");
+  auto at = caption.find("Left out for want of room, the labels of the rows ");
   ASSERT_NE(at, std::string::npos) << caption;
-  std::size_t start = caption.rfind(' ', at - 1) + 1;
-  EXPECT_EQ(drawn + std::stoul(caption.substr(start, at - start)), 60u) << caption;
+  // Every row's label is either drawn or named in the caption, never both.
+  std::size_t named = 0;
+  for (int k = 0; k < 60; ++k) {
+    const std::string name = "Participant number " + std::to_string(k + 1) + " of the panel";
+    const bool in_caption = caption.find("\"" + name + "\"") != std::string::npos;
+    const bool on_map =
+        !doc.select_nodes(("//text[@class='label row-label' and text()='" + name + "']").c_str()).empty();
+    EXPECT_NE(in_caption, on_map) << name;
+    named += in_caption;
+  }
+  EXPECT_EQ(drawn + named, 60u) << caption;
   EXPECT_GT(drawn, 10u);
   EXPECT_EQ(doc.select_nodes("//text[@class='label stimulus-label']").size(), 4u);
 }

@@ -73,7 +73,7 @@ TEST(Program, WritesMapsAndPage) {
   dir.write("results.json", page_doc().dump(1));
   ASSERT_EQ(shell(run_map(dir, "'" + dir.file("results.json") + "' --out '" + dir.file("study") + "'")), 0)
       << dir.read("err.txt");
-  EXPECT_EQ(files_in(dir.file("study")), (std::set<std::string>{"index.html", "maps"}));
+  EXPECT_EQ(files_in(dir.file("study")), (std::set<std::string>{".korvand-map", "index.html", "maps"}));
   EXPECT_EQ(files_in(dir.file("study/maps")),
             (std::set<std::string>{"joint-p1-d1-d2.svg", "joint-p2-d1-d2.svg", "joint-p3-d1-d2.svg",
                                    "joint-p4-d1-d2.svg", "preference-p1-d1-d2.svg", "weights-p1-d1-d2.svg",
@@ -93,7 +93,8 @@ TEST(Program, StudyFolderKeepsItsOtherFiles) {
   dir.write("study/results.json", page_doc().dump());
   dir.write("study/table.csv", "row,name\n");
   write_study_maps(dir.file("study/results.json"), dir.file("study"));
-  EXPECT_EQ(files_in(dir.file("study")), (std::set<std::string>{"index.html", "maps", "results.json", "table.csv"}));
+  EXPECT_EQ(files_in(dir.file("study")),
+            (std::set<std::string>{".korvand-map", "index.html", "maps", "results.json", "table.csv"}));
   EXPECT_EQ(dir.read("study/table.csv"), "row,name\n");
 }
 
@@ -182,8 +183,12 @@ TEST(Page, SelfContainedAndComplete) {
   EXPECT_EQ(count(dom, "<td>general unfolding</td></tr>"), 6u);
   EXPECT_EQ(count(dom, "<td>vector</td></tr>"), 6u);
   EXPECT_EQ(count(dom, "<figure class=\"map"), maps);
-  EXPECT_NE(dom.find("<td>UP 0.950 / 0.900</td>"), std::string::npos);
-  EXPECT_EQ(count(dom, "<td>UM 0.900</td>"), 11u);
+  EXPECT_NE(dom.find("<td>UP 0.950 / 0.900 ("), std::string::npos);
+  // The fit, then the row's point: no centre in the file, so the point as analysed.
+  EXPECT_EQ(count(dom, "<td>UM 0.900 ("), 11u);
+  char second[64];
+  std::snprintf(second, sizeof second, "<td>UM 0.900 (%.3f, %.3f)</td>", 0.8 * std::cos(0.9), 0.8 * std::sin(0.9));
+  EXPECT_NE(dom.find(second), std::string::npos) << second;
 
   // Laid out: every map has a size, and no two labels of a map overlap. The
   // probe is a copy of the page with a script; the page itself has none.

@@ -247,8 +247,9 @@ TEST(SensoryStudy, TheFolderHoldsTheResultsTheTableAndTheMapsWithTheNames) {
   ASSERT_EQ(s.status, 0) << s.err;
   auto listed = entries(dir.path() / "study");
   std::sort(listed.begin(), listed.end());
-  EXPECT_EQ(listed, (std::vector<std::string>{"index.html", "job.dat", "maps", "names", "report.lst", "results.json",
-                                              "table.csv"}));
+  // .korvand-map: the maps' marker, so that korvand-map may draw into the folder again.
+  EXPECT_EQ(listed, (std::vector<std::string>{".korvand-map", "index.html", "job.dat", "maps", "names", "report.lst",
+                                              "results.json", "table.csv"}));
   EXPECT_TRUE(entries(dir.path(), ".study").empty());
 
   // The results file, read as the map program reads it: the names, the
