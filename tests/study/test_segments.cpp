@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "map/map.hpp"
 #include "study/study.hpp"
 #include "study/study_fixture.hpp"
 
@@ -128,6 +129,26 @@ TEST(Segments, InTheResultsTheTableAndFittedAsTheirMeanRows) {
   EXPECT_EQ(table.rfind("row,name,segment,segment_name,is_segment,position,", 0), 0u);
   EXPECT_NE(table.find("\r\n33,segment 3 (n = " + std::to_string(sizes[2]) + "),3,segment 3,true,1,VM,"),
             std::string::npos);
+
+  // The pictures: the segments read back, each member in its segment's
+  // colour, the mean rows drawn large, and the preference shares of the
+  // data's rows alone.
+  const map::Results maps = map::read_results(dir.file("st/results.json"));
+  ASSERT_EQ(maps.segments.size(), 3u);
+  EXPECT_EQ(maps.segments[2].row, 33);
+  EXPECT_EQ(map::preference_surface(maps, 2, 0, 1, 10).rows_used, static_cast<int>(want.size()));
+  const std::string joint = read_file(dir.file("st/maps/joint-p2-d1-d2.svg"));
+  auto count = [&](const std::string& what) {
+    int n = 0;
+    for (auto at = joint.find(what); at != std::string::npos; at = joint.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("class=\"segment-mean "), 3);
+  EXPECT_EQ(count("class=\"segment-member "), static_cast<int>(want.size()));
+  // Segment 2's members and mean in its colour (orange), the other segments' not.
+  EXPECT_EQ(count("fill=\"#e69f00\"") + count("stroke=\"#e69f00\""), sizes[1] + 1 + 1);  // + the legend's swatch
+  const std::string page = read_file(dir.file("st/index.html"));
+  EXPECT_NE(page.find("<h2 id=\"segments\">Segments</h2>"), std::string::npos);
 
   // Segment 1's mean, computed here, as a row of its own in a study without
   // segments: its fits are the segment's.
