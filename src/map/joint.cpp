@@ -317,7 +317,7 @@ std::string segments_note(const Results& r) {
                   std::string(r.segments_method == "groups" ? "the groups given" : "Ward's clustering") +
                   ", a colour-blind safe palette";
   if (r.segments.size() > 7) s += " whose 7 colours repeat from segment 8 on";
-  return s + "); each segment's mean row is drawn large, outlined, with its name.";
+  return s + "); each segment's mean row is drawn large (outlined, or as a thick arrow), with its name.";
 }
 
 Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {

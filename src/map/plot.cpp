@@ -167,6 +167,8 @@ void segment_marker(SvgWriter& svg, Mark m, double x, double y, const char* colo
     a += big ? "\" stroke=\"#000000\" stroke-width=\"1.6\" " : "\" ";
   }
   a += extra;
+  // A hollow mean row gets a white casing, so that it reads on any background.
+  if (big && m == Mark::anti_ideal) svg.circle(x, y, r, "fill=\"none\" stroke=\"#ffffff\" stroke-width=\"5.5\"");
   if (m == Mark::saddle) {
     const double h = r + 1;
     svg.polygon({{x, y - h}, {x + h, y}, {x, y + h}, {x - h, y}}, a);
