@@ -172,7 +172,14 @@ std::vector<i32> ward_clusters(const std::vector<double>& X, i32 n, i32 p, i32 K
   }
 
   // The n - K lowest merges, in the order of their heights (a merge made
-  // later at the same height is made after the ones it contains).
+  // later at the same height is made after the ones it contains). A merge is
+  // never lower than the merges it contains (which rounding could otherwise
+  // make it by an ulp), so that each one comes after its parts.
+  std::vector<double> made_at(2 * N, 0.0);
+  for (Merge& m : merges) {
+    m.height = std::max({m.height, made_at[m.a], made_at[m.b]});
+    made_at[m.made] = m.height;
+  }
   std::stable_sort(merges.begin(), merges.end(), [](const Merge& x, const Merge& y) { return x.height < y.height; });
   std::vector<std::size_t> parent(2 * N, 0);
   std::iota(parent.begin(), parent.end(), std::size_t{0});
