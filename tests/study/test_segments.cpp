@@ -52,7 +52,10 @@ TEST(WardClustering, MembershipsEqualR) {
     std::vector<i32> ks;
   };
   for (const Case& c : {Case{Direction::HIGH, 0, "high_center_normalize", {2, 3, 4, 5}},
-                        Case{Direction::LOW, 3, "low_none", {3}}}) {
+                        // From five segments on, the standardizations part these rows differently.
+                        Case{Direction::LOW, 3, "low_none", {2, 3, 4, 5, 6}},
+                        Case{Direction::LOW, 1, "low_center", {2, 3, 4, 5, 6}},
+                        Case{Direction::LOW, 2, "low_normalize", {2, 3, 4, 5, 6}}}) {
     std::vector<bool> analysed;
     const std::vector<double> X = analysed_rows(d, c.direction, c.ISTAND, analysed);
     for (const i32 K : c.ks) {

@@ -39,5 +39,10 @@ segments <- function(z, ks) {
 centre_normalize <- function(y) { d <- y - mean(y); d / sqrt(mean(d^2)) }
 high <- t(apply(-x, 1, centre_normalize))
 # --direction low, --standardize none: the values as read.
-out <- list(high_center_normalize = segments(high, 2:5), low_none = segments(x, 3))
+# --direction low, --standardize center: the deviations from the row's mean;
+# --standardize normalize: the values divided by their root mean square.
+centre <- t(apply(x, 1, function(y) y - mean(y)))
+normalize <- t(apply(x, 1, function(y) y / sqrt(mean(y^2))))
+out <- list(high_center_normalize = segments(high, 2:5), low_none = segments(x, 2:6),
+            low_center = segments(centre, 2:6), low_normalize = segments(normalize, 2:6))
 writeLines(toJSON(out, digits = NA, auto_unbox = FALSE), "tests/study/reference/segments_reference.json")
