@@ -149,6 +149,13 @@ int main(int argc, char** argv) {
   app.add_option("--decimal", decimal, "decimal mark: . , or auto (default: detected)")
       ->check(CLI::IsMember({".", ",", "auto"}))
       ->option_text("C");
+  app.add_option("--missing", s.missing, "missing cells: refuse (default), available (fit each row on the rest) or drop-rows")
+      ->transform(CLI::CheckedTransformer(std::map<std::string, korvand::study::MissingCells>{
+                                              {"refuse", korvand::study::MissingCells::REFUSE},
+                                              {"available", korvand::study::MissingCells::AVAILABLE},
+                                              {"drop-rows", korvand::study::MissingCells::DROP_ROWS}},
+                                          CLI::ignore_case))
+      ->option_text("refuse|available|drop-rows");
   app.add_option("--map-position", s.map_position, "the analysis whose preference map is drawn (default: the first)")
       ->check(CLI::Range(1, 4))
       ->option_text("N");

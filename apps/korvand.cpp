@@ -54,8 +54,7 @@ int main(int argc, char** argv) {
   korvand::RunOptions o;
   std::vector<std::string> units;
   CLI::App app{
-      "External unfolding and property fitting: reads a job deck, fits each row's\n"
-      "models, writes the report. Names not given here are asked for on the console.",
+      "External unfolding and property fitting: reads a job deck, writes the report.",
       "korvand"};
   app.footer(
       "Exit status: 0 done; 1 job refused (a card error, or too large: see --words);\n"
@@ -80,7 +79,11 @@ int main(int argc, char** argv) {
   app.add_option("--direction", o.direction, "how the data were prepared; recorded, never applied")
       ->check(CLI::IsMember({"low", "high"}))
       ->option_text("low|high");
-  app.add_option("FILE", o.args, "names for units used without one, in order (after --)")->option_text(" ");
+  std::string missing;
+  app.add_option("--missing-value", missing, "a value X in the data is missing: rows fit the rest")
+      ->option_text("X");
+  app.add_option("FILE", o.args, "names for units used without one, in order (after --)")
+->option_text(" ");
 
   // `--` ends the options: what follows it is the classic positional names,
   // whatever they look like. Split off here, since CLI11 takes a `--` after a
@@ -105,6 +108,12 @@ int main(int argc, char** argv) {
     return usage_error(what_of(e));
   }
   o.args.insert(o.args.end(), after.begin(), after.end());
+  if (!missing.empty()) {
+    float x = 0.0f;
+    if (!korvand::parse_missing_value(missing, x))
+      return usage_error("--missing-value " + missing + ": give a finite number, the value that marks a missing cell");
+    o.missing_value = x;
+  }
   for (const std::string& u : units) {
     korvand::UnitBinding b;
     std::string problem;

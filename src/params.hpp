@@ -34,6 +34,11 @@ struct JobParams {
 
   // Derived: the number of option sets announced.
   i32 NSETS = 1;
+
+  // The code of a missing data value (korvand --missing-value), when the run
+  // has one: a value read equal to it is missing. Not on any card.
+  bool HASMIS = false;
+  float XMISS = 0.0f;
 };
 
 // The derived sizes of the work-array plan, computed in this order from the

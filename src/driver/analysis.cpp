@@ -2,7 +2,11 @@
 // metric and non-metric, with the parameter recovery, the row listing, the
 // stored results and the statistics across options.
 #include <cmath>
+#include <optional>
+#include <span>
 #include <vector>
+
+#include "driver/missing.hpp"
 
 #include "driver/stages.hpp"
 #include "fit/fit.hpp"
@@ -75,6 +79,31 @@ void write_not_estimable(Io& io, i32 IOUT, i32 IPRRES, const AnalysisResult& r) 
   if (IPRRES > 1) io.write(IOUT, NOTEST2, r.rank, r.coefficients);
 }
 
+// The line on a row with missing cells, under the heading of its first
+// analysis (or before its first fit line when the heading is not listed).
+void write_missing_line(Io& io, i32 IOUT, i32 IPRRES, i32 L, i32 missing, i32 NCOL, i32 n) {
+  static const Format MISS1 =
+      parse_format(R"(" ", 4X, "MISSING VALUES:", I5, " OF", I5, " STIMULI; THE ROW IS FITTED ON", I5, " STIMULI")");
+  static const Format MISS2 = parse_format(
+      R"("0", 3X, "ROW", I5, " MISSING VALUES:", I5, " OF", I5, " STIMULI; THE ROW IS FITTED ON", I5, " STIMULI")");
+  if (IPRRES == 1)
+    io.write(IOUT, MISS1, missing, NCOL, n);
+  else
+    io.write(IOUT, MISS2, L, missing, NCOL, n);
+}
+
+// The predicted values of all NCOL stimuli from the coefficients B of the
+// model (negated for the vector model), each summed in double over the
+// coefficients in order, as the metric regression sums its own.
+void predict_all(Mat<const float> D, Vec<const float> B, i32 NCOL, i32 NPAR, i32 IMOD, Vec<float> YHAT) {
+  const double sigma = IMOD == 4 ? -1.0 : 1.0;
+  for (i32 i = 1; i <= NCOL; ++i) {
+    double acc = 0.0;
+    for (i32 j = 1; j <= NPAR; ++j) acc += D(i, j) * (static_cast<double>(B(j)) * sigma);
+    YHAT(i) = static_cast<float>(acc);
+  }
+}
+
 }  // namespace
 
 void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s, const Models& models,
@@ -83,7 +112,7 @@ void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, Slices&
   const i32 IOUT = job.IOUT, IPRRES = job.IPRRES;
   const i32 IST = standardization(job.ISTAND);
   const bool normalizes = IST != 1 && IST != 3;
-  const Vec<float> YRAW = s.YRAW, YSTD = s.YSTD, YCRIT = s.YCRIT;
+  const Vec<float> YRAW = s.YRAW;
   const Vec<i32> KODES = s.KODES;
 
   HistoryListing history(io, IOUT, job.IPRHIS);
@@ -95,6 +124,22 @@ void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, Slices&
   const Vec<const float> centre(frame.centre.data(), NDIM);
   const Vec<const float> factors(frame.factors.data(), static_cast<i32>(frame.factors.size()));
 
+  // A job with a missing-value code: a row with missing cells is fitted on the
+  // cells present, gathered into the arrays below (the data, the row as
+  // analysed, the criterion and the predicted values of the cells present),
+  // with the models restricted to the same stimuli; its values are then
+  // spread back over the NCOL stimuli for the listing and the stored records.
+  // A complete row takes the classic path through the work array's slices.
+  const bool HASMIS = job.HASMIS;
+  RowCells cells;
+  std::vector<float> gYRAW, gYSTD, gYCRIT, gYPRED, predicted;
+  std::optional<PatternCache> patterns;
+  if (HASMIS) {
+    for (std::vector<float>* v : {&gYRAW, &gYSTD, &gYCRIT, &gYPRED}) v->resize(static_cast<std::size_t>(NCOL));
+    predicted.resize(static_cast<std::size_t>(NCOL) * 4);
+    patterns.emplace(models, job.MODEL, plan.NPMAX);
+  }
+
   for (i32 L = 1; L <= NROW; ++L) {
     io.read_unf(Scratch::ONE, YRAW);
     codes.read(KODES);
@@ -105,17 +150,43 @@ void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, Slices&
     row.row = L;
     row.MAXANA = MAXANA;
     row.data = YRAW;
+    row.stimuli = NCOL;
+
+    // The arrays the row is fitted with: the slices, or the gathered cells.
+    i32 n = NCOL;
+    Vec<const float> Y = YRAW;
+    Vec<float> YSTD = s.YSTD, YCRIT = s.YCRIT, YPRED = s.YPRED;
+    const Pattern* pattern = nullptr;
+    if (HASMIS) {
+      row.missing_code = true;
+      cells.classify(YRAW, job.XMISS);
+      row.missing = std::span<const i32>(cells.missing);
+      if (!cells.missing.empty()) {
+        n = cells.count();
+        row.stimuli = n;
+        for (i32 k = 0; k < n; ++k) gYRAW[static_cast<std::size_t>(k)] = YRAW(cells.present[static_cast<std::size_t>(k)]);
+        Y = Vec<const float>(gYRAW.data(), n);
+        YSTD = Vec<float>(gYSTD.data(), n);
+        YCRIT = Vec<float>(gYCRIT.data(), n);
+        YPRED = Vec<float>(gYPRED.data(), n);
+        // A row with no variance among its cells is left out below, before
+        // any pattern is needed.
+        const RowSums probe = n > 0 ? centre_row(Y, YSTD, IST) : RowSums{};
+        if (probe.VAR != 0.0) pattern = &patterns->get(cells.present);
+      }
+    }
+    bool told = false;  // the line on the row's missing cells is written
 
     for (i32 J = 1; J <= MAXANA; ++J) {
       // The row as analysed, afresh for every position: a non-metric analysis
       // leaves its own standardization in YSTD.
-      const RowSums sums = centre_row(YRAW, YSTD, IST);
+      const RowSums sums = n > 0 ? centre_row(Y, YSTD, IST) : RowSums{};
       if (sums.VAR == 0.0) {  // reported by the data pass; the row is left out
         row.omitted = true;
         break;
       }
       // The variance in double for the summary's sums; as a real for the listing.
-      double VARD = sums.VAR / NCOL;
+      double VARD = sums.VAR / n;
       if (normalizes) {
         normalize_row(YSTD, sums.SS);
         VARD = mean_square_deviation(YSTD);
@@ -130,37 +201,52 @@ void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, Slices&
       if (r.code.empty()) continue;
       const i32 IMOD = r.code.model();
       if (IPRRES == 1) write_heading(io, IOUT, L, J, r.code);
+      if (pattern != nullptr && !told) {
+        write_missing_line(io, IOUT, IPRRES, L, NCOL - n, NCOL, n);
+        told = true;
+      }
 
       // Every analysis starts with the metric fit of the row as analysed.
       const Model& m = models[IMOD - 1];
+      Mat<const float> DES = m.DES, GINV = m.GINV;
       r.rank = m.rank;
       r.coefficients = m.NPAR;
-      r.estimable = model_estimable(IMOD, m.rank, m.NPAR);
+      r.decomposition = m.decomposition;
+      if (pattern != nullptr) {
+        const PatternModel& pm = pattern->models[static_cast<std::size_t>(IMOD) - 1];
+        DES = pm.DES(n, m.NPAR);
+        GINV = pm.GINV(n, m.NPAR);
+        r.rank = pm.rank;
+        r.decomposition = pm.decomposition;
+      }
+      // A model with more coefficients than the row has stimuli has a rank
+      // below them and is not estimable by the same rule.
+      r.estimable = model_estimable(IMOD, r.rank, m.NPAR);
       if (!r.estimable) {
         ++t.not_estimable;
         if (IPRRES == 1) write_not_estimable(io, IOUT, IPRRES, r);
       }
       float FIT = 0.0f;
-      METREG(YSTD, s.YPRED, m.DES, m.GINV, NCOL, m.NPAR, s.COEF, FIT, IMOD);
+      METREG(YSTD, YPRED, DES, GINV, n, m.NPAR, s.COEF, FIT, IMOD);
       r.metric_fit = FIT;
       r.variance = VAR;
       r.vaf = FIT * FIT * VAR;
       write_metric_fit(io, IOUT, IPRRES, r);
       if (!r.estimable && IPRRES > 1) write_not_estimable(io, IOUT, IPRRES, r);
-      for (i32 I = 1; I <= NCOL; ++I) YCRIT(I) = YSTD(I);
+      for (i32 I = 1; I <= n; ++I) YCRIT(I) = YSTD(I);
 
       if (r.code.nonmetric()) {
         // The non-metric iteration starts from the row centred and normalized,
         // whatever the standardization option, and ends with a metric fit of
         // its criterion values.
-        const RowSums c = centre_row(YRAW, YSTD, 0);
+        const RowSums c = centre_row(Y, YSTD, 0);
         normalize_row(YSTD, c.SS);
-        for (i32 I = 1; I <= NCOL; ++I) YCRIT(I) = YSTD(I);
-        const float TSS = static_cast<float>(NCOL);
+        for (i32 I = 1; I <= n; ++I) YCRIT(I) = YSTD(I);
+        const float TSS = static_cast<float>(n);
         i32 ITIE = r.code.ties();
-        const NonmetricOutcome outcome = NMREG(YSTD, YCRIT, m.DES, m.GINV, s.WORK1, s.WORK2, NCOL, m.NPAR,
-                                               job.NITER, job.CRIT, ITIE, s.WORKA, FIT, TSS, observer);
-        METREG(YCRIT, s.YPRED, m.DES, m.GINV, NCOL, m.NPAR, s.COEF, FIT, IMOD);
+        const NonmetricOutcome outcome = NMREG(YSTD, YCRIT, DES, GINV, s.WORK1.sub(1, n), s.WORK2.sub(1, n), n,
+                                               m.NPAR, job.NITER, job.CRIT, ITIE, s.WORKA, FIT, TSS, observer);
+        METREG(YCRIT, YPRED, DES, GINV, n, m.NPAR, s.COEF, FIT, IMOD);
         r.nonmetric_fit = FIT;
         r.iterations = outcome.iterations;
         r.converged = outcome.converged;
@@ -169,7 +255,6 @@ void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, Slices&
       add_to_totals(t, r, VARD);
 
       // WORKC serves the parameter recovery as reals and the row listing as integers.
-      r.decomposition = m.decomposition;  // the recovery adds its own decomposition's status
       PARREC(io, s.COEF, s.ROWCO, s.ROWWT, s.ROWROT, NDIM, s.WDIM, job.ITRANS, s.WORKP, s.WORKB, s.WORKA,
              retype<float>(s.WORKC), RMAX, IPRRES, IOUT, r);
       if (!r.estimable) {
@@ -182,13 +267,37 @@ void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, Slices&
           r.original = OriginalPoint::no_inverse;
         }
       }
-      ROWLST(io, r, YSTD, YCRIT, s.YPRED, s.WORKA, s.WORKB, retype<i32>(s.WORKC), IOUT, job.ISTPR, job.IUPRED,
-             job.NSCAT, IPRRES);
+      if (pattern == nullptr) {
+        if (HASMIS) {
+          const Vec<float> p(predicted.data() + static_cast<std::size_t>(J - 1) * NCOL, NCOL);
+          for (i32 I = 1; I <= NCOL; ++I) p(I) = YPRED(I);
+          r.predicted = p;
+        }
+        ROWLST(io, r, YSTD, YCRIT, YPRED, s.WORKA, s.WORKB, retype<i32>(s.WORKC), IOUT, job.ISTPR, job.IUPRED,
+               job.NSCAT, IPRRES);
+      } else {
+        // Back over every stimulus: the prediction of each from the row's
+        // coefficients (the same sums as the fit's for the cells present), and
+        // the data and criterion values of the cells present, the missing
+        // ones holding the missing-value code.
+        const Vec<float> p(predicted.data() + static_cast<std::size_t>(J - 1) * NCOL, NCOL);
+        predict_all(m.DES, s.COEF, NCOL, m.NPAR, IMOD, p);
+        r.predicted = p;
+        for (i32 I = 1; I <= NCOL; ++I) s.YSTD(I) = s.YCRIT(I) = job.XMISS;
+        for (i32 k = 1; k <= n; ++k) {
+          const i32 I = cells.present[static_cast<std::size_t>(k) - 1];
+          s.YSTD(I) = YSTD(k);
+          s.YCRIT(I) = YCRIT(k);
+        }
+        ROWLST(io, r, s.YSTD, s.YCRIT, p, s.WORKA, s.WORKB, retype<i32>(s.WORKC), IOUT, job.ISTPR, job.IUPRED,
+               job.NSCAT, IPRRES, std::span<const i32>(cells.present));
+      }
     }
 
     if (!row.omitted) {
       store_row(io, job, s, row, config_pending);
-      row.statistics = statistics_across_options(row, NCOL, NDIM);
+      // The degrees of freedom of the row's own number of stimuli.
+      row.statistics = statistics_across_options(row, n, NDIM);
       if (job.IPRSTA == 1) STATOP(io, row.statistics, L, IOUT);
       copy_to_stores(job, plan, s, L);
     }

@@ -4,6 +4,10 @@
 // of the configuration.
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
+
+#include "driver/missing.hpp"
 
 #include "driver/stages.hpp"
 #include "report/report.hpp"
@@ -38,9 +42,35 @@ DataPass read_data(Io& io, const JobParams& job, const StoragePlan& plan, Slices
   io.write(job.IOUT, HEAD, NPRT, Vec<const i32>(COLUMNS.data(), std::min(NCOL, 10)));
 
   const bool list_all = IPRIN == 2 || IPRIN == 3;
+  // A job with a missing-value code: the cells present of a row with missing
+  // ones, gathered for its standardization and zero-variance rule.
+  RowCells cells;
+  std::vector<float> gathered, gathered_std;
+  if (job.HASMIS) {
+    gathered.resize(static_cast<std::size_t>(NCOL));
+    gathered_std.resize(static_cast<std::size_t>(NCOL));
+  }
+  i32 complete = 0;
   for (i32 L = 1; L <= NROW; ++L) {
     io.read(job.IUDATA, FMT, YRAW);
     if (list_all || L <= 10) io.write(job.IOUT, ROW, L, YRAW);
+
+    if (job.HASMIS) {
+      cells.classify(YRAW, job.XMISS);
+      if (!cells.missing.empty()) {
+        // The zero-variance rule over the cells present (none or one present:
+        // no variance). The row takes no part in the preliminary
+        // transformation, whose cross products need every cell.
+        const i32 n = cells.count();
+        for (i32 k = 0; k < n; ++k) gathered[static_cast<std::size_t>(k)] = YRAW(cells.present[static_cast<std::size_t>(k)]);
+        const RowSums sums = n > 0 ? centre_row(Vec<const float>(gathered.data(), n), Vec<float>(gathered_std.data(), n), IST)
+                                   : RowSums{};
+        if (sums.VAR == 0.0) io.write(job.IOUT, ZEROVAR, L);
+        io.write_unf(Scratch::ONE, YRAW);
+        continue;
+      }
+    }
+    ++complete;
 
     const RowSums sums = centre_row(YRAW, YSTD, IST);
     if (sums.VAR == 0.0) {
@@ -60,6 +90,12 @@ DataPass read_data(Io& io, const JobParams& job, const StoragePlan& plan, Slices
 
   io.rewind(Scratch::ONE);
   for (i32 J = 1; J <= NDIM; ++J) s.WDIM(J) = 1.0f;
+  // The transformation rests on the complete rows; without any there is
+  // nothing to compute it from, and the job cannot be run as it is asked.
+  if (job.ITRANS > 0 && complete == 0)
+    throw JobRefused{"the preliminary transformation (ITRANS " + std::to_string(job.ITRANS) +
+                     " on card 3) is computed from the complete rows of the data, and every one of the " +
+                     std::to_string(NROW) + " rows has missing cells (--missing-value); set ITRANS to 0 or give complete rows"};
 
   DataPass pass;
   if (job.ITRANS > 0) {

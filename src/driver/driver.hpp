@@ -4,6 +4,8 @@
 // listings and plots).
 #pragma once
 
+#include <string>
+
 #include "array.hpp"
 #include "params.hpp"
 #include "recio/recio.hpp"
@@ -38,6 +40,12 @@ struct Slices {
   Vec<float> WORKC;                       // NWORK (also integers: retype it)
   Vec<i32> KODES;                         // MAXANA
   Vec<float> YSTD;                        // NCOL
+};
+
+// A job that its data make impossible to run as asked, found by the driver:
+// the run ends as a refused job, with this reason.
+struct JobRefused {
+  std::string reason;
 };
 
 // The whole analysis of a job. Returns when the summary (and the cross-analysis

@@ -2,6 +2,8 @@
 // title card and the banner, the parameter cards, the storage plan, the driver
 // and the orderly stop.
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/driver.hpp"
 #include "job/job.hpp"
 #include "results/results.hpp"
 
@@ -152,6 +155,10 @@ int run_job(Io& io, JobParams& job, const Frame& f) {
     return EXIT_REFUSED;
   }
   check_names(f, job);
+  if (f.options.missing_value) {
+    job.HASMIS = true;
+    job.XMISS = *f.options.missing_value;
+  }
   io.connect_scratch(Scratch::ONE);
   io.connect_scratch(Scratch::TWO);
   adjust_to_column_points(io, job);
@@ -223,6 +230,9 @@ int guarded_run(Io& io, Console& console, const Frame& f) {
     io.discard_all();
     usage_error(console, e.what);
     return EXIT_USAGE;
+  } catch (const JobRefused& e) {
+    refuse(io, e.reason);
+    return fail_run(io, console, f, job, "job refused: " + e.reason, EXIT_REFUSED);
   } catch (const RecioError& e) {
     return fail_run(io, console, f, job, e.what(), EXIT_IO);
   } catch (const std::exception& e) {
@@ -283,6 +293,17 @@ std::string usage_problem(const RunOptions& o, const RunOutputs* outputs) {
 }
 
 }  // namespace
+
+bool parse_missing_value(const std::string& text, float& value) {
+  const std::string t(trimmed(text));
+  if (t.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const float v = std::strtof(t.c_str(), &end);
+  if (end != t.c_str() + t.size() || errno == ERANGE || !std::isfinite(v)) return false;
+  value = v;
+  return true;
+}
 
 // The offset of the first byte of `s` that is not part of valid UTF-8
 // (overlong forms, surrogates and code points above U+10FFFF included), or npos.

@@ -80,6 +80,10 @@ struct RunOptions {
     std::optional<Segments> segments = std::nullopt;  // none: the results carry no segment fields
   };
   std::optional<StudyInfo> study;  // set by korvand-study only
+  // The code of a missing data value: a value of the data read equal to it
+  // is missing, and its row is fitted on the cells present. None: nothing is
+  // missing (the classic program).
+  std::optional<float> missing_value;
   // The classic positional file names, for units connected without a name.
   std::vector<std::string> args;
 };
@@ -114,6 +118,11 @@ int run(Console& console, const std::vector<std::string>& args, ResultSink* sink
 // for. A command line that is wrong (see USAGE) is EXIT_USAGE, with the usage
 // line and what is wrong on the error stream, and leaves every file as it was.
 int run(Console& console, const RunOptions& options, RunOutputs* outputs);
+
+// The text of --missing-value as the real that the data's values are
+// compared with: a finite number, blanks around it ignored. False for any
+// other text.
+bool parse_missing_value(const std::string& text, float& value);
 
 // The names in a file, one a line: a line end is LF or CR LF, blanks around a
 // name are dropped, a UTF-8 byte-order mark at the start and empty lines at

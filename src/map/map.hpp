@@ -131,6 +131,7 @@ struct Row {
   std::optional<std::string> name;
   std::optional<double> variance;
   bool omitted = false;
+  int missing = -1;  // the stimuli the row lacks (the file's "missing"), -1: not said
   std::vector<Analysis> analyses;  // in position order
   bool has_statistics = false;
   bool nonmetric_note = false;

@@ -258,9 +258,12 @@ std::string study_page(const Results& r, const std::vector<Picture>& pictures, i
     h += "<tr><td>" + esc(m) + "</td><td class=\"n\">" + std::to_string(n) + "</td></tr>\n";
   h += "</table>\n";
 
+  // A job with missing cells: how many stimuli each row was fitted on.
+  const bool stimuli = std::any_of(r.rows.begin(), r.rows.end(), [](const Row& x) { return x.missing >= 0; });
   h += "<table class=\"rows\">\n<thead><tr><th>Row</th><th>Name</th>";
   const bool segmented = !r.segments.empty();
   if (segmented) h += "<th>Segment</th>";
+  if (stimuli) h += "<th>Stimuli</th>";
   for (int P : positions) h += "<th>Position " + std::to_string(P) + "</th>";
   h += "<th>F tests</th><th>Preferred (5 %)</th></tr></thead>\n<tbody>\n";
   std::size_t shown_rows = 0;
@@ -275,6 +278,7 @@ std::string study_page(const Results& r, const std::vector<Picture>& pictures, i
       if (row.segment > 0 && row.is_segment) h += " (mean)";
       h += "</td>";
     }
+    if (stimuli) h += "<td class=\"n\">" + std::to_string(r.NCOL - std::max(row.missing, 0)) + "</td>";
     if (row.omitted) {
       h += "<td colspan=\"" + std::to_string(positions.size() + 2) + "\">left out: zero variance</td><td></td></tr>\n";
       continue;

@@ -401,6 +401,7 @@ Row read_row(const RowField& f, int NDIM, int MAXANA, double RMAX, bool details,
     row.segment = f["segment"].integer_or_null().value_or(0);
     row.is_segment = f["is_segment"].boolean();
   }
+  if (f.has("missing")) row.missing = static_cast<int>(f["missing"].array());
   RowField as = f["analyses"];
   std::size_t n = as.array();
   row.analyses.reserve(n);

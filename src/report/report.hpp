@@ -46,7 +46,7 @@ void PARLST(Io& io, const AnalysisResult& r, i32 ITRANS, i32 IOUT);
 // NCOL values; WORKA, WORKB and WORKC at least 2 NCOL.
 void ROWLST(Io& io, const AnalysisResult& r, Vec<const float> YSTD, Vec<const float> YCRIT, Vec<const float> YPRED,
             Vec<float> WORKA, Vec<float> WORKB, Vec<i32> WORKC, i32 IOUT, i32 ISTPR, i32 IUPRED, i32 NSCAT,
-            i32 IPRRES);
+            i32 IPRRES, std::span<const i32> present = {});
 
 // The history listing of the non-metric iteration, made when IPRHIS is 1: a
 // header of five records when the iteration starts, then one line per

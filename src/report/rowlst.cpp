@@ -7,7 +7,7 @@ namespace korvand {
 
 void ROWLST(Io& io, const AnalysisResult& r, Vec<const float> YSTD, Vec<const float> YCRIT, Vec<const float> YPRED,
             Vec<float> WORKA, Vec<float> WORKB, Vec<i32> WORKC, i32 IOUT, i32 ISTPR, i32 IUPRED, i32 NSCAT,
-            i32 IPRRES) {
+            i32 IPRRES, std::span<const i32> present) {
   static const Format CRHEAD = parse_format(
       R"fmt("0", /, 16X, "CRITERION VALUES", " (EXTERNAL DATA, POSSIBLY TRANSFORMED BY MONOTONE FUNCTION)", /, " ", 15X, "----------------")fmt");
   static const Format PRHEAD = parse_format(R"("0", /, 16X, "PREDICTED VALUES", /, " ", 15X, "----------------")");
@@ -36,17 +36,20 @@ void ROWLST(Io& io, const AnalysisResult& r, Vec<const float> YSTD, Vec<const fl
 
   if (L <= NSCAT) {
     // Criterion values as the first series, predicted values as the second,
-    // both against the data.
-    for (i32 I = 1; I <= NCOL; ++I) {
-      WORKA(I) = YSTD(I);
-      WORKB(I) = YCRIT(I);
-      WORKA(NCOL + I) = YSTD(I);
-      WORKB(NCOL + I) = YPRED(I);
+    // both against the data; of a row with missing cells, the cells present
+    // only (the others have no data to plot against).
+    const i32 N = present.empty() ? NCOL : static_cast<i32>(present.size());
+    for (i32 K = 1; K <= N; ++K) {
+      const i32 I = present.empty() ? K : present[static_cast<std::size_t>(K) - 1];
+      WORKA(K) = YSTD(I);
+      WORKB(K) = YCRIT(I);
+      WORKA(N + K) = YSTD(I);
+      WORKB(N + K) = YPRED(I);
     }
     io.write(IOUT, TITLE, L);
     // A code without a model (never passed by the analysis loop) gets no name.
     if (IMOD >= 1 && IMOD <= 4) io.write(IOUT, MNAME[IMOD - 1]);
-    LPPLOT(io, WORKA, WORKB, WORKC, 2 * NCOL, NCOL, -1, IOUT, 0);
+    LPPLOT(io, WORKA, WORKB, WORKC, 2 * N, N, -1, IOUT, 0);
   }
 
   // ISTPR 1: the predicted value only; 2: also the data and the criterion value.

@@ -40,9 +40,13 @@ void append_csv_field(std::string& out, std::string_view text);
 // the run reads and take their place only when the run ends. A run that
 // fails leaves a results file marked "complete": false with the error, and no
 // table (a file of that name is left as it was).
+//
+// The text is made on a thread of its own (see files.cpp) unless `threads`
+// says one: the files are the same byte for byte either way.
 class ResultFiles final : public RunOutputs {
  public:
-  explicit ResultFiles(const RunOptions& options);
+  enum class Threads { one, writer };
+  explicit ResultFiles(const RunOptions& options, Threads threads = Threads::writer);
   ~ResultFiles() override;
   ResultFiles(const ResultFiles&) = delete;
   ResultFiles& operator=(const ResultFiles&) = delete;

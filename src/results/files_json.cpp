@@ -51,6 +51,18 @@ void TextBuffer::grow(std::size_t need) {
 
 void TextBuffer::put_int(std::int64_t v) {
   char* p = room(24);
+  // Most are small: positions, ranks, degrees of freedom.
+  if (v >= 0 && v < 100) {
+    if (v < 10) {
+      p[0] = static_cast<char>('0' + v);
+      size_ += 1;
+    } else {
+      p[0] = static_cast<char>('0' + v / 10);
+      p[1] = static_cast<char>('0' + v % 10);
+      size_ += 2;
+    }
+    return;
+  }
   size_ += static_cast<std::size_t>(std::to_chars(p, p + 24, v).ptr - p);
 }
 
@@ -99,7 +111,7 @@ void RowFloats::build(const RowResult& r, i32 ndim) {
     analysis_[static_cast<std::size_t>(J) - 1] = spans_.size();
     if (a.code.empty()) continue;
     for (float v : {a.metric_fit, a.variance, a.vaf, a.nonmetric_fit, a.slope, a.intercept}) add(v);
-    for (Vec<const float> v : {a.coordinates, a.weights})
+    for (Vec<const float> v : {a.coordinates, a.weights, a.coordinates_original})
       for (i32 k = 1; k <= ndim; ++k) add(k <= v.size() ? v(k) : std::numeric_limits<float>::quiet_NaN());
     if (a.code.model() == 1)
       for (i32 c = 1; c <= a.rotation.cols(); ++c)
@@ -351,7 +363,7 @@ JsonWriter::JsonWriter(std::string path, std::string direction, std::optional<Ru
     : path_(std::move(path)), direction_(std::move(direction)), study_(std::move(study)) {}
 
 void JsonWriter::put() {
-  io_->write_bytes(RESULTS_UNIT, j_.text);
+  out.put(j_.text);
   j_.text.clear();
 }
 
@@ -670,8 +682,7 @@ struct RowText {
 }  // namespace
 
 void JsonWriter::row(const RowResult& r, const RowFloats& f, const RowTests& tests) {
-  TextBuffer& o = row_;
-  o.clear();
+  TextBuffer& o = out;
   RowText t{o, f};
   t.lit(rows_ == 0 ? std::string_view("\n{\"row\":") : std::string_view(",\n{\"row\":"));
   t.integer(r.row);
@@ -690,7 +701,7 @@ void JsonWriter::row(const RowResult& r, const RowFloats& f, const RowTests& tes
       t.lit(",\"segment\":");
       t.integer(k);
     } else {
-      t.null_because(",\"segment\":", "the row has zero variance and belongs to no segment");
+      t.null_because(",\"segment\":", "the row belongs to no segment: it has zero variance or missing cells");
     }
     t.lit(",\"is_segment\":");
     t.boolean(k > 0 && g.mean_row[static_cast<std::size_t>(k) - 1] == r.row);
@@ -702,6 +713,15 @@ void JsonWriter::row(const RowResult& r, const RowFloats& f, const RowTests& tes
   }
   t.lit(",\"omitted\":");
   t.boolean(r.omitted);
+  if (r.missing_code) {
+    // A job with a missing-value code: the stimuli the row lacks (none: []).
+    t.lit(",\"missing\":[");
+    for (std::size_t i = 0; i < r.missing.size(); ++i) {
+      if (i > 0) t.lit(",");
+      t.integer(r.missing[i]);
+    }
+    t.lit("]");
+  }
 
   t.lit(",\"analyses\":[");
   const i32 N = r.omitted ? 0 : std::min<i32>(r.MAXANA, 4);
@@ -739,6 +759,9 @@ void JsonWriter::row(const RowResult& r, const RowFloats& f, const RowTests& tes
     } else {
       t.lit(",\"nonmetric_fit\":null,\"iterations\":null,\"converged\":null");
     }
+    // A job with a missing-value code: the prediction of every stimulus, the
+    // missing ones included.
+    if (r.missing_code && a.predicted.size() > 0) t.floats(",\"predicted\":", a.predicted);
     if (!a.estimable) {
       // Not determined by the data: nothing of them is given.
       const std::string why = not_estimable_reason(a);
@@ -750,14 +773,14 @@ void JsonWriter::row(const RowResult& r, const RowFloats& f, const RowTests& tes
       t.num(",\"intercept\":", k + RowFloats::INTERCEPT);
       t.nums(",\"coordinates\":", k + RowFloats::COORDINATES, NDIM);
       if (a.coordinates_original.size() == NDIM) {
-        t.floats(",\"coordinates_original\":", a.coordinates_original);
+        t.nums(",\"coordinates_original\":", k + RowFloats::COORDINATES + 2 * static_cast<std::size_t>(NDIM), NDIM);
       } else {
         t.null_because(",\"coordinates_original\":", original_reason(a));
       }
       t.nums(",\"weights\":", k + RowFloats::COORDINATES + static_cast<std::size_t>(NDIM), NDIM);
       t.lit(",\"rotation\":");
       if (IMOD == 1 && a.rotation.cols() == NDIM) {
-        t.columns(k + RowFloats::COORDINATES + 2 * static_cast<std::size_t>(NDIM), NDIM);
+        t.columns(k + RowFloats::COORDINATES + 3 * static_cast<std::size_t>(NDIM), NDIM);
       } else {
         t.lit("null");
       }
@@ -824,7 +847,6 @@ void JsonWriter::row(const RowResult& r, const RowFloats& f, const RowTests& tes
                             study_->segments->mean_row.end();
   if (!r.omitted && !mean_row) ++preferred_[static_cast<std::size_t>(tests.preferred)];
   ++rows_;
-  io_->write_bytes(RESULTS_UNIT, o.view());
 }
 
 void JsonWriter::summary(const SummaryResult& s) {
@@ -891,8 +913,7 @@ void JsonWriter::finish(const std::string* failure) {
   }
   j.close_object();
   j.text += '\n';
-  io_->write_bytes(RESULTS_UNIT, j.text);
-  j.text.clear();
+  put();
 }
 
 }  // namespace files

@@ -44,10 +44,8 @@ constexpr char PAIRS[] =
 
 }  // namespace
 
-void Number::set(double v) {
+void Number::make_text() {
   static_assert(P_DIGITS == 10, "the digits below are ten");
-  known = true;
-  value = v == 0 ? 0.0 : v;  // never -0
   char* o = text;
   if (value == 0) {
     *o++ = '0';
@@ -118,6 +116,26 @@ void Number::set(double v) {
 
 // ------------------------------------------------------------ the preferred model
 
+void RowTests::complete() {
+  for (i32 k = 0; k < count; ++k) {
+    ModelTests& m = models[static_cast<std::size_t>(k)];
+    for (DoubleTest* t : {&m.constant, &m.smaller}) {
+      if (!t->p_due) continue;
+      t->p_due = false;
+      if (const auto p = f_test_p(t->F.value, t->df1, t->df2)) t->p.hold(*p);
+    }
+  }
+  choose_preferred(*this);
+}
+
+void RowTests::make_texts() {
+  for (i32 k = 0; k < count; ++k) {
+    ModelTests& m = models[static_cast<std::size_t>(k)];
+    for (Number* n : {&m.pvaf, &m.constant.F, &m.constant.p, &m.smaller.F, &m.smaller.p})
+      if (n->known) n->make_text();
+  }
+}
+
 const ModelTests* RowTests::of_model(i32 IMOD) const {
   const ModelTests* m = nullptr;
   for (i32 k = 0; k < count; ++k)
@@ -174,49 +192,75 @@ void MetricRefit::configuration(const JobParams& job, const ConfigurationResult&
   designs_ = {};
 }
 
+namespace {
+
+// The left singular vectors of a design, the rank by the engine's cut-off.
+void decompose(const Eigen::MatrixXd& D, i32& rank, i32& columns, std::vector<double>& basis) {
+  const i32 n = static_cast<i32>(D.rows()), NPAR = static_cast<i32>(D.cols());
+  const Eigen::JacobiSVD<Eigen::MatrixXd> svd(D, Eigen::ComputeThinU);
+  const Eigen::VectorXd& w = svd.singularValues();
+  const double cut = std::max(n, NPAR) * std::ldexp(1.0, -24) * (w.size() > 0 ? w(0) : 0.0);
+  rank = 0;
+  for (Eigen::Index k = 0; k < w.size(); ++k)
+    if (w(k) > cut) ++rank;
+  // Every left singular vector is kept, in the order of the singular values,
+  // so that a row can use the rank the engine found (see row()).
+  columns = static_cast<i32>(svd.matrixU().cols());
+  basis.resize(static_cast<std::size_t>(columns) * static_cast<std::size_t>(n));
+  const Eigen::MatrixXd& U = svd.matrixU();
+  for (i32 k = 0; k < columns; ++k)
+    for (i32 i = 0; i < n; ++i) basis[static_cast<std::size_t>(k) * static_cast<std::size_t>(n) + static_cast<std::size_t>(i)] = U(i, k);
+}
+
+}  // namespace
+
+// The model's design on the stimuli `present` (0-based, ascending), or on all
+// of them, in the engine's layout of its columns: 1; x_1 .. x_d; then
+// x_1^2 .. x_d^2 (weighted and general), the products x_j x_l, j < l
+// (general), or sum_j WDIM_j x_j^2 (unfolding).
+void MetricRefit::build(i32 IMOD, const std::vector<i32>* present, Design& d) const {
+  const i32 n = present ? static_cast<i32>(present->size()) : NCOL_, dim = NDIM_;
+  const i32 NPAR = static_cast<i32>(model_coefficients(IMOD, dim));
+  Eigen::MatrixXd D(n, NPAR);
+  auto x = [&](i32 i, i32 k) { return X_[static_cast<std::size_t>(k) * static_cast<std::size_t>(NCOL_) + static_cast<std::size_t>(i)]; };
+  for (i32 r = 0; r < n; ++r) {
+    const i32 i = present ? (*present)[static_cast<std::size_t>(r)] : r;
+    i32 c = 0;
+    D(r, c++) = 1.0;
+    for (i32 k = 0; k < dim; ++k) D(r, c++) = x(i, k);
+    if (IMOD == 1 || IMOD == 2) {
+      for (i32 k = 0; k < dim; ++k) D(r, c++) = x(i, k) * x(i, k);
+      if (IMOD == 1)
+        for (i32 j = 0; j < dim; ++j)
+          for (i32 l = j + 1; l < dim; ++l) D(r, c++) = x(i, l) * x(i, j);
+    } else if (IMOD == 3) {
+      double sum = 0;
+      for (i32 k = 0; k < dim; ++k) sum += WDIM_[static_cast<std::size_t>(k)] * x(i, k) * x(i, k);
+      D(r, c++) = sum;
+    }
+  }
+  decompose(D, d.rank, d.columns, d.basis);
+}
+
 const MetricRefit::Design& MetricRefit::design(i32 IMOD) {
   Design& d = designs_[static_cast<std::size_t>(IMOD - 1)];
   if (d.built) return d;
   d.built = true;
-  const i32 n = NCOL_, dim = NDIM_;
-  const i32 NPAR = static_cast<i32>(model_coefficients(IMOD, dim));
-  // The columns of the model's design, as the engine lays them out: 1; x_1
-  // .. x_d; then x_1^2 .. x_d^2 (weighted and general), the products x_j x_l,
-  // j < l (general), or sum_j WDIM_j x_j^2 (unfolding).
-  Eigen::MatrixXd D(n, NPAR);
-  auto x = [&](i32 i, i32 k) { return X_[static_cast<std::size_t>(k) * static_cast<std::size_t>(n) + static_cast<std::size_t>(i)]; };
-  for (i32 i = 0; i < n; ++i) {
-    i32 c = 0;
-    D(i, c++) = 1.0;
-    for (i32 k = 0; k < dim; ++k) D(i, c++) = x(i, k);
-    if (IMOD == 1 || IMOD == 2) {
-      for (i32 k = 0; k < dim; ++k) D(i, c++) = x(i, k) * x(i, k);
-      if (IMOD == 1)
-        for (i32 j = 0; j < dim; ++j)
-          for (i32 l = j + 1; l < dim; ++l) D(i, c++) = x(i, l) * x(i, j);
-    } else if (IMOD == 3) {
-      double s = 0;
-      for (i32 k = 0; k < dim; ++k) s += WDIM_[static_cast<std::size_t>(k)] * x(i, k) * x(i, k);
-      D(i, c++) = s;
-    }
-  }
-  const Eigen::JacobiSVD<Eigen::MatrixXd> svd(D, Eigen::ComputeThinU);
-  const Eigen::VectorXd& w = svd.singularValues();
-  const double cut = std::max(n, NPAR) * std::ldexp(1.0, -24) * (w.size() > 0 ? w(0) : 0.0);
-  d.rank = 0;
-  for (Eigen::Index k = 0; k < w.size(); ++k)
-    if (w(k) > cut) ++d.rank;
-  // Every left singular vector is kept, in the order of the singular values,
-  // so that a row can use the rank the engine found (see row()).
-  d.columns = static_cast<i32>(svd.matrixU().cols());
-  d.basis.resize(static_cast<std::size_t>(d.columns) * static_cast<std::size_t>(n));
-  const Eigen::MatrixXd& U = svd.matrixU();
-  for (i32 k = 0; k < d.columns; ++k)
-    for (i32 i = 0; i < n; ++i) d.basis[static_cast<std::size_t>(k) * static_cast<std::size_t>(n) + static_cast<std::size_t>(i)] = U(i, k);
+  build(IMOD, nullptr, d);
   return d;
 }
 
 i32 MetricRefit::rank(i32 IMOD) { return design(IMOD).rank; }
+
+// The design of model IMOD on the current row's stimuli present, decomposed
+// once for the row.
+const MetricRefit::Design& MetricRefit::row_design(i32 IMOD) {
+  Design& d = row_designs_[static_cast<std::size_t>(IMOD - 1)];
+  if (d.built) return d;
+  d.built = true;
+  build(IMOD, &present_, d);
+  return d;
+}
 
 namespace {
 
@@ -237,8 +281,8 @@ void f_test(DoubleTest& t, double extra, double residual) {
     t.reason = "the fit leaves no residual: the F ratio is not a finite number";
     return;
   }
-  t.F.set(F);
-  if (const auto p = f_test_p(F, t.df1, t.df2)) t.p.set(*p);
+  t.F.hold(F);
+  t.p_due = true;
 }
 
 }  // namespace
@@ -247,16 +291,36 @@ void MetricRefit::row(const RowResult& r, RowTests& out) {
   out = RowTests{};
   const RowStatistics& st = r.statistics;
   out.nonmetric_note = st.nonmetric_note;
-  const i32 n = NCOL_;
+  // A row with missing cells is fitted on the stimuli it has, as the engine
+  // fits it: its own designs (a few stimuli by a few columns, decomposed
+  // here), its own number of stimuli in the degrees of freedom.
+  const bool incomplete = !r.missing.empty();
+  present_.clear();
+  row_designs_ = {};
+  if (incomplete) {
+    std::size_t m = 0;
+    for (i32 i = 1; i <= NCOL_; ++i) {
+      if (m < r.missing.size() && r.missing[m] == i) {
+        ++m;
+        continue;
+      }
+      present_.push_back(i - 1);
+    }
+  }
+  const i32 n = incomplete ? static_cast<i32>(present_.size()) : NCOL_;
   y_.resize(static_cast<std::size_t>(n));
   c_.resize(static_cast<std::size_t>(std::max<i32>(n, 16)));
+  auto value = [&](i32 k) {  // the k-th stimulus fitted (0-based)
+    const i32 i = incomplete ? present_[static_cast<std::size_t>(k)] : k;
+    return i < r.data.size() ? static_cast<double>(r.data(i + 1)) : 0.0;
+  };
   double mean = 0;
-  for (i32 i = 0; i < n && i < r.data.size(); ++i) mean += r.data(i + 1);
+  for (i32 k = 0; k < n; ++k) mean += value(k);
   mean /= n;
   double total = 0;
-  for (i32 i = 0; i < n; ++i) {
-    y_[static_cast<std::size_t>(i)] = (i < r.data.size() ? r.data(i + 1) : 0.0) - mean;
-    total += y_[static_cast<std::size_t>(i)] * y_[static_cast<std::size_t>(i)];
+  for (i32 k = 0; k < n; ++k) {
+    y_[static_cast<std::size_t>(k)] = value(k) - mean;
+    total += y_[static_cast<std::size_t>(k)] * y_[static_cast<std::size_t>(k)];
   }
   // The sum of squares each model's fit accounts for: the squared length of
   // the row's projection on the design's columns (the product of the design
@@ -269,20 +333,20 @@ void MetricRefit::row(const RowResult& r, RowTests& out) {
   for (i32 k = 0; k < st.count && k < 4; ++k) {
     const ModelStatistics& s = st.models[static_cast<std::size_t>(k)];
     if (s.model < 1 || s.model > 4 || s.position < 1 || s.position > 4) continue;
-    const Design& d = design(s.model);
+    const Design& d = incomplete ? row_design(s.model) : design(s.model);
     const i32 engine = r.analyses[static_cast<std::size_t>(s.position) - 1].rank;
     ranks[static_cast<std::size_t>(s.model) - 1] = engine >= 1 && engine <= d.columns ? engine : d.rank;
   }
   auto rank_of = [&](i32 IMOD) {
     const i32 k = ranks[static_cast<std::size_t>(IMOD) - 1];
-    return k > 0 ? k : design(IMOD).rank;
+    return k > 0 ? k : (incomplete ? row_design(IMOD) : design(IMOD)).rank;
   };
   std::array<double, 4> fitted{};
   std::array<bool, 4> done{};
   auto explained = [&](i32 IMOD) {
     const std::size_t m = static_cast<std::size_t>(IMOD - 1);
     if (!done[m]) {
-      const Design& d = design(IMOD);
+      const Design& d = incomplete ? row_design(IMOD) : design(IMOD);
       const i32 rank = rank_of(IMOD);
       // The coefficients on the basis: one matrix-vector product.
       const Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> B(d.basis.data(), rank, n);
@@ -307,7 +371,7 @@ void MetricRefit::row(const RowResult& r, RowTests& out) {
     const double ssr = explained(s.model);
     const double residual = total - ssr;
     m.rank = rank_of(s.model);
-    m.pvaf.set(total > 0 ? ssr / total : 0.0);
+    m.pvaf.hold(total > 0 ? ssr / total : 0.0);
     if (m.perfect_fit) continue;
     m.constant.df1 = m.rank - 1;
     m.constant.df2 = n - m.rank;
@@ -334,7 +398,6 @@ void MetricRefit::row(const RowResult& r, RowTests& out) {
       f_test(m.smaller, ssr - explained(s.versus), residual);
     }
   }
-  choose_preferred(out);
 }
 
 }  // namespace korvand::files

@@ -30,7 +30,17 @@ struct Number {
   double value = 0;
   std::uint8_t len = 0;
   char text[31];
-  void set(double v);  // v finite
+  void set(double v) {  // v finite
+    hold(v);
+    make_text();
+  }
+  // The value now, its text later (make_text), where the text is written.
+  void hold(double v) {
+    known = true;
+    value = v == 0 ? 0.0 : v;  // never -0
+    len = 0;
+  }
+  void make_text();
   std::string_view view() const { return {text, len}; }
 };
 
@@ -40,6 +50,7 @@ struct DoubleTest {
   Number F, p;
   i32 df1 = 0, df2 = 0;
   std::string_view reason;
+  bool p_due = false;  // F is held, its p not yet computed (RowTests::make_texts)
 };
 
 // One entry of a row's statistics: one model, or one position of a model that
@@ -68,6 +79,10 @@ struct RowTests {
   // The entry of model IMOD whose tests every analysis of the model shares
   // (the last of its entries), or null.
   const ModelTests* of_model(i32 IMOD) const;
+  // What MetricRefit::row leaves for later: the p-values of the F ratios and
+  // the preferred model (from them), then the text of every number held.
+  void complete();
+  void make_texts();
 };
 
 // The significance level of the rule that picks a row's preferred model.
@@ -87,7 +102,8 @@ void choose_preferred(RowTests& t);
 class MetricRefit {
  public:
   void configuration(const JobParams& job, const ConfigurationResult& config);
-  // The tests of an analysed row (not one left out), from its data.
+  // The tests of an analysed row (not one left out), from its data: the fits
+  // and F ratios, held without their p-values and texts (RowTests::make_texts).
   void row(const RowResult& row, RowTests& out);
   // The rank of model IMOD's design (decomposed on first use).
   i32 rank(i32 IMOD);
@@ -103,10 +119,17 @@ class MetricRefit {
     std::vector<double> basis;
   };
   const Design& design(i32 IMOD);
+  const Design& row_design(i32 IMOD);
+  // Builds and decomposes model IMOD's design on the stimuli `present`
+  // (0-based, ascending), or on all of them.
+  void build(i32 IMOD, const std::vector<i32>* present, Design& d) const;
   i32 NCOL_ = 0, NDIM_ = 0;
   std::vector<double> X_;     // NCOL x NDIM, column-major: the configuration as fitted
   std::vector<double> WDIM_;  // NDIM
   std::array<Design, 4> designs_{};
+  // A row with missing cells: the stimuli it has (0-based) and its designs.
+  std::vector<i32> present_;
+  std::array<Design, 4> row_designs_{};
   std::vector<double> y_;     // the row, centred
   std::vector<double> c_;     // its coefficients on a basis
 };

@@ -80,37 +80,27 @@ void TableWriter::connect(Io& io, const std::vector<std::string>& row_names) {
 void TableWriter::configuration(const JobParams& job) {
   NDIM_ = job.NDIM;
   NCOL_ = job.NCOL;
-  lines_.clear();
-  lines_.lit(
-      "row,name,position,code,model,regression,estimable,metric_fit,nonmetric_fit,vaf,F,df1,df2,p,versus,F_smaller,"
+  out.lit("row,name");
+  // The segments' columns go right after the name.
+  if (segments) out.lit(",segment,segment_name,is_segment");
+  out.lit(
+      ",position,code,model,regression,estimable,metric_fit,nonmetric_fit,vaf,F,df1,df2,p,versus,F_smaller,"
       "df1_smaller,df2_smaller,p_smaller,point,slope,intercept");
-  if (segments) {
-    // The segments' columns go right after the name.
-    const std::string_view head = lines_.view();
-    const auto at = head.find(",position");
-    std::string h(head.substr(0, at));
-    h += ",segment,segment_name,is_segment";
-    h += head.substr(at);
-    lines_.clear();
-    lines_.put(h);
-  }
   // x1.. (the frame analysed), x1_original.. (the configuration's units), w1..
   const std::pair<const char*, const char*> columns[] = {{"x", ""}, {"x", "_original"}, {"w", ""}};
   for (const auto& [c, suffix] : columns)
     for (i32 k = 1; k <= NDIM_; ++k) {
-      lines_.put(',');
-      lines_.put(c);
-      lines_.put_int(k);
-      lines_.put(suffix);
+      out.put(',');
+      out.put(c);
+      out.put_int(k);
+      out.put(suffix);
     }
-  lines_.lit(",preferred\r\n");
-  io_->write_bytes(TABLE_UNIT, lines_.view());
+  out.lit(",preferred\r\n");
 }
 
 void TableWriter::row(const RowResult& r, const RowFloats& f, const RowTests& tests) {
   // A row left out for zero variance has no analyses, and so no line.
   if (r.omitted) return;
-  lines_.clear();
   const std::string_view name =
       row_names_->empty() || r.row < 1 || static_cast<std::size_t>(r.row) > row_names_->size()
           ? std::string_view()
@@ -138,54 +128,55 @@ void TableWriter::row(const RowResult& r, const RowFloats& f, const RowTests& te
     if (a.code.empty()) continue;
     const i32 IMOD = a.code.model();
     const std::size_t k = f.analysis(J);
-    lines_.put_int(r.row);
-    lines_.put(',');
-    lines_.put(quoted_name);
-    cell(lines_, J);
-    word(lines_, code_text(a.code));
-    word(lines_, model_text(IMOD));
-    word(lines_, regression_text(a.code.regression()));
-    word(lines_, a.estimable ? "true" : "false");
-    cell(lines_, f, k + RowFloats::METRIC_FIT);
+    out.put_int(r.row);
+    out.put(',');
+    out.put(quoted_name);
+    cell(out, J);
+    word(out, code_text(a.code));
+    word(out, model_text(IMOD));
+    word(out, regression_text(a.code.regression()));
+    word(out, a.estimable ? "true" : "false");
+    cell(out, f, k + RowFloats::METRIC_FIT);
     if (a.code.nonmetric()) {
-      cell(lines_, f, k + RowFloats::NONMETRIC_FIT);
+      cell(out, f, k + RowFloats::NONMETRIC_FIT);
     } else {
-      empty_cells(lines_, 1);
+      empty_cells(out, 1);
     }
-    cell(lines_, f, k + RowFloats::VAF);
+    cell(out, f, k + RowFloats::VAF);
     // The tests of the analysis's model: every analysis of a model has the
     // same metric fit, and so the same tests.
     const ModelTests* m = tests.of_model(IMOD);
     const bool tested = m != nullptr && !m->perfect_fit;
-    test_cells(lines_, tested ? &m->constant : nullptr);
+    test_cells(out, tested ? &m->constant : nullptr);
     // A smaller model of the same rank is no test: empty cells, as for none.
     if (tested && m->versus != 0 && m->smaller.df1 > 0) {
-      word(lines_, model_text(m->versus));
-      test_cells(lines_, &m->smaller);
+      word(out, model_text(m->versus));
+      test_cells(out, &m->smaller);
     } else {
-      empty_cells(lines_, 5);
+      empty_cells(out, 5);
     }
     if (a.estimable) {
-      word(lines_, point_text(a.point));
-      cell(lines_, f, k + RowFloats::SLOPE);
-      cell(lines_, f, k + RowFloats::INTERCEPT);
-      for (i32 q = 0; q < NDIM_; ++q) cell(lines_, f, k + RowFloats::COORDINATES + static_cast<std::size_t>(q));
-      for (i32 q = 1; q <= NDIM_; ++q) {
-        lines_.put(',');
-        if (a.coordinates_original.size() == NDIM_ && std::isfinite(a.coordinates_original(q)))
-          lines_.put_float(a.coordinates_original(q) + 0.0f);  // never -0
+      word(out, point_text(a.point));
+      cell(out, f, k + RowFloats::SLOPE);
+      cell(out, f, k + RowFloats::INTERCEPT);
+      for (i32 q = 0; q < NDIM_; ++q) cell(out, f, k + RowFloats::COORDINATES + static_cast<std::size_t>(q));
+      for (i32 q = 2 * NDIM_; q < 3 * NDIM_; ++q) {
+        if (a.coordinates_original.size() == NDIM_) {
+          cell(out, f, k + RowFloats::COORDINATES + static_cast<std::size_t>(q));
+        } else {
+          out.put(',');
+        }
       }
-      for (i32 q = NDIM_; q < 2 * NDIM_; ++q) cell(lines_, f, k + RowFloats::COORDINATES + static_cast<std::size_t>(q));
+      for (i32 q = NDIM_; q < 2 * NDIM_; ++q) cell(out, f, k + RowFloats::COORDINATES + static_cast<std::size_t>(q));
     } else {
       // Not determined by the data: point, slope, intercept, coordinates
       // (both frames) and weights are empty.
-      empty_cells(lines_, 3 + 3 * NDIM_);
+      empty_cells(out, 3 + 3 * NDIM_);
     }
-    lines_.put(',');
-    if (tests.preferred != 0) lines_.put(model_text(tests.preferred));
-    lines_.lit("\r\n");
+    out.put(',');
+    if (tests.preferred != 0) out.put(model_text(tests.preferred));
+    out.lit("\r\n");
   }
-  io_->write_bytes(TABLE_UNIT, lines_.view());
 }
 
 void TableWriter::finish(const std::string* failure) {

@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "results/files.hpp"
@@ -73,7 +74,20 @@ class JsonText {
 // straight in, numbers are written in place.
 class TextBuffer {
  public:
+  TextBuffer() = default;
+  TextBuffer(TextBuffer&& o) noexcept { swap(o); }
+  TextBuffer& operator=(TextBuffer&& o) noexcept {
+    swap(o);
+    return *this;
+  }
+  void swap(TextBuffer& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    std::swap(cap_, o.cap_);
+  }
   void clear() { size_ = 0; }
+  // The text cut back to its first n bytes (n <= size()).
+  void cut(std::size_t n) { size_ = n; }
   std::size_t size() const { return size_; }
   std::string_view view() const { return {data_.get(), size_}; }
   std::string_view view(std::size_t at, std::size_t len) const { return {data_.get() + at, len}; }
@@ -124,8 +138,9 @@ class RowFloats {
  public:
   // The values of position J, from analysis(J) on: metric fit, variance,
   // V.A.F., non-metric fit, slope, intercept, then the NDIM coordinates, the
-  // NDIM weights and, for the general model, the NDIM x NDIM rotation column
-  // after column.
+  // NDIM weights, the NDIM coordinates in the configuration's own units (not
+  // finite when there are none) and, for the general model, the NDIM x NDIM
+  // rotation column after column.
   enum : std::size_t { METRIC_FIT, VARIANCE, VAF, NONMETRIC_FIT, SLOPE, INTERCEPT, COORDINATES };
 
   void build(const RowResult& row, i32 NDIM);
@@ -154,8 +169,13 @@ void append_json_string(std::string& out, std::string_view s);
 // The names of the things the records hold by number.
 std::string_view code_text(AnalysisCode c);  // "UM" (the table's four characters without blanks)
 
+// The writers make their file's text in `out`, in the file's order; their
+// owner moves it to the file's unit (RESULTS_UNIT, TABLE_UNIT) and clears it.
+// Only connect and the table's finish use the record layer themselves.
 class JsonWriter {
  public:
+  TextBuffer out;
+
   JsonWriter(std::string path, std::string direction, std::optional<RunOptions::StudyInfo> study = std::nullopt);
   void connect(Io& io, const std::vector<std::string>& row_names, const std::vector<std::string>& stimulus_names);
   void configuration(const JobParams& job, const ConfigurationResult& config);
@@ -166,7 +186,7 @@ class JsonWriter {
 
  private:
   enum class State { idle, opened, rows, summary, done };
-  void put();  // the text built so far to the file
+  void put();  // the text built so far to out
   std::string path_, direction_;
   std::optional<RunOptions::StudyInfo> study_;
   Io* io_ = nullptr;
@@ -178,11 +198,11 @@ class JsonWriter {
   // The rows that prefer each model (IMOD 1..4), and none (0).
   std::array<std::int64_t, 5> preferred_{};
   JsonText j_;
-  TextBuffer row_;
 };
 
 class TableWriter {
  public:
+  TextBuffer out;
   explicit TableWriter(std::string path);
   void connect(Io& io, const std::vector<std::string>& row_names);
   void configuration(const JobParams& job);
@@ -200,7 +220,6 @@ class TableWriter {
   const std::vector<std::string>* row_names_ = nullptr;
   i32 NDIM_ = 0, NCOL_ = 0;
   bool done_ = false;
-  TextBuffer lines_;
 };
 
 }  // namespace korvand::files

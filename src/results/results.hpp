@@ -74,6 +74,9 @@ struct AnalysisResult {
   // `original`.
   Vec<const float> coordinates_original;
   OriginalPoint original = OriginalPoint::available;
+  // The predicted value of every stimulus (NCOL), those the row lacks
+  // included; filled when the job has a missing-value code, else empty.
+  Vec<const float> predicted;
 
   // The final fit: the non-metric one for non-metric analyses, else the metric one.
   float fit() const { return code.nonmetric() ? nonmetric_fit : metric_fit; }
@@ -134,6 +137,12 @@ struct RowResult {
   // call that hands the row over.
   Vec<const float> data;
   bool omitted = false;
+  // A job with a missing-value code: the row's missing stimuli (numbers,
+  // ascending; a view valid during the sink's call) and the number of stimuli
+  // it was fitted on (NCOL less the missing ones).
+  bool missing_code = false;
+  std::span<const i32> missing;
+  i32 stimuli = 0;
   std::array<AnalysisResult, 4> analyses{};
   RowStatistics statistics;
 };

@@ -86,16 +86,6 @@ bool cell_value(const CsvTable& t, const CsvCell& c, std::size_t column, std::st
   return true;
 }
 
-void check_name(const std::string& file, const CsvCell& c, std::size_t column, const char* what) {
-  if (trim_blanks(c.text).empty())
-    fail(where(file, c.line, column), std::string("the ") + what + " name is empty: every " + what + " needs a name");
-  for (const char ch : c.text)
-    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
-      fail(where(file, c.line, column), std::string("the ") + what + " name " + quoted_text(c.text) +
-                                            " holds a line break or another control character; names are kept "
-                                            "one per line");
-}
-
 void check_cells(const CsvTable& t, const CsvRecord& r) {
   const std::size_t want = t.records.front().cells.size();
   if (r.cells.size() != want)
@@ -276,7 +266,7 @@ BuiltConfiguration profile_configuration(const CsvTable& t, const Settings& s) {
   // are the same name.
   std::map<std::string, std::size_t> attribute_seen;
   for (std::size_t a = 1; a <= p_all; ++a) {
-    check_name(t.file, h.cells[a], a + 1, "attribute");
+    check_name(t, h.cells[a], a + 1, "attribute");
     const std::string key(trim_blanks(h.cells[a].text));
     if (!attribute_seen.emplace(key, a + 1).second)
       fail(where(t.file, h.line, a + 1), "the attribute name " + quoted_text(h.cells[a].text) +
@@ -293,7 +283,7 @@ BuiltConfiguration profile_configuration(const CsvTable& t, const Settings& s) {
   for (std::size_t r = 1; r < t.records.size(); ++r) {
     const CsvRecord& rec = t.records[r];
     check_cells(t, rec);
-    check_name(t.file, rec.cells[0], 1, "stimulus");
+    check_name(t, rec.cells[0], 1, "stimulus");
     const auto [it, fresh] = index.emplace(std::string(trim_blanks(rec.cells[0].text)), names.size());
     if (fresh) {
       names.push_back(std::string(rec.cells[0].text));
@@ -377,7 +367,7 @@ BuiltConfiguration dissimilarity_configuration(const CsvTable& t, const Settings
   std::vector<std::string> names;
   std::map<std::string, std::size_t> seen;
   for (std::size_t j = 1; j <= n; ++j) {
-    check_name(t.file, h.cells[j], j + 1, "stimulus");
+    check_name(t, h.cells[j], j + 1, "stimulus");
     const std::string key(trim_blanks(h.cells[j].text));
     if (!seen.emplace(key, j + 1).second)
       fail(where(t.file, h.line, j + 1), "the stimulus name " + quoted_text(h.cells[j].text) +
@@ -562,6 +552,10 @@ StudyInputs read_study_inputs(const Settings& s) {
   } else if (!s.dissimilarities.empty()) {
     in.built = dissimilarity_configuration(read_csv(s.dissimilarities, s.dialect), s);
   } else if (s.internal) {
+    // The data's own components need every cell of every row.
+    if (s.missing != MissingCells::REFUSE)
+      throw StudyError(EXIT_USAGE, "--internal needs every cell of the data: --missing is for a configuration "
+                                   "given or computed apart from the data");
     const CsvTable t = read_csv(s.data, s.dialect);
     const Configuration names = data_stimuli(t, s.transpose);
     in.data = read_external_data(t, s.transpose, names);
@@ -570,11 +564,11 @@ StudyInputs read_study_inputs(const Settings& s) {
     return in;
   } else {
     in.config = read_configuration(read_csv(s.stimuli, s.dialect), s.dims);
-    in.data = read_external_data(read_csv(s.data, s.dialect), s.transpose, in.config);
+    in.data = read_external_data(read_csv(s.data, s.dialect), s.transpose, in.config, s.missing);
     return in;
   }
   in.config = in.built->config;
-  in.data = read_external_data(read_csv(s.data, s.dialect), s.transpose, in.config);
+  in.data = read_external_data(read_csv(s.data, s.dialect), s.transpose, in.config, s.missing);
   return in;
 }
 

@@ -1,6 +1,7 @@
 // The classic deck of a study: the analyses checked against the stimuli, the
 // parameter cards, the storage the job needs, and the deck itself written
 // through the record layer with lossless formats.
+#include <cmath>
 #include <algorithm>
 #include <filesystem>
 
@@ -236,9 +237,12 @@ void write_deck(const std::string& path, const Settings& s, const JobParams& job
     const Format DATA = parse_format_card(fdata);
     std::vector<float> row(static_cast<std::size_t>(data.NCOL));
     const bool negate = s.direction == Direction::HIGH;
+    // A missing cell (kept as NaN) is written as the code the engine is told.
+    const float code = data.missing > 0 ? missing_code(data, negate) : 0.0f;
     for (i32 L = 0; L < data.NROW(); ++L) {
       const float* y = data.Y.data() + static_cast<std::size_t>(L) * static_cast<std::size_t>(data.NCOL);
-      for (i32 i = 0; i < data.NCOL; ++i) row[static_cast<std::size_t>(i)] = negate && y[i] != 0.0f ? -y[i] : y[i];
+      for (i32 i = 0; i < data.NCOL; ++i)
+        row[static_cast<std::size_t>(i)] = std::isnan(y[i]) ? code : negate && y[i] != 0.0f ? -y[i] : y[i];
       io.write(DECK, DATA, Vec<const float>(row.data(), data.NCOL));
     }
 
@@ -267,6 +271,7 @@ RunOptions engine_options(const std::string& folder, i32 words, const ExternalDa
   o.stimulus_names = config.names;
   o.direction = s.direction == Direction::HIGH ? "high" : "low";
   o.dimension_names = config.dimension_names;
+  if (data.missing > 0) o.missing_value = missing_code(data, s.direction == Direction::HIGH);
   // The file names exactly as the user gave them.
   RunOptions::StudyInfo info;
   info.stimuli = s.stimuli;

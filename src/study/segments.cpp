@@ -55,14 +55,24 @@ std::vector<i32> by_size(const std::vector<i32>& group, i32 G, std::vector<i32>&
   return out;
 }
 
-// The note about rows without variance, which belong to no segment.
+bool incomplete(const ExternalData& data, std::size_t L) {
+  const float* y = data.Y.data() + L * static_cast<std::size_t>(data.NCOL);
+  return std::any_of(y, y + data.NCOL, [](float v) { return std::isnan(v); });
+}
+
+// The notes about the rows that belong to no segment: without variance, or
+// with missing cells.
 void note_flat(const std::vector<bool>& analysed, const ExternalData& data, std::vector<std::string>& notes) {
-  std::vector<std::string> flat;
+  std::vector<std::string> flat, holes;
   for (std::size_t L = 0; L < analysed.size(); ++L)
-    if (!analysed[L]) flat.push_back(data.row_names[L]);
+    if (!analysed[L]) (incomplete(data, L) ? holes : flat).push_back(data.row_names[L]);
   if (!flat.empty())
     notes.push_back(std::to_string(flat.size()) + (flat.size() == 1 ? " row" : " rows") +
                     " without variance belong to no segment: " + some_names(flat));
+  if (!holes.empty())
+    notes.push_back(std::to_string(holes.size()) + (holes.size() == 1 ? " row" : " rows") +
+                    " with missing cells belong to no segment (the segments are of complete rows): " +
+                    some_names(holes));
 }
 
 }  // namespace
@@ -83,10 +93,11 @@ std::vector<double> analysed_rows(const ExternalData& data, Direction direction,
       mean += x[i];
     }
     mean /= static_cast<double>(n);
-    // The engine leaves out a row whose values are all the same.
+    // The engine leaves out a row whose values are all the same; a row with
+    // a missing cell has no place among the complete rows' distances.
     double var = 0;
     for (std::size_t i = 0; i < n; ++i) var += (x[i] - mean) * (x[i] - mean);
-    if (var == 0.0) {
+    if (var == 0.0 || std::isnan(var)) {
       std::fill(x, x + n, 0.0);
       continue;
     }
@@ -213,9 +224,10 @@ Segmentation cluster_segments(const ExternalData& data, const Settings& s) {
   const auto n = static_cast<i32>(rows.size());
   if (s.segments < 2 || s.segments > n)
     throw StudyError(EXIT_DATA, "--segments " + std::to_string(s.segments) + ": the number of segments must lie in 2.." +
-                                    std::to_string(n) + ", the " + (n == data.NROW() ? "rows" : "rows analysed") +
+                                    std::to_string(n) + ", the " + (n == data.NROW() ? "rows" : "rows clustered") +
                                     " of " + data.file +
-                                    (n == data.NROW() ? std::string() : " (rows without variance are left out)"));
+                                    (n == data.NROW() ? std::string()
+                                                      : " (rows without variance or with missing cells are left out)"));
   const auto NCOL = static_cast<std::size_t>(data.NCOL);
   std::vector<double> Z(rows.size() * NCOL);
   for (std::size_t r = 0; r < rows.size(); ++r)
@@ -329,9 +341,10 @@ Segmentation given_segments(const CsvTable& t, const ExternalData& data, const S
     for (i32 g = 1; g <= G; ++g)
       if (!kept[static_cast<std::size_t>(g)]) empty.push_back(names[static_cast<std::size_t>(g) - 1]);
     out.notes.push_back(std::to_string(empty.size()) + (empty.size() == 1 ? " group has" : " groups have") +
-                        " no row with variance and no mean row: " + some_names(empty));
+                        " no complete row with variance and no mean row: " + some_names(empty));
   }
-  if (order.empty()) fail(t.file + ": no group has a row with variance; there are no segments to fit");
+  if (order.empty())
+    fail(t.file + ": no group has a complete row with variance; there are no segments to fit");
   seg.sizes.assign(order.size(), 0);
   for (const i32 k : seg.of_row)
     if (k > 0) ++seg.sizes[static_cast<std::size_t>(k) - 1];

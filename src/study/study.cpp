@@ -280,6 +280,7 @@ int study(const Settings& s, std::ostream& out, std::ostream& err) {
   StudyInputs inputs = read_study_inputs(s);
   const Configuration& config = inputs.config;
   const ExternalData& data = inputs.data;
+  for (const auto& n : data.notes) err << "korvand-study: note: " << n << '\n';
   std::vector<std::string> notes;
   if (inputs.built) notes = inputs.built->notes;
   const std::vector<std::string> analyses = study_analyses(s, config, notes);
@@ -301,8 +302,10 @@ int study(const Settings& s, std::ostream& out, std::ostream& err) {
   // Rows without variance are left out by the engine: say so here, by name.
   std::vector<std::string> flat;
   for (i32 L = 0; L < data.NROW(); ++L) {
+    // Over the cells present (a missing cell is NaN).
     const float* y = data.Y.data() + static_cast<std::size_t>(L) * static_cast<std::size_t>(data.NCOL);
-    if (std::all_of(y, y + data.NCOL, [&](float v) { return v == y[0]; }))
+    const float* first = std::find_if(y, y + data.NCOL, [](float v) { return !std::isnan(v); });
+    if (std::all_of(y, y + data.NCOL, [&](float v) { return std::isnan(v) || v == *first; }))
       flat.push_back(data.row_names[static_cast<std::size_t>(L)]);
   }
   if (!flat.empty()) {
@@ -417,8 +420,16 @@ int build_study(const Settings& s, std::ostream& out, std::ostream& err, const f
   for (const auto& a : analyses) out << ' ' << a;
   out << "; the report is report.lst, the maps are in index.html";
   // job.dat alone needs the same work array.
-  if (words > IARRAY_WORDS) out << " (korvand runs job.dat alone with --words " << words << ")";
+  const bool coded = data.missing > 0;
+  if (words > IARRAY_WORDS && !coded) out << " (korvand runs job.dat alone with --words " << words << ")";
   out << '\n';
+  // And, with missing cells, the code that marks them: the last line says how.
+  if (coded) {
+    out << "korvand-study: job.dat alone makes the same report with: korvand -i job.dat -o report.lst --missing-value "
+        << missing_code_text(missing_code(data, s.direction == Direction::HIGH));
+    if (words > IARRAY_WORDS) out << " --words " << words;
+    out << '\n';
+  }
   return EXIT_DONE;
 }
 

@@ -203,6 +203,11 @@ std::string quoted_text(std::string_view text);
 // The offset of the first byte that does not belong to valid UTF-8 (overlong
 // forms, surrogates and code points above U+10FFFF included), or npos.
 std::size_t invalid_utf8(std::string_view text);
+
+// Refuses (StudyError naming the file, line and column) a name that cannot be
+// kept: empty, holding a line break or another control character, or not
+// UTF-8. `what` names the kind ("stimulus", "row", "attribute", "dimension").
+void check_name(const CsvTable& t, const CsvCell& c, std::size_t column, const char* what);
 // The text without blanks (spaces, tabs) around it.
 std::string_view trim_blanks(std::string_view s);
 
@@ -221,18 +226,38 @@ struct Configuration {
 // dims: how many of the leading coordinate columns to take, 0 = all.
 Configuration read_configuration(const CsvTable& t, i32 dims);
 
+// What a study does with the missing cells of the data (an empty cell, NA, ...):
+// refuse the data (naming them), fit each row on the stimuli it has, or leave
+// the incomplete rows out.
+enum class MissingCells { REFUSE, AVAILABLE, DROP_ROWS };
+
 // The rows (subjects or properties), each with one value per stimulus, in the
 // order of the configuration. Values are as read: the direction is applied
-// when the deck is written.
+// when the deck is written. A missing cell (MissingCells::AVAILABLE) is a
+// quiet NaN.
 struct ExternalData {
   std::string file;
   std::vector<std::string> row_names;  // NROW
   i32 NCOL = 0;
   std::vector<float> Y;  // NROW x NCOL, row after row
   i32 NROW() const { return static_cast<i32>(row_names.size()); }
+  std::int64_t missing = 0;         // the missing cells kept (MissingCells::AVAILABLE)
+  std::vector<std::string> notes;   // what was done with missing cells, for the user
 };
 // transpose: the lines of the file are the stimuli and its columns the rows.
-ExternalData read_external_data(const CsvTable& t, bool transpose, const Configuration& config);
+// Missing cells are refused (StudyError naming how many, the first three
+// places and the other choices), kept, or their rows dropped, as `missing` says.
+ExternalData read_external_data(const CsvTable& t, bool transpose, const Configuration& config,
+                                MissingCells missing = MissingCells::REFUSE);
+
+// The code that marks a missing cell in the deck: a value that no value the
+// deck holds for the data equals (after the direction), exact in the deck's
+// format, so that `korvand --missing-value` with it finds the missing cells
+// and only those.
+float missing_code(const ExternalData& data, bool negate);
+// The code as the command line gives it: nine significant digits, which
+// read back as the same single-precision value.
+std::string missing_code_text(float code);
 
 // -------------------------------------------------------------------- the job
 
@@ -262,6 +287,7 @@ struct Settings {
   i32 IPRANA = 0;  // no cross-analysis listing
   i32 IPLDIM = 0;  // no cross-analysis plots
   bool force = false;
+  MissingCells missing = MissingCells::REFUSE;
   i32 map_position = 0;  // the analysis position of the preference map; 0 = the first
   // The configuration computed by the study in place of --stimuli (at most one).
   std::string profile, dissimilarities;  // --profile FILE, --dissimilarities FILE

@@ -1,6 +1,8 @@
 // The two tables of a study: the stimuli with their coordinates, and the rows
 // of data with one value per stimulus, matched to the stimuli by name.
+#include <algorithm>
 #include <cfloat>
+#include <limits>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -67,26 +69,6 @@ void check_cells(const CsvTable& t, const CsvRecord& r) {
   fail(where(t, r.line), m);
 }
 
-// A name is kept on a line of its own in the names files and written into the
-// results (JSON, which is UTF-8): it must not be empty, hold a line break or
-// another control character, or be anything but UTF-8.
-void check_name(const CsvTable& t, const CsvCell& c, std::size_t column, const char* what) {
-  if (trim_blanks(c.text).empty())
-    fail(where(t, c.line, column), std::string("the ") + what + " name is empty: every " + what + " needs a name");
-  for (const char ch : c.text)
-    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
-      fail(where(t, c.line, column),
-           std::string("the ") + what + " name " + quoted_text(c.text) +
-               " holds a line break or another control character; names are kept one per line");
-  if (const std::size_t bad = invalid_utf8(c.text); bad != std::string_view::npos) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    const auto b = static_cast<unsigned char>(c.text[bad]);
-    fail(where(t, c.line, column),
-         std::string("the ") + what + " name " + quoted_text(c.text) + " is not valid UTF-8: its byte " +
-             std::to_string(bad + 1) + " is 0x" + HEX[b >> 4] + HEX[b & 15] + "; save the file as CSV in UTF-8");
-  }
-}
-
 // Names must be unique: `seen` maps each name (without blanks around it) to
 // the place it was first seen and the name as written there.
 using Seen = std::map<std::string, std::pair<std::string, std::string>>;
@@ -132,6 +114,28 @@ float value_of(const CsvTable& t, const CsvCell& c, std::size_t column, std::str
   return v;
 }
 
+// The missing cells of the data as they are met: how many, and the places of
+// the first three.
+struct MissingPlaces {
+  std::int64_t count = 0;
+  std::vector<std::string> first;
+  std::string what;  // the first one's own words ("the value is missing (an empty cell)")
+};
+
+// A cell of the data: a value, or (when missing cells are kept) NaN, with the
+// place counted; every other fault is refused as for any value.
+float data_value(const CsvTable& t, const CsvCell& c, std::size_t column, std::string_view header,
+                 MissingPlaces& missing) {
+  float v = 0.0f;
+  if (parse_value(c.text, t.decimal, v) != ValueFault::MISSING) return value_of(t, c, column, header);
+  if (missing.count == 0)
+    missing.what = trim_blanks(c.text).empty() ? std::string("the value is missing (an empty cell)")
+                                               : "the value is missing (" + quoted_text(trim_blanks(c.text)) + ")";
+  if (missing.first.size() < 3) missing.first.push_back(where(t, c.line, column, header));
+  ++missing.count;
+  return std::numeric_limits<float>::quiet_NaN();
+}
+
 // A magnitude as messages give it, to single precision's nine digits.
 std::string magnitude(float v) {
   char b[32];
@@ -142,6 +146,26 @@ std::string magnitude(float v) {
 std::string line_of(std::int64_t line) { return "line " + std::to_string(line); }
 
 }  // namespace
+
+// A name is kept on a line of its own in the names files and written into the
+// results (JSON, which is UTF-8): it must not be empty, hold a line break or
+// another control character, or be anything but UTF-8.
+void check_name(const CsvTable& t, const CsvCell& c, std::size_t column, const char* what) {
+  if (trim_blanks(c.text).empty())
+    fail(where(t, c.line, column), std::string("the ") + what + " name is empty: every " + what + " needs a name");
+  for (const char ch : c.text)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
+      fail(where(t, c.line, column),
+           std::string("the ") + what + " name " + quoted_text(c.text) +
+               " holds a line break or another control character; names are kept one per line");
+  if (const std::size_t bad = invalid_utf8(c.text); bad != std::string_view::npos) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    const auto b = static_cast<unsigned char>(c.text[bad]);
+    fail(where(t, c.line, column),
+         std::string("the ") + what + " name " + quoted_text(c.text) + " is not valid UTF-8: its byte " +
+             std::to_string(bad + 1) + " is 0x" + HEX[b >> 4] + HEX[b & 15] + "; save the file as CSV in UTF-8");
+  }
+}
 
 Configuration read_configuration(const CsvTable& t, i32 dims) {
   Configuration c;
@@ -194,19 +218,130 @@ Configuration read_configuration(const CsvTable& t, i32 dims) {
   return c;
 }
 
-ExternalData read_external_data(const CsvTable& t, bool transpose, const Configuration& config) {
+namespace {
+
+// What the rules on missing cells make of the data as read: refused, kept
+// with a note, or their rows left out with a note.
+void settle_missing(const CsvTable& t, ExternalData& d, const MissingPlaces& m, MissingCells mode) {
+  if (m.count == 0) return;
+  if (mode == MissingCells::REFUSE) {
+    std::string places;
+    for (std::size_t k = 1; k < m.first.size(); ++k) places += (k == 1 ? "" : "; ") + m.first[k];
+    const std::string n = std::to_string(m.count);
+    fail(m.first[0], m.what + "; " +
+                         (m.count == 1 ? std::string("it is the only missing cell")
+                                       : "the data have " + n + " missing cells, the next at " + places +
+                                             (m.count > 3 ? " and " + std::to_string(m.count - 3) + " more" : "")) +
+                         "; missing values are refused: give --missing available to fit each row on the stimuli "
+                         "it has, or --missing drop-rows to leave the incomplete rows out, or fill them in");
+  }
+  const auto NCOL = static_cast<std::size_t>(d.NCOL);
+  if (mode == MissingCells::AVAILABLE) {
+    d.missing = m.count;
+    std::size_t rows = 0;
+    for (std::size_t L = 0; L < d.row_names.size(); ++L)
+      if (std::any_of(d.Y.begin() + static_cast<long>(L * NCOL), d.Y.begin() + static_cast<long>((L + 1) * NCOL),
+                      [](float v) { return std::isnan(v); }))
+        ++rows;
+    d.notes.push_back(std::to_string(m.count) + (m.count == 1 ? " cell" : " cells") + " of " + t.file +
+                      (m.count == 1 ? " is" : " are") + " missing, in " + std::to_string(rows) +
+                      (rows == 1 ? " row" : " rows") + "; each row is fitted on the stimuli it has");
+    return;
+  }
+  // Drop the rows with a missing cell.
+  std::vector<std::string> names, dropped;
+  std::vector<float> Y;
+  for (std::size_t L = 0; L < d.row_names.size(); ++L) {
+    const auto a = d.Y.begin() + static_cast<long>(L * NCOL), b = a + static_cast<long>(NCOL);
+    if (std::any_of(a, b, [](float v) { return std::isnan(v); })) {
+      dropped.push_back(d.row_names[L]);
+    } else {
+      names.push_back(d.row_names[L]);
+      Y.insert(Y.end(), a, b);
+    }
+  }
+  if (names.empty())
+    fail(t.file, "every row has a missing cell (" + std::to_string(m.count) + " in all, the first at " + m.first[0] +
+                     "), so --missing drop-rows leaves nothing to analyse; give --missing available to fit each row "
+                     "on the stimuli it has");
+  std::string note = std::to_string(dropped.size()) + (dropped.size() == 1 ? " row" : " rows") + " of " + t.file +
+                     (dropped.size() == 1 ? " has" : " have") + " missing cells and " +
+                     (dropped.size() == 1 ? "is" : "are") + " left out (--missing drop-rows):";
+  for (std::size_t k = 0; k < dropped.size() && k < 5; ++k) note += (k ? ", " : " ") + quoted_text(dropped[k]);
+  if (dropped.size() > 5) note += " and " + std::to_string(dropped.size() - 5) + " more";
+  d.notes.push_back(note);
+  d.row_names = std::move(names);
+  d.Y = std::move(Y);
+}
+
+}  // namespace
+
+float missing_code(const ExternalData& data, bool negate) {
+  // -999, -9999, ... and then the same positive: the first that no value of
+  // the deck equals. Integers below 2^24 are exact in single precision and
+  // in the deck's nine digits; 1e9 and on are the floats nearest, which read
+  // back as themselves.
+  std::vector<float> written;
+  written.reserve(data.Y.size());
+  for (float v : data.Y)
+    if (!std::isnan(v)) written.push_back(negate && v != 0.0f ? -v : v);
+  std::sort(written.begin(), written.end());
+  for (int sign : {-1, 1})
+    for (double c = 999.0; c < 1e38; c = c * 10.0 + 9.0) {
+      const float code = static_cast<float>(sign * c);
+      if (!std::binary_search(written.begin(), written.end(), code)) return code;
+    }
+  // Every one of those taken: the floats up from the lowest, of which the
+  // data (at most MAX_CELLS values) cannot hold them all.
+  for (float code = -FLT_MAX;; code = std::nextafter(code, 0.0f))
+    if (!std::binary_search(written.begin(), written.end(), code)) return code;
+}
+
+std::string missing_code_text(float code) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.9g", static_cast<double>(code));
+  return b;
+}
+
+ExternalData read_external_data(const CsvTable& t, bool transpose, const Configuration& config, MissingCells mode) {
   ExternalData d;
+  MissingPlaces missing;
   d.file = t.file;
   d.NCOL = config.NCOL();
   std::map<std::string, i32> index;  // stimulus name -> 0-based column point
   for (i32 i = 0; i < d.NCOL; ++i) index.emplace(key_of(config.names[static_cast<std::size_t>(i)]), i);
   std::vector<bool> found(static_cast<std::size_t>(d.NCOL), false);
   // The configuration's lines, for messages about a stimulus without data.
+  // With missing cells kept, a stimulus without data is a column of them.
+  std::vector<std::string> absent;
   auto missing_stimulus = [&](const char* kind) {
     for (i32 i = 0; i < d.NCOL; ++i)
-      if (!found[static_cast<std::size_t>(i)])
+      if (!found[static_cast<std::size_t>(i)]) {
+        if (mode == MissingCells::AVAILABLE) {
+          absent.push_back(config.names[static_cast<std::size_t>(i)]);
+          continue;
+        }
         fail(t.file, "the stimulus " + quoted_text(config.names[static_cast<std::size_t>(i)]) + " of " + config.file +
-                         " has no " + kind + " here; every stimulus needs a value in every row");
+                         " has no " + kind + " here; every stimulus needs a value in every row" +
+                         " (or give --missing available to fit each row on the stimuli it has)");
+      }
+  };
+  // The absent stimuli's cells, missing in every row.
+  auto absent_cells = [&] {
+    if (absent.empty()) return;
+    for (i32 i = 0; i < d.NCOL; ++i)
+      if (!found[static_cast<std::size_t>(i)])
+        for (std::size_t L = 0; L < d.row_names.size(); ++L) {
+          d.Y[L * static_cast<std::size_t>(d.NCOL) + static_cast<std::size_t>(i)] = std::numeric_limits<float>::quiet_NaN();
+          if (missing.count == 0) missing.what = "the stimulus has no data";
+          ++missing.count;
+        }
+    std::string note = std::to_string(absent.size()) + (absent.size() == 1 ? " stimulus" : " stimuli") + " of " +
+                       config.file + (absent.size() == 1 ? " has" : " have") + " no data in " + t.file +
+                       ", a missing cell in every row:";
+    for (std::size_t k = 0; k < absent.size() && k < 5; ++k) note += (k ? ", " : " ") + quoted_text(absent[k]);
+    if (absent.size() > 5) note += " and " + std::to_string(absent.size() - 5) + " more";
+    d.notes.push_back(note);
   };
   auto unknown_stimulus = [&](const CsvCell& c, std::size_t column) {
     fail(where(t, c.line, column), "the stimulus " + quoted_text(c.text) + " is not in " + config.file);
@@ -245,9 +380,11 @@ ExternalData read_external_data(const CsvTable& t, bool transpose, const Configu
       const std::size_t base = d.Y.size();
       d.Y.resize(base + static_cast<std::size_t>(d.NCOL));
       for (std::size_t k = 1; k < rec.cells.size(); ++k)
-        d.Y[base + static_cast<std::size_t>(point[k])] = value_of(t, rec.cells[k], k + 1, h.cells[k].text);
+        d.Y[base + static_cast<std::size_t>(point[k])] = data_value(t, rec.cells[k], k + 1, h.cells[k].text, missing);
     }
     if (d.row_names.empty()) fail(t.file, "the file has a header but no rows of data");
+    absent_cells();
+    settle_missing(t, d, missing, mode);
     return d;
   }
 
@@ -278,9 +415,11 @@ ExternalData read_external_data(const CsvTable& t, bool transpose, const Configu
     found[static_cast<std::size_t>(it->second)] = true;
     for (std::size_t k = 1; k < rec.cells.size(); ++k)
       d.Y[(k - 1) * static_cast<std::size_t>(d.NCOL) + static_cast<std::size_t>(it->second)] =
-          value_of(t, rec.cells[k], k + 1, h.cells[k].text);
+          data_value(t, rec.cells[k], k + 1, h.cells[k].text, missing);
   }
   missing_stimulus("line");
+  absent_cells();
+  settle_missing(t, d, missing, mode);
   return d;
 }
 

@@ -274,6 +274,8 @@ TEST(Options, UsageErrorsChangeNoFile) {
       {{"-u", "7="}, "-u 7: the file name is empty"},
       {{"--words", "0"}, "--words 0: the work array is 1 to 268435456 words"},
       {{"--direction", "up"}, "--direction: up not in {low,high}"},
+      {{"--missing-value", "none"}, "--missing-value none: give a finite number, the value that marks a missing cell"},
+      {{"--missing-value", "1e99"}, "--missing-value 1e99: give a finite number, the value that marks a missing cell"},
       {{"--row-names", dir.file("rows3.txt")},
        "--row-names " + dir.file("rows3.txt") + " holds 3 names, the job has 20 rows (NROW on card 2)"},
       {{"--stimulus-names", dir.file("stimuli11.txt")},

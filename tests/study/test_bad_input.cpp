@@ -74,6 +74,10 @@ TEST(BadInput, EveryFaultOfTheFilesEndToEnd) {
   const std::string P = example("products.csv"), L = example("liking.csv");
   const std::string missing =
       "; missing values are refused: the models need a value for every stimulus, so fill it in or leave the row out\n";
+  // A cell of the data: the others counted, and the two ways on.
+  const std::string missing_cell =
+      "; it is the only missing cell; missing values are refused: give --missing available to fit each row on the "
+      "stimuli it has, or --missing drop-rows to leave the incomplete rows out, or fill them in\n";
   struct Case {
     const char* what;
     std::string products, liking;
@@ -96,11 +100,11 @@ TEST(BadInput, EveryFaultOfTheFilesEndToEnd) {
        "(cells are separated by ','; a number with a decimal comma must be quoted, or the file saved with ';' between "
        "cells); the separator was taken to be ',', give --separator if that is wrong\n"},
       {"an empty cell", P, with_line(L, 3, "P02,8,9,,6,4,5,5,6"), BASE, EXIT_DATA,
-       "korvand-study: liking.csv, line 3, column 4 (\"Cedar Hill\"): the value is missing (an empty cell)" + missing},
+       "korvand-study: liking.csv, line 3, column 4 (\"Cedar Hill\"): the value is missing (an empty cell)" + missing_cell},
       {"NA", P, with_line(L, 13, "P12,6,7,7,7,8,8,7,NA"), BASE, EXIT_DATA,
-       "korvand-study: liking.csv, line 13, column 9 (\"Hollins\"): the value is missing (\"NA\")" + missing},
+       "korvand-study: liking.csv, line 13, column 9 (\"Hollins\"): the value is missing (\"NA\")" + missing_cell},
       {"n/a", P, with_line(L, 2, "P01,n/a,9,8,5,4,5,6,8"), BASE, EXIT_DATA,
-       "korvand-study: liking.csv, line 2, column 2 (\"Alder Farm\"): the value is missing (\"n/a\")" + missing},
+       "korvand-study: liking.csv, line 2, column 2 (\"Alder Farm\"): the value is missing (\"n/a\")" + missing_cell},
       {"-", with_line(P, 5, "Dunmore,-,1.00"), L, BASE, EXIT_DATA,
        "korvand-study: products.csv, line 5, column 2 (\"sweet vs sour\"): the value is missing (\"-\")" + missing},
       {"text in a number", P, with_line(L, 5, "P04,5,6,7,nine,8,7,5,5"), BASE, EXIT_DATA,
@@ -123,7 +127,7 @@ TEST(BadInput, EveryFaultOfTheFilesEndToEnd) {
        EXIT_DATA, "korvand-study: liking.csv, line 1, column 9: the stimulus \"Ivybank\" is not in products.csv\n"},
       {"a stimulus the data lack", P, without_last_columns(L), BASE, EXIT_DATA,
        "korvand-study: liking.csv: the stimulus \"Hollins\" of products.csv has no column here; every stimulus needs "
-       "a value in every row\n"},
+       "a value in every row (or give --missing available to fit each row on the stimuli it has)\n"},
       {"a nameless row", P, with_line(L, 4, ",7,8,9,8,6,5,4,4"), BASE, EXIT_DATA,
        "korvand-study: liking.csv, line 4, column 1: the row name is empty: every row needs a name\n"},
       // Five stimuli (Alder Farm .. Elmstead) and the data for them.
@@ -182,14 +186,14 @@ TEST(BadInput, TransposedTablesAndEuropeanFiles) {
        "3)\n"},
       {"a stimulus without a line", with_line(profile, 9, "", true), {"--transpose"}, EXIT_DATA,
        "korvand-study: liking.csv: the stimulus \"Hollins\" of products.csv has no line here; every stimulus needs a "
-       "value in every row\n"},
+       "value in every row (or give --missing available to fit each row on the stimuli it has)\n"},
       {"no header", with_line(profile, 1, "", true), {"--transpose"}, EXIT_DATA,
        "korvand-study: liking.csv, line 1: the first line is the stimulus \"Alder Farm\": the file needs a header "
        "line naming the rows (for example: product,Sweet,Sour)\n"},
       {"a missing value under a row's name", with_line(profile, 4, "Cedar Hill;;6"), {"--transpose"}, EXIT_DATA,
        "korvand-study: liking.csv, line 4, column 2 (\"sweet\"): the value is missing (an empty cell)"
-       "; missing values are refused: the models need a value for every stimulus, so fill it in or leave the row "
-       "out\n"},
+       "; it is the only missing cell; missing values are refused: give --missing available to fit each row on the "
+       "stimuli it has, or --missing drop-rows to leave the incomplete rows out, or fill them in\n"},
       {"decimal point said, comma written", profile, {"--transpose", "--decimal", "."}, EXIT_DATA,
        "korvand-study: liking.csv, line 2, column 2 (\"sweet\"): \"1,5\" is not a number (the decimal mark is '.'; "
        "give --decimal , if the file writes ',')\n"},

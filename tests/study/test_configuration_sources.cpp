@@ -170,14 +170,19 @@ TEST(ProfileConfiguration, ReplicatesAreAveragedAndConstantsDroppedOnRequest) {
   EXPECT_NEAR(m.shares[1], (1 - r_ab) / 2, 1e-12);
 }
 
-TEST(ProfileConfiguration, NamesThatAreNotUtf8ReachTheResultsReplaced) {
-  // A Latin-1 export: "s\xfc\xdf" is not UTF-8; the results file holds U+FFFD
-  // for each bad byte, as it does for the other names.
+TEST(ProfileConfiguration, NamesThatAreNotUtf8AreRefusedWhereTheyAre) {
+  // A Latin-1 export: "s\xfc\xdf" is not UTF-8. Like every other name of a
+  // study, an attribute's is refused at input, naming its place and the byte.
   Settings s;
-  const BuiltConfiguration b =
-      profile_configuration(parse_csv("p,s\xfc\xdf,b\nS1,1,2\nS2,3,1\nS3,2,4\n", "latin.csv", {}), s);
-  const auto j = nlohmann::json::parse(configuration_json(b, true));
-  EXPECT_EQ(j["attributes"][0]["name"], "s\xef\xbf\xbd\xef\xbf\xbd");
+  try {
+    profile_configuration(parse_csv("p,s\xfc\xdf,b\nS1,1,2\nS2,3,1\nS3,2,4\n", "latin.csv", {}), s);
+    FAIL() << "a name that is not UTF-8 was accepted";
+  } catch (const StudyError& e) {
+    EXPECT_EQ(e.status, EXIT_DATA);
+    EXPECT_EQ(std::string(e.what()),
+              "latin.csv, line 1, column 2: the attribute name \"s\\xfc\\xdf\" is not valid UTF-8: its byte 2 is "
+              "0xFC; save the file as CSV in UTF-8");
+  }
 }
 
 // Refusals, end to end: the message, exit 65, and no study folder.

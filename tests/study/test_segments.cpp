@@ -238,6 +238,26 @@ TEST(Segments, GivenGroupsNumberedBySize) {
   EXPECT_EQ(r2["rows"][0]["segment"], 2);
 }
 
+TEST(Segments, RowsWithMissingCellsBelongToNoSegment) {
+  TempDir dir;
+  dir.write("panel.csv", PANEL + "E,9,,7,5,4,3,5,7\n");
+  const auto run = run_study_program(dir, {"--stimuli", PRODUCTS, "--data", "panel.csv", "--direction", "high",
+                                           "--missing", "available", "--segments", "2", "--analyses", "VM",
+                                           "--out", "st"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("1 row with missing cells belong to no segment"), std::string::npos) << run.err;
+  const auto results = nlohmann::json::parse(read_file(dir.file("st/results.json")));
+  const auto& rows = results["rows"];
+  ASSERT_EQ(rows.size(), 7u);
+  // A and C like the same products, B the others: {A, C} and {B}.
+  EXPECT_EQ(rows[0]["segment"], 1);
+  EXPECT_EQ(rows[1]["segment"], 2);
+  EXPECT_EQ(rows[2]["segment"], 1);
+  EXPECT_TRUE(rows[3]["segment"].is_null());
+  EXPECT_TRUE(rows[4]["segment"].is_null());
+  EXPECT_EQ(rows[5]["name"], "segment 1 (n = 2)");
+}
+
 TEST(Segments, Refused) {
   TempDir dir;
   dir.write("panel.csv", PANEL);
@@ -249,7 +269,7 @@ TEST(Segments, Refused) {
   };
   const std::vector<Case> cases{
       {{"--segments", "1"}, "", 64, "--segments 1: the number of segments must be at least 2"},
-      {{"--segments", "4"}, "", 65, "--segments 4: the number of segments must lie in 2..3, the rows analysed of panel.csv"},
+      {{"--segments", "4"}, "", 65, "--segments 4: the number of segments must lie in 2..3, the rows clustered of panel.csv"},
       {{"--segments", "2", "--groups", "g.csv"}, "panelist,group\n", 64, "--segments excludes --groups"},
       {{"--groups-missing", "other"}, "", 64, "--groups-missing requires --groups"},
       {{"--groups", "g.csv"}, "panelist,group\nA,x\nB,y\nA,z\n", 65,
