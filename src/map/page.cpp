@@ -297,7 +297,8 @@ std::string study_page(const Results& r, const std::vector<Picture>& pictures, i
           if (a->rank && a->coefficients)
             h += " (rank " + std::to_string(*a->rank) + " of " + std::to_string(*a->coefficients) + ")";
         } else if (auto y = original_point(r, *a)) {
-          h += " " + coordinates_text(*y);
+          h += ' ';
+          h += coordinates_text(*y);
         }
       }
       h += "</td>";
