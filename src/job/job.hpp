@@ -67,6 +67,17 @@ struct RunOptions {
     std::string stimuli, data, direction, purpose;
     bool transpose = false;
     std::string configuration_json;
+    // The rows' segments: found by clustering or given by the user. The
+    // segments' mean rows follow the data rows in the deck; of_row has a
+    // number for every row of the job (1-based segment, 0 none), and
+    // mean_row gives each segment's mean row (1-based row of the job).
+    struct Segments {
+      std::string method;  // "ward.D2" or "groups"
+      std::string file;    // the groups file as the user named it; empty for ward.D2
+      std::vector<std::string> names;
+      std::vector<i32> sizes, mean_row, of_row;
+    };
+    std::optional<Segments> segments = std::nullopt;  // none: the results carry no segment fields
   };
   std::optional<StudyInfo> study;  // set by korvand-study only
   // The code of a missing data value: a value of the data read equal to it

@@ -140,6 +140,10 @@ struct Row {
   // text, or nullopt when the file gives null.
   bool has_preferred = false;
   std::optional<std::string> preferred;
+  // The row's segment (1-based; 0 for none) and whether the row is a
+  // segment's mean row, in a study with segments.
+  int segment = 0;
+  bool is_segment = false;
 
   // The analysis at a position, or nullptr.
   const Analysis* at(int position) const;
@@ -193,6 +197,15 @@ struct Results {
   std::vector<Row> rows;
   std::vector<SummaryLine> summary;
   std::optional<StudyConfiguration> study_configuration;  // when the study computed the configuration
+  // "study"."segments": each segment's name, size and mean row, in number
+  // order; empty for a study without segments. `segments_method` is
+  // "ward.D2" (found by clustering) or "groups" (given by the user).
+  struct Segment {
+    std::string name;
+    int size = 0, row = 0;
+  };
+  std::vector<Segment> segments;
+  std::string segments_method;
   // "preferred_models": the count of rows per model text, in the file's order.
   std::vector<std::pair<std::string, int>> preferred_models;
   // Rows whose details (fits, tests) were not kept, for a large file: only the

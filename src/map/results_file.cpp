@@ -397,6 +397,10 @@ Row read_row(const RowField& f, int NDIM, int MAXANA, double RMAX, bool details,
   row.name = f["name"].string_or_null();
   row.variance = f["variance"].number_or_null();
   row.omitted = f["omitted"].boolean();
+  if (f.has("segment")) {
+    row.segment = f["segment"].integer_or_null().value_or(0);
+    row.is_segment = f["is_segment"].boolean();
+  }
   if (f.has("missing")) row.missing = static_cast<int>(f["missing"].array());
   RowField as = f["analyses"];
   std::size_t n = as.array();
@@ -1081,6 +1085,24 @@ void read_tail(const Json& doc, Results& r, bool rows_seen, std::size_t rows) {
     r.study = std::move(info);
     if (st.has("configuration") && !st["configuration"].is_null())
       r.study_configuration = read_study_configuration(st["configuration"], r.NDIM);
+    if (st.has("segments") && !st["segments"].is_null()) {
+      Field sg = st["segments"];
+      sg.object();
+      r.segments_method = sg["method"].choice({"ward.D2", "groups"}) == 0 ? "ward.D2" : "groups";
+      Field list = sg["list"];
+      const std::size_t n = list.array();
+      for (std::size_t k = 0; k < n; ++k) {
+        Field e = list[k];
+        e.object();
+        if (e["segment"].integer() != static_cast<int>(k) + 1) e["segment"].bad("segments must be numbered 1, 2, ...");
+        Results::Segment s;
+        s.name = e["name"].string();
+        s.size = e["size"].integer();
+        s.row = e["row"].integer();
+        if (s.row < 1 || s.row > r.NROW) e["row"].bad("is not a row of the job");
+        r.segments.push_back(std::move(s));
+      }
+    }
   }
 
   Field summary = top["summary"];

@@ -101,7 +101,8 @@ Surface preference_surface(const Results& r, int position, int d1, int d2, int n
 
   std::vector<Quadratic> qs;
   for (const auto& row : r.rows) {
-    const Analysis* a = row.omitted ? nullptr : row.at(position);
+    // A segment's mean row is no one's preference: the shares are of the data's rows.
+    const Analysis* a = row.omitted || row.is_segment ? nullptr : row.at(position);
     if (!a) continue;
     if (!a->estimable) {
       s.left_out_not_estimable.push_back(row.row);

@@ -396,6 +396,7 @@ struct ResultFiles::Impl final : ResultSink {
 ResultFiles::ResultFiles(const RunOptions& options, Threads threads) : impl_(std::make_unique<Impl>()) {
   if (!options.results.empty()) impl_->json.emplace(options.results, options.direction, options.study);
   if (!options.table.empty()) impl_->table.emplace(options.table);
+  if (impl_->table && options.study) impl_->table->segments = options.study->segments;
   // On a machine of one processor the writer thread would only take turns with the engine.
   impl_->threaded = threads == Threads::writer && std::thread::hardware_concurrency() != 1;
 }

@@ -210,6 +210,9 @@ class TableWriter {
   // Complete: the table takes its place when the run's units are closed.
   // Failed: it is given up, and a file of its name is left as it was.
   void finish(const std::string* failure);
+  // The rows' segments, when the study has them: the columns "segment",
+  // "segment_name" and "is_segment" after "name".
+  std::optional<RunOptions::StudyInfo::Segments> segments;
 
  private:
   std::string path_;
