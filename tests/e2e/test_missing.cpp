@@ -378,7 +378,9 @@ TEST(MissingCells, AnIncompleteBlockDesignRecoversItsIdealPoints) {
   }
   for (int u = 0; u < NCOL; ++u)
     for (int v = 0; v < NCOL; ++v) {
-      if (u != v) ASSERT_EQ(together[u][v], 5);
+      if (u != v) {
+        ASSERT_EQ(together[u][v], 5);
+      }
     }
 
   // A fixed stream of numbers: uniforms from the 32-bit Mersenne twister,
