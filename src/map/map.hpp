@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <ostream>
 #include <optional>
 #include <stdexcept>
@@ -43,7 +45,7 @@ class MapError : public std::runtime_error {
 // ---- The results file ----
 
 // Model index order of the classic design: 1 general, 2 weighted, 3 unfolding, 4 vector.
-enum class Model { general = 1, weighted = 2, unfolding = 3, vector = 4 };
+enum class Model : std::uint8_t { general = 1, weighted = 2, unfolding = 3, vector = 4 };
 // The kind of row point is the results' own (korvand::PointKind).
 
 // "general unfolding", "weighted unfolding", "unfolding", "vector".
@@ -76,24 +78,63 @@ class ShortText {
   unsigned char len_ = 0;
 };
 
-// One analysis of one row: its fit and the parameters of its row point.
-struct Analysis {
-  int position = 0;
-  ShortText code;  // "UM", "gp" ... as the file gives it
-  Model model = Model::unfolding;
-  ShortText regression;  // "metric", "primary", "secondary"
+// A few numbers of one analysis (NDIM of them, or NDIM x NDIM), held in the
+// number store of its Results: a view of them, which copies of the analysis
+// share. Empty when the file does not give them.
+class Numbers {
+ public:
+  Numbers() = default;
+  Numbers(double* p, std::size_t n) : p_(p), n_(static_cast<std::uint32_t>(n)) {}
+  std::size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  explicit operator bool() const { return n_ != 0; }
+  double operator[](std::size_t i) const { return p_[i]; }
+  double& operator[](std::size_t i) { return p_[i]; }
+  const double* data() const { return p_; }
+  const double* begin() const { return p_; }
+  const double* end() const { return p_ + n_; }
+  double* begin() { return p_; }
+  double* end() { return p_ + n_; }
+  std::vector<double> vector() const { return {begin(), end()}; }
+
+ private:
+  double* p_ = nullptr;
+  std::uint32_t n_ = 0;
+};
+
+// The numbers of all the analyses of a Results, in blocks that never move
+// (a view stays valid as the store grows and when the Results is moved).
+class NumberStore {
+ public:
+  // n numbers, copied from `from`.
+  Numbers keep(const double* from, std::size_t n);
+
+ private:
+  static constexpr std::size_t BLOCK = 8192;
+  std::vector<std::unique_ptr<double[]>> blocks_;
+  double* current_ = nullptr;  // the block being filled
+  std::size_t used_ = 0;       // of it
+};
+
+// What the page's table shows of an analysis, beyond its point: kept for the
+// rows the table shows (see ReadOptions).
+struct AnalysisFit {
   std::optional<double> metric_fit, nonmetric_fit, vaf;
   std::optional<int> iterations;
   std::optional<bool> converged;
+  std::optional<int> rank, coefficients;
+};
+
+// One analysis of one row: what the pictures need of its fit and the
+// parameters of its row point.
+struct Analysis {
+  int position = 0;
+  Model model = Model::unfolding;
+  PointKind point = PointKind::ideal;
   // The parameters below are usable only when `drawable`: the file may give
   // any of them as null (not computed), and then the row is left out of the
   // pictures of this position, with a note.
   bool drawable = false;
-  double slope = 0, intercept = 0;
-  std::vector<double> coordinates;  // NDIM: the ideal point or the vector's end point
-  std::vector<double> weights;      // NDIM
-  std::vector<double> rotation;     // NDIM x NDIM for the general model: axis j, component i at [j*NDIM + i]
-  PointKind point = PointKind::ideal;
   bool decomposition_ok = true;  // "decomposition": "ok", not "no convergence"
   // Some coordinate was held at the engine's coordinate limit: the predicted
   // values are then not exact, and the row is left out of the preference
@@ -104,12 +145,20 @@ struct Analysis {
   // file without the field is taken as estimable). An analysis that is not is
   // drawn nowhere.
   bool estimable = true;
-  std::optional<int> rank, coefficients;
-  // The point in the configuration's own units (NDIM), when the file gives it.
-  std::optional<std::vector<double>> coordinates_original;
-  bool original_given = false;  // the file has the field (null or not)
+  bool original_given = false;  // the file has the field "coordinates_original" (null or not)
   // Left out of the original frame: the file gives no original coordinates.
   bool no_original = false;
+  ShortText code;  // "UM", "gp" ... as the file gives it
+  ShortText regression;  // "metric", "primary", "secondary"
+  double slope = 0, intercept = 0;
+  Numbers coordinates;  // NDIM: the ideal point or the vector's end point
+  Numbers weights;      // NDIM
+  Numbers rotation;     // NDIM x NDIM for the general model: axis j, component i at [j*NDIM + i]
+  // The point in the configuration's own units (NDIM), when the file gives it
+  // (empty when it gives null, or any of them is null).
+  Numbers coordinates_original;
+  // The fit as the page's table shows it; nullptr for a row it does not show.
+  const AnalysisFit* fit = nullptr;
 };
 
 struct FTest {
@@ -193,6 +242,9 @@ struct Results {
   std::vector<Row> rows;
   std::vector<SummaryLine> summary;
   std::optional<StudyConfiguration> study_configuration;  // when the study computed the configuration
+  // What the rows' analyses point at: their numbers and fits.
+  NumberStore numbers;
+  std::deque<AnalysisFit> fits;
   // "preferred_models": the count of rows per model text, in the file's order.
   std::vector<std::pair<std::string, int>> preferred_models;
   // Rows whose details (fits, tests) were not kept, for a large file: only the
