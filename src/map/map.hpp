@@ -13,6 +13,7 @@
 #include <memory>
 #include <ostream>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -52,30 +53,31 @@ enum class Model : std::uint8_t { general = 1, weighted = 2, unfolding = 3, vect
 std::string_view model_name(Model m);
 std::string_view point_name(PointKind p);
 
-// A short text held in place (an analysis's code or regression), so that the
-// many analyses of a large file cost no allocation for them.
-class ShortText {
+// A short text of an analysis ("UM", "metric"), kept once in the word store
+// of its Results for all the analyses that have it: a view of that copy.
+class Word {
  public:
-  static constexpr std::size_t MAX = 15;
-  ShortText() = default;
-  ShortText(std::string_view s) { assign(s); }  // NOLINT: converts as a string does
-  ShortText(const char* s) { assign(s); }       // NOLINT
-  ShortText(const std::string& s) { assign(s); } // NOLINT
-  // Texts longer than MAX are cut (the reader refuses them first).
-  void assign(std::string_view s) {
-    len_ = static_cast<unsigned char>(std::min(s.size(), MAX));
-    s.copy(buf_, len_);
-  }
-  std::string_view view() const { return {buf_, len_}; }
-  operator std::string_view() const { return view(); }  // NOLINT
+  static constexpr std::size_t MAX = 15;  // the longest the reader takes
+  Word() = default;
+  explicit Word(const std::string* s) : s_(s) {}
+  std::string_view view() const { return s_ ? std::string_view(*s_) : std::string_view(); }
+  operator std::string_view() const { return view(); }  // NOLINT: converts as a string does
   operator std::string() const { return std::string(view()); }  // NOLINT
-  friend bool operator==(const ShortText& a, std::string_view b) { return a.view() == b; }
-  friend bool operator==(const std::string& a, const ShortText& b) { return std::string_view(a) == b.view(); }
-  friend std::ostream& operator<<(std::ostream& o, const ShortText& t) { return o << t.view(); }
+  friend bool operator==(const Word& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const std::string& a, const Word& b) { return std::string_view(a) == b.view(); }
+  friend std::ostream& operator<<(std::ostream& o, const Word& t) { return o << t.view(); }
 
  private:
-  char buf_[MAX] = {};
-  unsigned char len_ = 0;
+  const std::string* s_ = nullptr;
+};
+
+// The words of a Results' analyses, each kept once.
+class WordStore {
+ public:
+  Word keep(std::string_view s);
+
+ private:
+  std::set<std::string, std::less<>> words_;
 };
 
 // A few numbers of one analysis (NDIM of them, or NDIM x NDIM), held in the
@@ -108,12 +110,15 @@ class NumberStore {
  public:
   // n numbers, copied from `from`.
   Numbers keep(const double* from, std::size_t n);
+  // n ones, kept once for all who ask (weights of 1 are the rule): never to be changed.
+  Numbers ones(std::size_t n);
 
  private:
   static constexpr std::size_t BLOCK = 8192;
   std::vector<std::unique_ptr<double[]>> blocks_;
   double* current_ = nullptr;  // the block being filled
   std::size_t used_ = 0;       // of it
+  Numbers ones_;
 };
 
 // What the page's table shows of an analysis, beyond its point: kept for the
@@ -129,8 +134,8 @@ struct AnalysisFit {
 // parameters of its row point.
 struct Analysis {
   int position = 0;
-  Model model = Model::unfolding;
   PointKind point = PointKind::ideal;
+  Model model = Model::unfolding;
   // The parameters below are usable only when `drawable`: the file may give
   // any of them as null (not computed), and then the row is left out of the
   // pictures of this position, with a note.
@@ -148,8 +153,8 @@ struct Analysis {
   bool original_given = false;  // the file has the field "coordinates_original" (null or not)
   // Left out of the original frame: the file gives no original coordinates.
   bool no_original = false;
-  ShortText code;  // "UM", "gp" ... as the file gives it
-  ShortText regression;  // "metric", "primary", "secondary"
+  Word code;        // "UM", "gp" ... as the file gives it
+  Word regression;  // "metric", "primary", "secondary"
   double slope = 0, intercept = 0;
   Numbers coordinates;  // NDIM: the ideal point or the vector's end point
   Numbers weights;      // NDIM
@@ -242,8 +247,9 @@ struct Results {
   std::vector<Row> rows;
   std::vector<SummaryLine> summary;
   std::optional<StudyConfiguration> study_configuration;  // when the study computed the configuration
-  // What the rows' analyses point at: their numbers and fits.
+  // What the rows' analyses point at: their numbers, words and fits.
   NumberStore numbers;
+  WordStore words;
   std::deque<AnalysisFit> fits;
   // "preferred_models": the count of rows per model text, in the file's order.
   std::vector<std::pair<std::string, int>> preferred_models;

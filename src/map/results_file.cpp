@@ -279,10 +279,10 @@ bool numbers(const RowField& f, std::size_t n, std::vector<double>& v) {
 }
 
 // A code or a regression: a short word.
-ShortText short_text(const RowField& f) {
+Word short_text(const RowField& f, WordStore& words) {
   const std::string s = f.string();
-  if (s.size() > ShortText::MAX) f.bad(quote(s) + ": longer than " + std::to_string(ShortText::MAX) + " bytes");
-  return ShortText(s);
+  if (s.size() > Word::MAX) f.bad(quote(s) + ": longer than " + std::to_string(Word::MAX) + " bytes");
+  return words.keep(s);
 }
 
 Model model_of(const RowField& f) {
@@ -305,9 +305,9 @@ Analysis read_analysis(const RowField& f, Results& r, bool details, NumberBuffer
   a.position = f["position"].integer();
   if (a.position < 1 || (MAXANA > 0 && a.position > MAXANA))
     f["position"].bad(std::to_string(a.position) + " is outside 1.." + std::to_string(MAXANA));
-  a.code = short_text(f["code"]);
+  a.code = short_text(f["code"], r.words);
   a.model = model_of(f["model"]);
-  a.regression = short_text(f["regression"]);
+  a.regression = short_text(f["regression"], r.words);
   fit.metric_fit = f["metric_fit"].number_or_null();
   fit.vaf = f["vaf"].number_or_null();
   fit.nonmetric_fit = f["nonmetric_fit"].number_or_null();
@@ -373,7 +373,8 @@ Analysis read_analysis(const RowField& f, Results& r, bool details, NumberBuffer
     a.slope = *slope;
     a.intercept = *intercept;
     a.coordinates = r.numbers.keep(buf.coordinates.data(), D);
-    a.weights = r.numbers.keep(buf.weights.data(), D);
+    const bool ones = std::all_of(buf.weights.begin(), buf.weights.end(), [](double w) { return w == 1.0; });
+    a.weights = ones ? r.numbers.ones(D) : r.numbers.keep(buf.weights.data(), D);
     if (!buf.rotation.empty()) a.rotation = r.numbers.keep(buf.rotation.data(), buf.rotation.size());
   }
   if (original) a.coordinates_original = r.numbers.keep(buf.original.data(), D);
@@ -477,6 +478,20 @@ Numbers NumberStore::keep(const double* from, std::size_t n) {
   }
   std::copy(from, from + n, p);
   return {p, n};
+}
+
+Numbers NumberStore::ones(std::size_t n) {
+  if (ones_.size() != n) {
+    const std::vector<double> one(n, 1.0);
+    ones_ = keep(one.data(), n);
+  }
+  return ones_;
+}
+
+Word WordStore::keep(std::string_view s) {
+  auto at = words_.find(s);
+  if (at == words_.end()) at = words_.emplace(s).first;
+  return Word(&*at);
 }
 
 // The names are the results' own, as the engine writes them.
