@@ -82,26 +82,26 @@ class WordStore {
 
 // A few numbers of one analysis (NDIM of them, or NDIM x NDIM), held in the
 // number store of its Results: a view of them, which copies of the analysis
-// share. Empty when the file does not give them.
+// share. Empty when the file does not give them. The store keeps the count
+// in the slot before the numbers, so that a view is one pointer.
 class Numbers {
  public:
   Numbers() = default;
-  Numbers(double* p, std::size_t n) : p_(p), n_(static_cast<std::uint32_t>(n)) {}
-  std::size_t size() const { return n_; }
-  bool empty() const { return n_ == 0; }
-  explicit operator bool() const { return n_ != 0; }
+  explicit Numbers(double* p) : p_(p) {}
+  std::size_t size() const { return p_ ? static_cast<std::size_t>(p_[-1]) : 0; }
+  bool empty() const { return !p_; }
+  explicit operator bool() const { return p_ != nullptr; }
   double operator[](std::size_t i) const { return p_[i]; }
   double& operator[](std::size_t i) { return p_[i]; }
   const double* data() const { return p_; }
   const double* begin() const { return p_; }
-  const double* end() const { return p_ + n_; }
+  const double* end() const { return p_ + size(); }
   double* begin() { return p_; }
-  double* end() { return p_ + n_; }
+  double* end() { return p_ + size(); }
   std::vector<double> vector() const { return {begin(), end()}; }
 
  private:
   double* p_ = nullptr;
-  std::uint32_t n_ = 0;
 };
 
 // The numbers of all the analyses of a Results, in blocks that never move

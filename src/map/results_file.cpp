@@ -462,22 +462,26 @@ Row read_row(const RowField& f, Results& r, bool details, NumberBuffers& buf) {
 }  // namespace
 
 Numbers NumberStore::keep(const double* from, std::size_t n) {
+  if (n == 0) return {};
+  // The count first, then the numbers (a count of NDIM x NDIM is exact in a double).
+  const std::size_t slots = n + 1;
   double* p = nullptr;
-  if (n > BLOCK / 4) {
+  if (slots > BLOCK / 4) {
     // A block of its own; the current one keeps filling.
-    blocks_.push_back(std::make_unique<double[]>(n));
+    blocks_.push_back(std::make_unique<double[]>(slots));
     p = blocks_.back().get();
   } else {
-    if (!current_ || used_ + n > BLOCK) {
+    if (!current_ || used_ + slots > BLOCK) {
       blocks_.push_back(std::make_unique<double[]>(BLOCK));
       current_ = blocks_.back().get();
       used_ = 0;
     }
     p = current_ + used_;
-    used_ += n;
+    used_ += slots;
   }
-  std::copy(from, from + n, p);
-  return {p, n};
+  p[0] = static_cast<double>(n);
+  std::copy(from, from + n, p + 1);
+  return Numbers(p + 1);
 }
 
 Numbers NumberStore::ones(std::size_t n) {
