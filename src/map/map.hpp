@@ -105,7 +105,10 @@ class Numbers {
 };
 
 // The numbers of all the analyses of a Results, in blocks that never move
-// (a view stays valid as the store grows and when the Results is moved).
+// (a view stays valid as the store grows and when the Results is moved). They
+// are kept as read, in double precision: the engine's float values are
+// written as short decimals, and the double read from one is not the float
+// it came from, so a float would move every picture's numbers a little.
 class NumberStore {
  public:
   // n numbers, copied from `from`.
