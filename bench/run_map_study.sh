@@ -27,6 +27,7 @@ cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVAND_TESTS=OF
 cmake --build build-bench -j6 --target korvand-study korvand-map >/dev/null
 if [ -n "${BASE_BIN:-}" ]; then
   old=$(realpath "$BASE_BIN")
+  base=$old
 else
   git archive "$base" | tar -x -C "$work" --one-top-level=base
   cmake -S "$work/base" -B "$work/base-build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVAND_TESTS=OFF >/dev/null
