@@ -1,4 +1,6 @@
 // The frame of the pictures, the names of the dimensions and the headings.
+#include <algorithm>
+
 #include "map/map.hpp"
 
 namespace korvand::map {
@@ -38,7 +40,7 @@ void set_frame(Results& r, bool original) {
         continue;
       }
       if (a.coordinates_original) {
-        a.coordinates = *a.coordinates_original;
+        std::copy(a.coordinates_original.begin(), a.coordinates_original.end(), a.coordinates.begin());
       } else {
         // An older file: the point is the analysed one moved by the centre.
         for (std::size_t k = 0; k < D; ++k) a.coordinates[k] += r.centre[k];

@@ -93,6 +93,7 @@ struct PositionRows {
 
 PositionRows position_rows(const Results& r, int position, int d1, int d2) {
   PositionRows pr;
+  pr.items.reserve(r.rows.size());  // at most one a row: no copy while it grows
   for (const auto& row : r.rows) {
     if (row.omitted) {
       ++pr.omitted;

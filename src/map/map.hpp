@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <ostream>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -43,57 +46,103 @@ class MapError : public std::runtime_error {
 // ---- The results file ----
 
 // Model index order of the classic design: 1 general, 2 weighted, 3 unfolding, 4 vector.
-enum class Model { general = 1, weighted = 2, unfolding = 3, vector = 4 };
+enum class Model : std::uint8_t { general = 1, weighted = 2, unfolding = 3, vector = 4 };
 // The kind of row point is the results' own (korvand::PointKind).
 
 // "general unfolding", "weighted unfolding", "unfolding", "vector".
 std::string_view model_name(Model m);
 std::string_view point_name(PointKind p);
 
-// A short text held in place (an analysis's code or regression), so that the
-// many analyses of a large file cost no allocation for them.
-class ShortText {
+// A short text of an analysis ("UM", "metric"), kept once in the word store
+// of its Results for all the analyses that have it: a view of that copy.
+class Word {
  public:
-  static constexpr std::size_t MAX = 15;
-  ShortText() = default;
-  ShortText(std::string_view s) { assign(s); }  // NOLINT: converts as a string does
-  ShortText(const char* s) { assign(s); }       // NOLINT
-  ShortText(const std::string& s) { assign(s); } // NOLINT
-  // Texts longer than MAX are cut (the reader refuses them first).
-  void assign(std::string_view s) {
-    len_ = static_cast<unsigned char>(std::min(s.size(), MAX));
-    s.copy(buf_, len_);
-  }
-  std::string_view view() const { return {buf_, len_}; }
-  operator std::string_view() const { return view(); }  // NOLINT
+  static constexpr std::size_t MAX = 15;  // the longest the reader takes
+  Word() = default;
+  explicit Word(const std::string* s) : s_(s) {}
+  std::string_view view() const { return s_ ? std::string_view(*s_) : std::string_view(); }
+  operator std::string_view() const { return view(); }  // NOLINT: converts as a string does
   operator std::string() const { return std::string(view()); }  // NOLINT
-  friend bool operator==(const ShortText& a, std::string_view b) { return a.view() == b; }
-  friend bool operator==(const std::string& a, const ShortText& b) { return std::string_view(a) == b.view(); }
-  friend std::ostream& operator<<(std::ostream& o, const ShortText& t) { return o << t.view(); }
+  friend bool operator==(const Word& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const std::string& a, const Word& b) { return std::string_view(a) == b.view(); }
+  friend std::ostream& operator<<(std::ostream& o, const Word& t) { return o << t.view(); }
 
  private:
-  char buf_[MAX] = {};
-  unsigned char len_ = 0;
+  const std::string* s_ = nullptr;
 };
 
-// One analysis of one row: its fit and the parameters of its row point.
-struct Analysis {
-  int position = 0;
-  ShortText code;  // "UM", "gp" ... as the file gives it
-  Model model = Model::unfolding;
-  ShortText regression;  // "metric", "primary", "secondary"
+// The words of a Results' analyses, each kept once.
+class WordStore {
+ public:
+  Word keep(std::string_view s);
+
+ private:
+  std::set<std::string, std::less<>> words_;
+};
+
+// A few numbers of one analysis (NDIM of them, or NDIM x NDIM), held in the
+// number store of its Results: a view of them, which copies of the analysis
+// share. Empty when the file does not give them. The store keeps the count
+// in the slot before the numbers, so that a view is one pointer.
+class Numbers {
+ public:
+  Numbers() = default;
+  explicit Numbers(double* p) : p_(p) {}
+  std::size_t size() const { return p_ ? static_cast<std::size_t>(p_[-1]) : 0; }
+  bool empty() const { return !p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  double operator[](std::size_t i) const { return p_[i]; }
+  double& operator[](std::size_t i) { return p_[i]; }
+  const double* data() const { return p_; }
+  const double* begin() const { return p_; }
+  const double* end() const { return p_ + size(); }
+  double* begin() { return p_; }
+  double* end() { return p_ + size(); }
+  std::vector<double> vector() const { return {begin(), end()}; }
+
+ private:
+  double* p_ = nullptr;
+};
+
+// The numbers of all the analyses of a Results, in blocks that never move
+// (a view stays valid as the store grows and when the Results is moved). They
+// are kept as read, in double precision: the engine's float values are
+// written as short decimals, and the double read from one is not the float
+// it came from, so a float would move every picture's numbers a little.
+class NumberStore {
+ public:
+  // n numbers, copied from `from`.
+  Numbers keep(const double* from, std::size_t n);
+  // n ones, kept once for all who ask (weights of 1 are the rule): never to be changed.
+  Numbers ones(std::size_t n);
+
+ private:
+  static constexpr std::size_t BLOCK = 8192;
+  std::vector<std::unique_ptr<double[]>> blocks_;
+  double* current_ = nullptr;  // the block being filled
+  std::size_t used_ = 0;       // of it
+  Numbers ones_;
+};
+
+// What the page's table shows of an analysis, beyond its point: kept for the
+// rows the table shows (see ReadOptions).
+struct AnalysisFit {
   std::optional<double> metric_fit, nonmetric_fit, vaf;
   std::optional<int> iterations;
   std::optional<bool> converged;
+  std::optional<int> rank, coefficients;
+};
+
+// One analysis of one row: what the pictures need of its fit and the
+// parameters of its row point.
+struct Analysis {
+  int position = 0;
+  PointKind point = PointKind::ideal;
+  Model model = Model::unfolding;
   // The parameters below are usable only when `drawable`: the file may give
   // any of them as null (not computed), and then the row is left out of the
   // pictures of this position, with a note.
   bool drawable = false;
-  double slope = 0, intercept = 0;
-  std::vector<double> coordinates;  // NDIM: the ideal point or the vector's end point
-  std::vector<double> weights;      // NDIM
-  std::vector<double> rotation;     // NDIM x NDIM for the general model: axis j, component i at [j*NDIM + i]
-  PointKind point = PointKind::ideal;
   bool decomposition_ok = true;  // "decomposition": "ok", not "no convergence"
   // Some coordinate was held at the engine's coordinate limit: the predicted
   // values are then not exact, and the row is left out of the preference
@@ -104,12 +153,20 @@ struct Analysis {
   // file without the field is taken as estimable). An analysis that is not is
   // drawn nowhere.
   bool estimable = true;
-  std::optional<int> rank, coefficients;
-  // The point in the configuration's own units (NDIM), when the file gives it.
-  std::optional<std::vector<double>> coordinates_original;
-  bool original_given = false;  // the file has the field (null or not)
+  bool original_given = false;  // the file has the field "coordinates_original" (null or not)
   // Left out of the original frame: the file gives no original coordinates.
   bool no_original = false;
+  Word code;        // "UM", "gp" ... as the file gives it
+  Word regression;  // "metric", "primary", "secondary"
+  double slope = 0, intercept = 0;
+  Numbers coordinates;  // NDIM: the ideal point or the vector's end point
+  Numbers weights;      // NDIM
+  Numbers rotation;     // NDIM x NDIM for the general model: axis j, component i at [j*NDIM + i]
+  // The point in the configuration's own units (NDIM), when the file gives it
+  // (empty when it gives null, or any of them is null).
+  Numbers coordinates_original;
+  // The fit as the page's table shows it; nullptr for a row it does not show.
+  const AnalysisFit* fit = nullptr;
 };
 
 struct FTest {
@@ -206,6 +263,10 @@ struct Results {
   };
   std::vector<Segment> segments;
   std::string segments_method;
+  // What the rows' analyses point at: their numbers, words and fits.
+  NumberStore numbers;
+  WordStore words;
+  std::deque<AnalysisFit> fits;
   // "preferred_models": the count of rows per model text, in the file's order.
   std::vector<std::pair<std::string, int>> preferred_models;
   // Rows whose details (fits, tests) were not kept, for a large file: only the

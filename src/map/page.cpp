@@ -83,9 +83,9 @@ std::string inline_svg(const std::string& svg) {
 
 // A point in the configuration's own units, or nullopt when the file gives none.
 std::optional<std::vector<double>> original_point(const Results& r, const Analysis& a) {
-  if (a.coordinates_original) return a.coordinates_original;
+  if (a.coordinates_original) return a.coordinates_original.vector();
   if (a.original_given || !a.drawable || r.transformation == "applied") return std::nullopt;
-  std::vector<double> y = a.coordinates;
+  std::vector<double> y = a.coordinates.vector();
   // In the original frame a point other than a vector's end already is there.
   if (r.original && a.model != Model::vector) return y;
   for (std::size_t k = 0; k < y.size(); ++k) y[k] += r.centre[k];
@@ -287,15 +287,16 @@ std::string study_page(const Results& r, const std::vector<Picture>& pictures, i
       const Analysis* a = row.at(P);
       h += "<td>";
       if (a) {
+        const AnalysisFit fit = a->fit ? *a->fit : AnalysisFit{};
         h += esc(a->code) + " ";
-        if (a->regression != "metric" && a->nonmetric_fit)
-          h += fixed(a->nonmetric_fit) + " / " + fixed(a->metric_fit);
+        if (a->regression != "metric" && fit.nonmetric_fit)
+          h += fixed(fit.nonmetric_fit) + " / " + fixed(fit.metric_fit);
         else
-          h += fixed(a->metric_fit);
+          h += fixed(fit.metric_fit);
         if (!a->estimable) {
           h += " not estimable";
-          if (a->rank && a->coefficients)
-            h += " (rank " + std::to_string(*a->rank) + " of " + std::to_string(*a->coefficients) + ")";
+          if (fit.rank && fit.coefficients)
+            h += " (rank " + std::to_string(*fit.rank) + " of " + std::to_string(*fit.coefficients) + ")";
         } else if (auto y = original_point(r, *a)) {
           h += ' ';
           h += coordinates_text(*y);

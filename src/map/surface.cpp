@@ -41,7 +41,7 @@ Quadratic row_quadratic(const Results& r, const Analysis& a, int d1, int d2, boo
   std::vector<double> M(static_cast<std::size_t>(D) * D, 0.0);
   if (a.model == Model::general) {
     for (int j = 0; j < D; ++j) {
-      const double* rj = &a.rotation[static_cast<std::size_t>(j) * D];
+      const double* rj = a.rotation.data() + static_cast<std::size_t>(j) * D;
       for (int i = 0; i < D; ++i)
         for (int k = 0; k < D; ++k) M[static_cast<std::size_t>(i) * D + k] += a.weights[j] * rj[i] * rj[k];
     }
