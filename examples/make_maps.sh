@@ -37,8 +37,10 @@ draw property "$here/property.job"
 
 # The study: the panel's liking, high values preferred, all four models; the
 # preference map of the unfolding model.
-"$build/korvand-study" --stimuli "$here/study/products.csv" --data "$here/study/liking.csv" \
-  --direction high --analyses VM,UM,WM,GP --map-position 2 --out "$work/study" >/dev/null
+# From the example's folder, so that the page names the files as the README's
+# command does (products.csv, liking.csv), wherever the project lies.
+(cd "$here/study" && "$build/korvand-study" --stimuli products.csv --data liking.csv \
+  --direction high --analyses VM,UM,WM,GP --map-position 2 --out "$work/study" >/dev/null)
 rm -rf "$here/study/maps"
 cp -R "$work/study/maps" "$here/study/maps"
 cp "$work/study/index.html" "$here/study/index.html"
