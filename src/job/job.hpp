@@ -130,6 +130,11 @@ bool parse_missing_value(const std::string& text, float& value);
 // cannot be read or an empty line before a name.
 bool read_names(const std::string& path, std::vector<std::string>& names, std::string& problem);
 
+// The offset of the first byte of `s` that is not part of valid UTF-8
+// (overlong forms, surrogates and code points above U+10FFFF included), or
+// npos: names must be UTF-8 wherever they enter.
+std::size_t first_non_utf8(std::string_view s);
+
 // The values of cards 2 to 5 exactly as read (the echo prints them).
 struct ParameterCards {
   std::array<i32, 7> card2{};
