@@ -172,6 +172,19 @@ int main(int argc, char** argv) {
                    ->option_text("S");
   auto* level = app.add_option("--level", level_text, "the level of the confidence regions (default 0.95)")
       ->option_text("L");
+  auto* segments_opt =
+      app.add_option("--segments", s.segments,
+                     "K segments of the rows by Ward's clustering, each segment's mean row fitted too")
+          ->option_text("K");
+  auto* groups_opt = app.add_option("--groups", s.groups,
+                                    "CSV: a header, then a row name and its group a line: the segments given")
+                         ->option_text("FILE")
+                         ->excludes(segments_opt);
+  std::string groups_missing;
+  app.add_option("--groups-missing", groups_missing, "other: rows the groups file leaves out make a group \"other\"")
+      ->check(CLI::IsMember({"other"}))
+      ->option_text("other")
+      ->needs(groups_opt);
 
   try {
     app.parse(argc, argv);
@@ -212,6 +225,9 @@ int main(int argc, char** argv) {
   for (char& c : profile_scale) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   s.profile_standardized = profile_scale != "none";
   s.attributes = !no_attributes;
+  s.groups_missing_other = groups_missing == "other";
+  if (segments_opt->count() > 0 && s.segments < 2)
+    return usage_error("--segments " + std::to_string(s.segments) + ": the number of segments must be at least 2");
 
   return korvand::study::run_study(s, std::cout, std::cerr);
 }

@@ -37,8 +37,10 @@ draw property "$here/property.job"
 
 # The study: the panel's liking, high values preferred, all four models; the
 # preference map of the unfolding model.
-"$build/korvand-study" --stimuli "$here/study/products.csv" --data "$here/study/liking.csv" \
-  --direction high --analyses VM,UM,WM,GP --map-position 2 --out "$work/study" >/dev/null
+# From the example's folder, so that the page names the files as the README's
+# command does (products.csv, liking.csv), wherever the project lies.
+(cd "$here/study" && "$build/korvand-study" --stimuli products.csv --data liking.csv \
+  --direction high --analyses VM,UM,WM,GP --map-position 2 --out "$work/study" >/dev/null)
 rm -rf "$here/study/maps"
 cp -R "$work/study/maps" "$here/study/maps"
 cp "$work/study/index.html" "$here/study/index.html"
@@ -55,3 +57,13 @@ mkdir -p "$here/profile/maps"
 cp "$work/profile/maps/joint-p1-d1-d2.svg" "$work/profile/maps/preference-p2-d1-d2.svg" "$here/profile/maps/"
 cp "$work/profile/stimuli.csv" "$here/profile/stimuli.csv"
 echo "== examples/profile/: 2 maps and stimuli.csv"
+
+# Segments: the panel of 30 clustered into three segments (Ward's clustering),
+# each segment's mean row fitted and drawn with its members in its colour; the
+# page and the maps of the vector and unfolding models.
+(cd "$here/segments" && "$build/korvand-study" --stimuli products.csv --data liking.csv --direction high \
+  --segments 3 --analyses VM,UM --map-position 2 --out "$work/segments" >/dev/null)
+rm -rf "$here/segments/maps"
+cp -R "$work/segments/maps" "$here/segments/maps"
+cp "$work/segments/index.html" "$here/segments/index.html"
+echo "== examples/segments/: $(ls "$here/segments/maps" | wc -l) maps and index.html"

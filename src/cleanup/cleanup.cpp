@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -130,6 +131,21 @@ void undo(const Entry& e) {
     case Entry::Kind::EmptyFolder: ::rmdir(e.path.c_str()); break;
     case Entry::Kind::PutBack: ::rename(e.path.c_str(), e.to.c_str()); break;
   }
+}
+
+// The signals taken, and the one taken, once one has come: a process that
+// reaches its normal end after a signal has come (or while one waits, sent
+// to a process that was stopped) ends by the signal, not as if none had come.
+sigset_t taken_signals;
+std::atomic<int> taken{0};
+
+bool signal_came() {
+  if (taken.load() != 0) return true;
+  sigset_t pending;
+  if (::sigpending(&pending) != 0) return false;
+  for (int s : {SIGHUP, SIGINT, SIGTERM})
+    if (sigismember(&taken_signals, s) == 1 && sigismember(&pending, s) == 1) return true;
+  return false;
 }
 
 [[noreturn]] void clean_up_and_exit(int sig) {
@@ -263,17 +279,25 @@ void on_signals() {
   // Blocked here, and so in every thread started later: only the thread
   // below takes them, outside any signal handler.
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  taken_signals = set;
   std::thread([set] {
     int sig = 0;
     while (::sigwait(&set, &sig) != 0) {
     }
+    taken.store(sig);
     clean_up_and_exit(sig);
   }).detach();
   // A process that ends normally holds the lock from its exit on, so that a
-  // late signal neither cleans up after the run nor changes its status; a
-  // main thread that reaches its exit while a signal is being dealt with
-  // waits there for the cleanup to end the process.
-  std::atexit([] { registry().mutex.lock(); });
+  // signal that comes later neither cleans up after the run nor changes its
+  // status; a main thread that reaches its exit while a signal is being dealt
+  // with, or after one came that the cleanup's thread has not yet taken the
+  // lock for, leaves the lock to it and waits for it to end the process.
+  std::atexit([] {
+    registry().mutex.lock();
+    if (!signal_came()) return;
+    registry().mutex.unlock();
+    for (;;) ::pause();
+  });
 }
 
 Lock::Lock() { registry().mutex.lock(); }

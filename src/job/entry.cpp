@@ -305,9 +305,7 @@ bool parse_missing_value(const std::string& text, float& value) {
   return true;
 }
 
-// The offset of the first byte of `s` that is not part of valid UTF-8
-// (overlong forms, surrogates and code points above U+10FFFF included), or npos.
-static std::size_t first_non_utf8(std::string_view s) {
+std::size_t first_non_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);

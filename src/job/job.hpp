@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "array.hpp"
@@ -68,6 +69,17 @@ struct RunOptions {
     std::string stimuli, data, direction, purpose;
     bool transpose = false;
     std::string configuration_json;
+    // The rows' segments: found by clustering or given by the user. The
+    // segments' mean rows follow the data rows in the deck; of_row has a
+    // number for every row of the job (1-based segment, 0 none), and
+    // mean_row gives each segment's mean row (1-based row of the job).
+    struct Segments {
+      std::string method;  // "ward.D2" or "groups"
+      std::string file;    // the groups file as the user named it; empty for ward.D2
+      std::vector<std::string> names;
+      std::vector<i32> sizes, mean_row, of_row;
+    };
+    std::optional<Segments> segments = std::nullopt;  // none: the results carry no segment fields
   };
   std::optional<StudyInfo> study;  // set by korvand-study only
   // How sure the fits are, in the results file and the table: the residual
@@ -129,6 +141,11 @@ bool parse_missing_value(const std::string& text, float& value);
 // the end are ignored. False, with the reason in `problem`, for a file that
 // cannot be read or an empty line before a name.
 bool read_names(const std::string& path, std::vector<std::string>& names, std::string& problem);
+
+// The offset of the first byte of `s` that is not part of valid UTF-8
+// (overlong forms, surrogates and code points above U+10FFFF included), or
+// npos: names must be UTF-8 wherever they enter.
+std::size_t first_non_utf8(std::string_view s);
 
 // The values of cards 2 to 5 exactly as read (the echo prints them).
 struct ParameterCards {

@@ -1,4 +1,6 @@
 // The frame of the pictures, the names of the dimensions and the headings.
+#include <algorithm>
+
 #include "map/map.hpp"
 
 namespace korvand::map {
@@ -38,12 +40,14 @@ void set_frame(Results& r, bool original) {
         continue;
       }
       // The regions move with the points: the frames differ by the centre alone.
-      for (auto& e : a.ellipses) {
-        e.c1 += r.centre[static_cast<std::size_t>(e.d1)];
-        e.c2 += r.centre[static_cast<std::size_t>(e.d2)];
+      for (std::size_t i = 0; i < a.ellipses().size(); ++i) {
+        const RegionEllipse e = a.ellipses()[i];
+        const std::size_t at = i * RegionEllipse::SIZE;
+        a.ellipse_numbers[at + RegionEllipse::C1] += r.centre[static_cast<std::size_t>(e.d1)];
+        a.ellipse_numbers[at + RegionEllipse::C2] += r.centre[static_cast<std::size_t>(e.d2)];
       }
       if (a.coordinates_original) {
-        a.coordinates = *a.coordinates_original;
+        std::copy(a.coordinates_original.begin(), a.coordinates_original.end(), a.coordinates.begin());
       } else {
         // An older file: the point is the analysed one moved by the centre.
         for (std::size_t k = 0; k < D; ++k) a.coordinates[k] += r.centre[k];

@@ -94,6 +94,7 @@ struct PositionRows {
 
 PositionRows position_rows(const Results& r, int position, int d1, int d2) {
   PositionRows pr;
+  pr.items.reserve(r.rows.size());  // at most one a row: no copy while it grows
   for (const auto& row : r.rows) {
     if (row.omitted) {
       ++pr.omitted;
@@ -321,7 +322,7 @@ double draw_regions(SvgWriter& svg, const Frame& f, const std::vector<Item>& ite
   for (const auto& it : items) {
     if (it.beyond || it.analysis == nullptr) continue;
     const Analysis& a = *it.analysis;
-    for (const auto& e : a.ellipses) {
+    for (const RegionEllipse e : a.ellipses()) {
       if (e.d1 != d1 || e.d2 != d2 || !(e.a > 0)) continue;
       // Two half arcs from one end of the first axis to the other, in the
       // picture's units (its y axis points down: the angle turns the other way).
@@ -339,7 +340,7 @@ double draw_regions(SvgWriter& svg, const Frame& f, const std::vector<Item>& ite
       d += 'Z';
       level = a.confidence_level;
     }
-    for (const auto& g : a.angles) {
+    for (const RegionAngles g : a.angles()) {
       if (g.d1 != d1 || g.d2 != d2) continue;
       const double len = std::hypot(it.x - f.ox, it.y - f.oy);
       if (!(len > 0)) continue;
@@ -406,6 +407,26 @@ double draw_regions(SvgWriter& svg, const Frame& f, const std::vector<Item>& ite
   return level;
 }
 
+// The segments in the legend: a swatch of each one's colour with its name and size.
+void add_segment_entries(const Results& r, std::vector<LegendEntry>& entries) {
+  for (std::size_t k = 0; k < r.segments.size(); ++k) {
+    const auto& s = r.segments[k];
+    const int number = static_cast<int>(k) + 1;
+    std::string text = r.segments_method == "groups" ? std::to_string(number) + ": " + s.name : s.name;
+    text += " (n = " + std::to_string(s.size) + ")";
+    entries.push_back({LegendEntry::swatch, Mark::ideal, text, segment_colour(number)});
+  }
+}
+
+std::string segments_note(const Results& r) {
+  if (r.segments.empty()) return {};
+  std::string s = " Rows are coloured by segment (" +
+                  std::string(r.segments_method == "groups" ? "the groups given" : "Ward's clustering") +
+                  ", a colour-blind safe palette";
+  if (r.segments.size() > 7) s += " whose 7 colours repeat from segment 8 on";
+  return s + "); each segment's mean row is drawn large (outlined, or as a thick arrow), with its name.";
+}
+
 Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
   const double R = radius(r);
   PositionRows pr = position_rows(r, P, d1, d2);
@@ -455,13 +476,15 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
   std::vector<int> stim_ids(static_cast<std::size_t>(r.NCOL)), row_ids(pr.items.size(), -1);
   for (int i = 0; i < r.NCOL; ++i)
     stim_ids[i] = labels.obstacle(f.X(r.point(i, d1)), f.Y(r.point(i, d2)), marker_radius(Mark::stimulus) + 1);
-  if (labelled)
-    for (std::size_t k = 0; k < pr.items.size(); ++k) row_ids[k] = labels.obstacle(at[k].first, at[k].second, 5.5);
+  // A segment's mean row is labelled however many rows there are.
+  auto named = [&](const Item& it) { return labelled || it.source->is_segment; };
+  for (std::size_t k = 0; k < pr.items.size(); ++k)
+    if (named(pr.items[k])) row_ids[k] = labels.obstacle(at[k].first, at[k].second, 5.5);
   for (int i = 0; i < r.NCOL; ++i)
     labels.add(f.X(r.point(i, d1)), f.Y(r.point(i, d2)), 5, r.stimulus_label(i), FONT, "label stimulus-label", -1,
                stim_ids[i]);
-  if (labelled)
-    for (std::size_t k = 0; k < pr.items.size(); ++k) {
+  for (std::size_t k = 0; k < pr.items.size(); ++k)
+    if (named(pr.items[k])) {
       const auto& it = pr.items[k];
       auto [x, y] = at[k];
       // A vector's name goes beyond its head; a mark on the border gets its name inside.
@@ -482,6 +505,7 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
   if (r.NDIM > 2) what += " The points are projected on dimensions " + std::to_string(d1 + 1) + " and " +
                           std::to_string(d2 + 1) + ".";
   what += attribute_note(attributes);
+  what += segments_note(r);
   if (!r.frame_note.empty()) what += " " + r.frame_note;
   // The density's caption needs its counts, known once drawn: drawn into a
   // picture of its own first, then taken over.
@@ -505,12 +529,12 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
   if (labelled && !dense)
     for (const auto& it : pr.items)
       if (!it.beyond && it.analysis != nullptr)
-        for (const auto& e : it.analysis->ellipses)
+        for (const RegionEllipse e : it.analysis->ellipses())
           if (e.d1 == d1 && e.d2 == d2) regions = it.analysis->confidence_level;
   if (labelled && !dense)
     for (const auto& it : pr.items)
       if (!it.beyond && it.analysis != nullptr)
-        for (const auto& g : it.analysis->angles)
+        for (const RegionAngles g : it.analysis->angles())
           if (g.d1 == d1 && g.d2 == d2) regions = it.analysis->confidence_level;
   if (regions > 0) {
     what += " Shaded: each row's ";
@@ -546,16 +570,25 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
   svg.begin_group("class=\"rows\"");
   if (dense) {
     svg.raw(inner_of(density_svg));
-    pr.items.clear();
+    // The segments' mean rows stay drawn over the density.
+    std::erase_if(pr.items, [](const Item& it) { return !it.source->is_segment; });
     draw_attribute_arrows(svg, f, attributes, true);
   }
-  for (const auto& it : pr.items) {
-    if (it.beyond) continue;
-    if (it.kind == PointKind::vector) arrow(svg, f.OX(), f.OY(), f.X(it.x), f.Y(it.y), VECTOR, fade);
-  }
-  for (const auto& it : pr.items) {
-    if (it.beyond || it.kind == PointKind::vector) continue;
-    marker(svg, mark_of(it.kind), f.X(it.x), f.Y(it.y), fade);
+  // Rows in a segment in its colour; the segments' mean rows drawn last, large.
+  for (const bool means : {false, true}) {
+    for (const auto& it : pr.items) {
+      if (it.beyond || it.kind != PointKind::vector || it.source->is_segment != means) continue;
+      const int k = it.source->segment;
+      arrow(svg, f.OX(), f.OY(), f.X(it.x), f.Y(it.y), k > 0 ? segment_colour(k) : VECTOR, means ? "" : fade,
+            means ? 3.2 : 1.4);
+    }
+    for (const auto& it : pr.items) {
+      if (it.beyond || it.kind == PointKind::vector || it.source->is_segment != means) continue;
+      if (const int k = it.source->segment; k > 0 && !r.segments.empty())
+        segment_marker(svg, mark_of(it.kind), f.X(it.x), f.Y(it.y), segment_colour(k), means, means ? "" : fade);
+      else
+        marker(svg, mark_of(it.kind), f.X(it.x), f.Y(it.y), fade);
+    }
   }
   for (std::size_t k = 0; k < pr.items.size(); ++k) {
     const auto& it = pr.items[k];
@@ -571,6 +604,7 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
 
   auto entries = dense ? density_legend() : legend_entries(r, ideal, anti, saddle, vector, !beyond.empty());
   if (!attributes.arrows.empty()) entries.push_back({LegendEntry::vector, Mark::ideal, "attribute", ATTRIBUTE});
+  add_segment_entries(r, entries);
   legend(svg, f.right() + 28, f.top + 8, entries);
   caption(svg, LEFT - 40, f.bottom() + 52, lines);
 
@@ -686,6 +720,7 @@ Picture joint_1d(const Results& r, int P, const MapOptions& o) {
   if (!kinds.empty() && !dense)
     what += ", and the rows' " + kinds + ", placed in lanes below the axis so that they stay apart";
   what += ".";
+  what += segments_note(r);
   if (!r.frame_note.empty()) what += " " + r.frame_note;
   if (dense) {
     what += density_caption(dense_points.size(), 2 * DENSITY_CELLS, 1, density, true, beyond.size()) +
@@ -718,7 +753,14 @@ Picture joint_1d(const Results& r, int P, const MapOptions& o) {
     const char* colour = it.kind == PointKind::vector ? VECTOR : it.kind == PointKind::saddle ? SADDLE : IDEAL;
     if (it.beyond)
       border_mark(svg, x, y, it.x > ox ? 1 : -1, 0, colour);
-    else if (it.kind == PointKind::vector)
+    else if (const int seg = r.segments.empty() ? 0 : it.source->segment; seg > 0) {
+      // In its segment's colour; a segment's mean row large.
+      const bool mean = it.source->is_segment;
+      if (it.kind == PointKind::vector)
+        arrow(svg, f.OX(), y, x, y, segment_colour(seg), mean ? "" : fade, mean ? 3.2 : 1.4);
+      else
+        segment_marker(svg, mark_of(it.kind), x, y, segment_colour(seg), mean, mean ? "" : fade);
+    } else if (it.kind == PointKind::vector)
       arrow(svg, f.OX(), y, x, y, VECTOR, fade);
     else
       marker(svg, mark_of(it.kind), x, y, fade);
@@ -733,8 +775,9 @@ Picture joint_1d(const Results& r, int P, const MapOptions& o) {
   for (int i = 0; i < r.NCOL; ++i) marker(svg, Mark::stimulus, f.X(r.point(i, 0)), axis_y);
   svg.end_group();
   stimulus_labels.draw(svg);
-  legend(svg, f.right() + 28, TOP + 8,
-         dense ? density_legend() : legend_entries(r, ideal, anti, saddle, vector, !beyond.empty()));
+  auto entries = dense ? density_legend() : legend_entries(r, ideal, anti, saddle, vector, !beyond.empty());
+  add_segment_entries(r, entries);
+  legend(svg, f.right() + 28, TOP + 8, entries);
   caption(svg, LEFT - 40, plot_bottom + 44 + 10, lines);
 
   Picture p;

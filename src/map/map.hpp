@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <ostream>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -43,57 +46,161 @@ class MapError : public std::runtime_error {
 // ---- The results file ----
 
 // Model index order of the classic design: 1 general, 2 weighted, 3 unfolding, 4 vector.
-enum class Model { general = 1, weighted = 2, unfolding = 3, vector = 4 };
+enum class Model : std::uint8_t { general = 1, weighted = 2, unfolding = 3, vector = 4 };
 // The kind of row point is the results' own (korvand::PointKind).
 
 // "general unfolding", "weighted unfolding", "unfolding", "vector".
 std::string_view model_name(Model m);
 std::string_view point_name(PointKind p);
 
-// A short text held in place (an analysis's code or regression), so that the
-// many analyses of a large file cost no allocation for them.
-class ShortText {
+// A short text of an analysis ("UM", "metric"), kept once in the word store
+// of its Results for all the analyses that have it: a view of that copy.
+class Word {
  public:
-  static constexpr std::size_t MAX = 15;
-  ShortText() = default;
-  ShortText(std::string_view s) { assign(s); }  // NOLINT: converts as a string does
-  ShortText(const char* s) { assign(s); }       // NOLINT
-  ShortText(const std::string& s) { assign(s); } // NOLINT
-  // Texts longer than MAX are cut (the reader refuses them first).
-  void assign(std::string_view s) {
-    len_ = static_cast<unsigned char>(std::min(s.size(), MAX));
-    s.copy(buf_, len_);
-  }
-  std::string_view view() const { return {buf_, len_}; }
-  operator std::string_view() const { return view(); }  // NOLINT
+  static constexpr std::size_t MAX = 15;  // the longest the reader takes
+  Word() = default;
+  explicit Word(const std::string* s) : s_(s) {}
+  std::string_view view() const { return s_ ? std::string_view(*s_) : std::string_view(); }
+  operator std::string_view() const { return view(); }  // NOLINT: converts as a string does
   operator std::string() const { return std::string(view()); }  // NOLINT
-  friend bool operator==(const ShortText& a, std::string_view b) { return a.view() == b; }
-  friend bool operator==(const std::string& a, const ShortText& b) { return std::string_view(a) == b.view(); }
-  friend std::ostream& operator<<(std::ostream& o, const ShortText& t) { return o << t.view(); }
+  friend bool operator==(const Word& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const std::string& a, const Word& b) { return std::string_view(a) == b.view(); }
+  friend std::ostream& operator<<(std::ostream& o, const Word& t) { return o << t.view(); }
 
  private:
-  char buf_[MAX] = {};
-  unsigned char len_ = 0;
+  const std::string* s_ = nullptr;
 };
 
-// One analysis of one row: its fit and the parameters of its row point.
-struct Analysis {
-  int position = 0;
-  ShortText code;  // "UM", "gp" ... as the file gives it
-  Model model = Model::unfolding;
-  ShortText regression;  // "metric", "primary", "secondary"
+// The words of a Results' analyses, each kept once.
+class WordStore {
+ public:
+  Word keep(std::string_view s);
+
+ private:
+  std::set<std::string, std::less<>> words_;
+};
+
+// A few numbers of one analysis (NDIM of them, or NDIM x NDIM), held in the
+// number store of its Results: a view of them, which copies of the analysis
+// share. Empty when the file does not give them. The store keeps the count
+// in the slot before the numbers, so that a view is one pointer.
+class Numbers {
+ public:
+  Numbers() = default;
+  explicit Numbers(double* p) : p_(p) {}
+  std::size_t size() const { return p_ ? static_cast<std::size_t>(p_[-1]) : 0; }
+  bool empty() const { return !p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  double operator[](std::size_t i) const { return p_[i]; }
+  double& operator[](std::size_t i) { return p_[i]; }
+  const double* data() const { return p_; }
+  const double* begin() const { return p_; }
+  const double* end() const { return p_ + size(); }
+  double* begin() { return p_; }
+  double* end() { return p_ + size(); }
+  std::vector<double> vector() const { return {begin(), end()}; }
+
+ private:
+  double* p_ = nullptr;
+};
+
+// The numbers of all the analyses of a Results, in blocks that never move
+// (a view stays valid as the store grows and when the Results is moved). They
+// are kept as read, in double precision: the engine's float values are
+// written as short decimals, and the double read from one is not the float
+// it came from, so a float would move every picture's numbers a little.
+class NumberStore {
+ public:
+  // n numbers, copied from `from`.
+  Numbers keep(const double* from, std::size_t n);
+  // n ones, kept once for all who ask (weights of 1 are the rule): never to be changed.
+  Numbers ones(std::size_t n);
+
+ private:
+  static constexpr std::size_t BLOCK = 8192;
+  std::vector<std::unique_ptr<double[]>> blocks_;
+  double* current_ = nullptr;  // the block being filled
+  std::size_t used_ = 0;       // of it
+  Numbers ones_;
+};
+
+// A confidence region on one pair of dimensions (0-based, d1 < d2), as kept
+// in the number store: an ellipse about an ideal point (semi-axes a >= b, the
+// first at `angle` radians from d1 towards d2), or the interval of a vector's
+// direction, counter-clockwise from `from` to `to`. The store holds each as
+// SIZE numbers in the order of the fields; Regions reads them as such.
+struct RegionEllipse {
+  static constexpr std::size_t SIZE = 7;
+  static constexpr std::size_t C1 = 2, C2 = 3;  // where the centre is
+  int d1 = 0, d2 = 0;
+  double c1 = 0, c2 = 0, a = 0, b = 0, angle = 0;
+  static RegionEllipse of(const double* p) {
+    return {static_cast<int>(p[0]), static_cast<int>(p[1]), p[2], p[3], p[4], p[5], p[6]};
+  }
+  void put(double* p) const {
+    const double v[SIZE] = {static_cast<double>(d1), static_cast<double>(d2), c1, c2, a, b, angle};
+    std::copy(v, v + SIZE, p);
+  }
+};
+struct RegionAngles {
+  static constexpr std::size_t SIZE = 4;
+  int d1 = 0, d2 = 0;
+  double from = 0, to = 0;
+  static RegionAngles of(const double* p) { return {static_cast<int>(p[0]), static_cast<int>(p[1]), p[2], p[3]}; }
+  void put(double* p) const {
+    const double v[SIZE] = {static_cast<double>(d1), static_cast<double>(d2), from, to};
+    std::copy(v, v + SIZE, p);
+  }
+};
+
+// The regions of an analysis, read from its numbers one at a time.
+template <class R>
+class Regions {
+ public:
+  explicit Regions(const Numbers& n) : p_(n.data()), n_(n.size() / R::SIZE) {}
+  std::size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  R operator[](std::size_t i) const { return R::of(p_ + i * R::SIZE); }
+  class iterator {
+   public:
+    explicit iterator(const double* p) : p_(p) {}
+    R operator*() const { return R::of(p_); }
+    iterator& operator++() {
+      p_ += R::SIZE;
+      return *this;
+    }
+    bool operator!=(const iterator& o) const { return p_ != o.p_; }
+
+   private:
+    const double* p_;
+  };
+  iterator begin() const { return iterator(p_); }
+  iterator end() const { return iterator(p_ + n_ * R::SIZE); }
+
+ private:
+  const double* p_;
+  std::size_t n_;
+};
+
+// What the page's table shows of an analysis, beyond its point: kept for the
+// rows the table shows (see ReadOptions).
+struct AnalysisFit {
   std::optional<double> metric_fit, nonmetric_fit, vaf;
   std::optional<int> iterations;
   std::optional<bool> converged;
+  std::optional<int> rank, coefficients;
+};
+
+// One analysis of one row: what the pictures need of its fit and the
+// parameters of its row point.
+struct Analysis {
+  int position = 0;
+  PointKind point = PointKind::ideal;
+  Model model = Model::unfolding;
   // The parameters below are usable only when `drawable`: the file may give
   // any of them as null (not computed), and then the row is left out of the
   // pictures of this position, with a note.
   bool drawable = false;
-  double slope = 0, intercept = 0;
-  std::vector<double> coordinates;  // NDIM: the ideal point or the vector's end point
-  std::vector<double> weights;      // NDIM
-  std::vector<double> rotation;     // NDIM x NDIM for the general model: axis j, component i at [j*NDIM + i]
-  PointKind point = PointKind::ideal;
   bool decomposition_ok = true;  // "decomposition": "ok", not "no convergence"
   // Some coordinate was held at the engine's coordinate limit: the predicted
   // values are then not exact, and the row is left out of the preference
@@ -104,28 +211,32 @@ struct Analysis {
   // file without the field is taken as estimable). An analysis that is not is
   // drawn nowhere.
   bool estimable = true;
-  std::optional<int> rank, coefficients;
-  // The point in the configuration's own units (NDIM), when the file gives it.
-  std::optional<std::vector<double>> coordinates_original;
-  bool original_given = false;  // the file has the field (null or not)
+  bool original_given = false;  // the file has the field "coordinates_original" (null or not)
   // Left out of the original frame: the file gives no original coordinates.
   bool no_original = false;
-  // The point's confidence region, when the run made one ("confidence"; 0:
-  // none): per pair of dimensions (0-based) an ellipse about the point
-  // (unfolding models; semi-axes a >= b, the first at `angle` radians from
-  // d1 towards d2) or the interval of the vector's direction, counter-
-  // clockwise from `from` to `to`.
+  Word code;        // "UM", "gp" ... as the file gives it
+  Word regression;  // "metric", "primary", "secondary"
+  double slope = 0, intercept = 0;
+  // The level of the point's confidence region ("confidence"; 0: none).
   double confidence_level = 0;
-  struct RegionEllipse {
-    int d1 = 0, d2 = 0;
-    double c1 = 0, c2 = 0, a = 0, b = 0, angle = 0;
-  };
-  struct RegionAngles {
-    int d1 = 0, d2 = 0;
-    double from = 0, to = 0;
-  };
-  std::vector<RegionEllipse> ellipses;
-  std::vector<RegionAngles> angles;
+  Numbers coordinates;  // NDIM: the ideal point or the vector's end point
+  Numbers weights;      // NDIM
+  Numbers rotation;     // NDIM x NDIM for the general model: axis j, component i at [j*NDIM + i]
+  // The point in the configuration's own units (NDIM), when the file gives it
+  // (empty when it gives null, or any of them is null).
+  Numbers coordinates_original;
+  // The point's confidence region, when the run made one, kept for every row
+  // (the maps draw it for the rows they label, whether the table shows them
+  // or not): per pair of dimensions an ellipse about the point (unfolding
+  // models), RegionEllipse::SIZE numbers each, or the interval of the
+  // vector's direction, RegionAngles::SIZE numbers each.
+  Numbers ellipse_numbers;
+  Numbers angle_numbers;
+  // The fit as the page's table shows it; nullptr for a row it does not show.
+  const AnalysisFit* fit = nullptr;
+
+  Regions<RegionEllipse> ellipses() const { return Regions<RegionEllipse>(ellipse_numbers); }
+  Regions<RegionAngles> angles() const { return Regions<RegionAngles>(angle_numbers); }
 };
 
 struct FTest {
@@ -156,6 +267,10 @@ struct Row {
   // text, or nullopt when the file gives null.
   bool has_preferred = false;
   std::optional<std::string> preferred;
+  // The row's segment (1-based; 0 for none) and whether the row is a
+  // segment's mean row, in a study with segments.
+  int segment = 0;
+  bool is_segment = false;
 
   // The analysis at a position, or nullptr.
   const Analysis* at(int position) const;
@@ -209,6 +324,19 @@ struct Results {
   std::vector<Row> rows;
   std::vector<SummaryLine> summary;
   std::optional<StudyConfiguration> study_configuration;  // when the study computed the configuration
+  // "study"."segments": each segment's name, size and mean row, in number
+  // order; empty for a study without segments. `segments_method` is
+  // "ward.D2" (found by clustering) or "groups" (given by the user).
+  struct Segment {
+    std::string name;
+    int size = 0, row = 0;
+  };
+  std::vector<Segment> segments;
+  std::string segments_method;
+  // What the rows' analyses point at: their numbers, words and fits.
+  NumberStore numbers;
+  WordStore words;
+  std::deque<AnalysisFit> fits;
   // "preferred_models": the count of rows per model text, in the file's order.
   std::vector<std::pair<std::string, int>> preferred_models;
   // Rows whose details (fits, tests) were not kept, for a large file: only the

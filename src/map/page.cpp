@@ -6,6 +6,7 @@
 
 #include "map/attributes.hpp"
 #include "map/map.hpp"
+#include "map/plot.hpp"
 
 namespace korvand::map {
 namespace {
@@ -67,6 +68,7 @@ figure{display:inline-block;margin:.6em .6em 1.2em 0;vertical-align:top}
 figure svg{max-width:100%;height:auto;border:1px solid #ddd}
 figcaption{font-size:.85em;color:#555}
 nav a{margin-right:1em}
+.swatch{display:inline-block;width:.9em;height:.9em;vertical-align:middle;border:1px solid #888}
 )";
 
 // The SVG of a picture as an element of the page: no XML declaration, and no
@@ -81,9 +83,9 @@ std::string inline_svg(const std::string& svg) {
 
 // A point in the configuration's own units, or nullopt when the file gives none.
 std::optional<std::vector<double>> original_point(const Results& r, const Analysis& a) {
-  if (a.coordinates_original) return a.coordinates_original;
+  if (a.coordinates_original) return a.coordinates_original.vector();
   if (a.original_given || !a.drawable || r.transformation == "applied") return std::nullopt;
-  std::vector<double> y = a.coordinates;
+  std::vector<double> y = a.coordinates.vector();
   // In the original frame a point other than a vector's end already is there.
   if (r.original && a.model != Model::vector) return y;
   for (std::size_t k = 0; k < y.size(); ++k) y[k] += r.centre[k];
@@ -165,8 +167,9 @@ std::string study_page(const Results& r, const std::vector<Picture>& pictures, i
          " rows. The joint maps draw the rows as a density, and the table below shows the first " +
          std::to_string(std::min<std::size_t>(r.rows.size(), static_cast<std::size_t>(page_rows))) +
          " rows only: every row is in table.csv (the study folder's, or the file korvand --table writes).</p>\n";
-  h += "<nav><a href=\"#parameters\">Parameters</a><a href=\"#summary\">Summary</a><a href=\"#maps\">Maps</a>"
-       "<a href=\"#stimuli\">Stimuli</a><a href=\"#rows\">Rows</a></nav>\n";
+  h += "<nav><a href=\"#parameters\">Parameters</a><a href=\"#summary\">Summary</a>";
+  if (!r.segments.empty()) h += "<a href=\"#segments\">Segments</a>";
+  h += "<a href=\"#maps\">Maps</a><a href=\"#stimuli\">Stimuli</a><a href=\"#rows\">Rows</a></nav>\n";
 
   // Parameters, four to a line.
   h += "<h2 id=\"parameters\">Parameters</h2>\n<table class=\"parameters\">\n";
@@ -187,6 +190,31 @@ std::string study_page(const Results& r, const std::vector<Picture>& pictures, i
          "</td><td class=\"n\">" + fixed(s.proportion) + "</td></tr>\n";
   }
   h += "</table>\n";
+  if (!r.segments.empty()) {
+    // The segments: their colours on the maps, names, sizes and mean rows.
+    h += "<h2 id=\"segments\">Segments</h2>\n<p class=\"note\">";
+    h += r.segments_method == "groups"
+             ? "The groups given with the data. "
+             : "Found by Ward's hierarchical clustering of the rows as analysed (Euclidean), numbered by size. ";
+    h += "Each segment's mean row (the mean of its members as analysed) is fitted as a row and drawn large on the "
+         "maps, in the segment's colour.</p>\n<table class=\"segments\">\n<tr><th>Segment</th><th>Name</th>"
+         "<th>Rows</th><th>Mean row</th></tr>\n";
+    for (std::size_t k = 0; k < r.segments.size(); ++k) {
+      const auto& g = r.segments[k];
+      h += "<tr><td class=\"n\"><span class=\"swatch\" style=\"background:";
+      h += plot::segment_colour(static_cast<int>(k) + 1);
+      h += "\"></span> ";
+      h += std::to_string(k + 1);
+      h += "</td><td>";
+      h += esc(g.name);
+      h += "</td><td class=\"n\">";
+      h += std::to_string(g.size);
+      h += "</td><td class=\"n\">";
+      h += std::to_string(g.row);
+      h += "</td></tr>\n";
+    }
+    h += "</table>\n";
+  }
   h += configuration_section(r);
 
   h += "<h2 id=\"maps\">Maps</h2>\n";
@@ -248,6 +276,8 @@ std::string study_page(const Results& r, const std::vector<Picture>& pictures, i
   // A job with missing cells: how many stimuli each row was fitted on.
   const bool stimuli = std::any_of(r.rows.begin(), r.rows.end(), [](const Row& x) { return x.missing >= 0; });
   h += "<table class=\"rows\">\n<thead><tr><th>Row</th><th>Name</th>";
+  const bool segmented = !r.segments.empty();
+  if (segmented) h += "<th>Segment</th>";
   if (stimuli) h += "<th>Stimuli</th>";
   for (int P : positions) h += "<th>Position " + std::to_string(P) + "</th>";
   h += "<th>F tests</th><th>Preferred (5 %)</th></tr></thead>\n<tbody>\n";
@@ -257,6 +287,12 @@ std::string study_page(const Results& r, const std::vector<Picture>& pictures, i
     ++shown_rows;
     h += "<tr class=\"row\"><td class=\"n\">" + std::to_string(row.row) + "</td><td>" +
          (row.name ? esc(*row.name) : std::string()) + "</td>";
+    if (segmented) {
+      h += "<td class=\"n\">";
+      if (row.segment > 0) h += std::to_string(row.segment);
+      if (row.segment > 0 && row.is_segment) h += " (mean)";
+      h += "</td>";
+    }
     if (stimuli) h += "<td class=\"n\">" + std::to_string(r.NCOL - std::max(row.missing, 0)) + "</td>";
     if (row.omitted) {
       h += "<td colspan=\"" + std::to_string(positions.size() + 2) + "\">left out: zero variance</td><td></td></tr>\n";
@@ -266,17 +302,19 @@ std::string study_page(const Results& r, const std::vector<Picture>& pictures, i
       const Analysis* a = row.at(P);
       h += "<td>";
       if (a) {
+        const AnalysisFit fit = a->fit ? *a->fit : AnalysisFit{};
         h += esc(a->code) + " ";
-        if (a->regression != "metric" && a->nonmetric_fit)
-          h += fixed(a->nonmetric_fit) + " / " + fixed(a->metric_fit);
+        if (a->regression != "metric" && fit.nonmetric_fit)
+          h += fixed(fit.nonmetric_fit) + " / " + fixed(fit.metric_fit);
         else
-          h += fixed(a->metric_fit);
+          h += fixed(fit.metric_fit);
         if (!a->estimable) {
           h += " not estimable";
-          if (a->rank && a->coefficients)
-            h += " (rank " + std::to_string(*a->rank) + " of " + std::to_string(*a->coefficients) + ")";
+          if (fit.rank && fit.coefficients)
+            h += " (rank " + std::to_string(*fit.rank) + " of " + std::to_string(*fit.coefficients) + ")";
         } else if (auto y = original_point(r, *a)) {
-          h += " " + coordinates_text(*y);
+          h += ' ';
+          h += coordinates_text(*y);
         }
       }
       h += "</td>";

@@ -153,7 +153,32 @@ void marker(SvgWriter& svg, Mark m, double x, double y, std::string_view extra) 
   }
 }
 
-void arrow(SvgWriter& svg, double x0, double y0, double x1, double y1, const char* colour, std::string_view extra) {
+void segment_marker(SvgWriter& svg, Mark m, double x, double y, const char* colour, bool big, std::string_view extra) {
+  const double r = big ? 7.5 : 4.5;
+  // A mean row is outlined in black, so that it stands out of its members.
+  std::string a = big ? "class=\"segment-mean " : "class=\"segment-member ";
+  if (m == Mark::anti_ideal) {
+    a += "anti-ideal\" fill=\"none\" stroke=\"";
+    a += colour;
+    a += big ? "\" stroke-width=\"3\" " : "\" stroke-width=\"1.8\" ";
+  } else {
+    a += m == Mark::saddle ? "saddle\" fill=\"" : "ideal\" fill=\"";
+    a += colour;
+    a += big ? "\" stroke=\"#000000\" stroke-width=\"1.6\" " : "\" ";
+  }
+  a += extra;
+  // A hollow mean row gets a white casing, so that it reads on any background.
+  if (big && m == Mark::anti_ideal) svg.circle(x, y, r, "fill=\"none\" stroke=\"#ffffff\" stroke-width=\"5.5\"");
+  if (m == Mark::saddle) {
+    const double h = r + 1;
+    svg.polygon({{x, y - h}, {x + h, y}, {x, y + h}, {x - h, y}}, a);
+  } else {
+    svg.circle(x, y, r, a);
+  }
+}
+
+void arrow(SvgWriter& svg, double x0, double y0, double x1, double y1, const char* colour, std::string_view extra,
+           double width) {
   double dx = x1 - x0, dy = y1 - y0;
   double len = std::hypot(dx, dy);
   std::string e(extra);
@@ -162,10 +187,10 @@ void arrow(SvgWriter& svg, double x0, double y0, double x1, double y1, const cha
     return;
   }
   double ux = dx / len, uy = dy / len;
-  double head = std::min(9.0, len * 0.6), half = head * 0.42;
+  double head = std::min(width > 1.4 ? 13.0 : 9.0, len * 0.6), half = head * 0.42;
   double bx = x1 - ux * head, by = y1 - uy * head;
   svg.begin_group("class=\"vector\" " + e);
-  svg.line(x0, y0, bx, by, std::string("stroke=\"") + colour + "\" stroke-width=\"1.4\"");
+  svg.line(x0, y0, bx, by, std::string("stroke=\"") + colour + "\" stroke-width=\"" + num(width) + "\"");
   svg.polygon({{x1, y1}, {bx - uy * half, by + ux * half}, {bx + uy * half, by - ux * half}},
               std::string("class=\"head\" fill=\"") + colour + "\"");
   svg.end_group();

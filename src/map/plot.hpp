@@ -19,6 +19,12 @@ inline constexpr const char* VECTOR = "#009e73";
 inline constexpr const char* GENERAL_WEIGHT = "#e69f00";
 inline constexpr const char* INK = "#222222";
 inline constexpr const char* FAINT = "#999999";
+// The segments' colours, segment k in SEGMENT_COLOURS[(k - 1) % 7]: the
+// colour-blind safe set less the stimuli's vermillion, yellow last (it reads
+// worst on white).
+inline constexpr const char* SEGMENT_COLOURS[7] = {"#0072b2", "#e69f00", "#009e73", "#cc79a7",
+                                                   "#56b4e9", "#000000", "#f0e442"};
+inline const char* segment_colour(int k) { return SEGMENT_COLOURS[(k - 1) % 7]; }
 
 inline constexpr double FONT = 11;        // labels
 inline constexpr double SMALL_FONT = 10;  // ticks, legend, caption
@@ -63,9 +69,13 @@ void x_axis(SvgWriter& svg, const Frame& f, double y, const std::string& title);
 // Markers, centred at (x, y) in user units. `extra` is appended to the element.
 enum class Mark { stimulus, ideal, anti_ideal, saddle, weighted, general };
 void marker(SvgWriter& svg, Mark m, double x, double y, std::string_view extra = {});
+// A row marker in a colour of its own (a segment's), `big` for a segment's mean row.
+void segment_marker(SvgWriter& svg, Mark m, double x, double y, const char* colour, bool big,
+                    std::string_view extra = {});
 double marker_radius(Mark m);
 // An arrow from (x0, y0) to its head at (x1, y1).
-void arrow(SvgWriter& svg, double x0, double y0, double x1, double y1, const char* colour, std::string_view extra = {});
+void arrow(SvgWriter& svg, double x0, double y0, double x1, double y1, const char* colour, std::string_view extra = {},
+           double width = 1.4);
 // A point beyond the range, drawn on the border at (x, y) as a triangle pointing
 // in the direction (dx, dy) (user units).
 void border_mark(SvgWriter& svg, double x, double y, double dx, double dy, const char* colour);

@@ -151,6 +151,32 @@ Picture preference_2d(const Results& r, int P, int d1, int d2, const MapOptions&
   const AttributeArrows attributes = attribute_arrows(r, f, d1, d2);
   for (const auto& a : attributes.arrows) labels.add(a.x, a.y, 3, a.name, SMALL_FONT, "label attribute-label", a.angle);
   what += attribute_note(attributes);
+  // The segments' mean rows over the shares, in their colours, with their names.
+  struct MeanPoint {
+    double x, y;
+    const Analysis* a;
+    int segment;
+  };
+  std::vector<MeanPoint> means;
+  std::size_t outside = 0;
+  for (const auto& row : r.rows) {
+    const Analysis* a = row.is_segment && !row.omitted ? row.at(P) : nullptr;
+    if (!a || !a->drawable || row.segment < 1) continue;
+    const bool from_origin = a->model == Model::vector;
+    const double x = a->coordinates[d1] + (from_origin ? r.origin[d1] : 0);
+    const double y = a->coordinates[d2] + (from_origin ? r.origin[d2] : 0);
+    if (x < s.x0 || x > s.x1 || y < s.y0 || y > s.y1) {
+      ++outside;
+      continue;
+    }
+    means.push_back({x, y, a, row.segment});
+    labels.add(f.X(x), f.Y(y), 8, row.label(), SMALL_FONT, "label segment-label");
+  }
+  if (!means.empty() || outside > 0) {
+    what += " The segments' mean rows are drawn large in their segments' colours";
+    if (outside > 0) what += " (" + std::to_string(outside) + " beyond the grid not drawn)";
+    what += "; they are not counted in the shares.";
+  }
   what += surface_notes(r, s) + labels.note();
   std::string title = "Preference map, analysis position " + std::to_string(P) + ": " + position_description(r, P);
   std::string subtitle = r.dimension_label(d1) + " (horizontal) and " + r.dimension_label(d2) + " (vertical). " +
@@ -233,6 +259,20 @@ Picture preference_2d(const Results& r, int P, int d1, int d2, const MapOptions&
     svg.end_group();
   }
   draw_attribute_arrows(svg, f, attributes, true);
+  if (!means.empty()) {
+    svg.begin_group("class=\"segments\"");
+    for (const auto& m : means) {
+      const char* colour = segment_colour(m.segment);
+      if (m.a->model == Model::vector)
+        arrow(svg, f.OX(), f.OY(), f.X(m.x), f.Y(m.y), colour, "", 3.2);
+      else
+        segment_marker(svg, m.a->point == PointKind::anti_ideal ? Mark::anti_ideal
+                            : m.a->point == PointKind::saddle   ? Mark::saddle
+                                                                : Mark::ideal,
+                       f.X(m.x), f.Y(m.y), colour, true);
+    }
+    svg.end_group();
+  }
   stimuli_on_top(svg, r, f, d1, d2, 0, labels);
   colour_bar(svg, f.right() + 26, f.top + 14, std::min(f.height() - 14, 300.0));
   caption(svg, LEFT - 40, f.bottom() + 52, lines);

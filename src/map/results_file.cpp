@@ -265,24 +265,25 @@ LightNode FieldT<LightNode>::next_of(const LightNode& n) {
 using Field = FieldT<JsonNode>;
 using RowField = FieldT<LightNode>;
 
-// A vector of n numbers; nullopt when any of them is null (not computed).
-std::optional<std::vector<double>> numbers(const RowField& f, std::size_t n) {
-  if (f.is_null()) return std::nullopt;
+// A vector of n numbers into `v`; false when the field or any of them is null
+// (not computed).
+bool numbers(const RowField& f, std::size_t n, std::vector<double>& v) {
+  v.clear();
+  if (f.is_null()) return false;
   f.array(n);
-  std::vector<double> v(n);
   for (std::size_t i = 0; i < n; ++i) {
     auto x = f[i].number_or_null();
-    if (!x) return std::nullopt;
-    v[i] = *x;
+    if (!x) return false;
+    v.push_back(*x);
   }
-  return v;
+  return true;
 }
 
 // A code or a regression: a short word.
-ShortText short_text(const RowField& f) {
+Word short_text(const RowField& f, WordStore& words) {
   const std::string s = f.string();
-  if (s.size() > ShortText::MAX) f.bad(quote(s) + ": longer than " + std::to_string(ShortText::MAX) + " bytes");
-  return ShortText(s);
+  if (s.size() > Word::MAX) f.bad(quote(s) + ": longer than " + std::to_string(Word::MAX) + " bytes");
+  return words.keep(s);
 }
 
 Model model_of(const RowField& f) {
@@ -299,21 +300,29 @@ std::pair<int, int> region_dims(const RowField& f, int NDIM) {
   return {d1 - 1, d2 - 1};
 }
 
+// The numbers of an analysis as read, before they are kept: buffers reused
+// from analysis to analysis.
+struct NumberBuffers {
+  std::vector<double> coordinates, weights, column, rotation, original, ellipses, angles;
+};
+
 // "confidence": null (no region, with its reason), or the region of the
 // point: its ellipses (unfolding models) or its intervals of directions (the
-// vector model).
-void read_confidence(const RowField& c, int NDIM, Analysis& a) {
+// vector model), kept in the store.
+void read_confidence(const RowField& c, int NDIM, Analysis& a, NumberStore& store, NumberBuffers& buf) {
   if (c.is_null()) return;
   c.object();
   const double level = c["level"].number();
   if (!(level > 0 && level < 1)) c["level"].bad("is not between 0 and 1");
+  buf.ellipses.clear();
+  buf.angles.clear();
   if (c.has("ellipses")) {
     const RowField e = c["ellipses"];
     const std::size_t n = e.array();
     for (std::size_t i = 0; i < n; ++i) {
       const RowField x = e[i];
       x.object();
-      Analysis::RegionEllipse r;
+      RegionEllipse r;
       std::tie(r.d1, r.d2) = region_dims(x["dims"], NDIM);
       const RowField centre = x["centre"], axes = x["axes"];
       centre.array(2);
@@ -324,7 +333,8 @@ void read_confidence(const RowField& c, int NDIM, Analysis& a) {
       r.b = axes[std::size_t{1}].number();
       if (r.a < 0 || r.b < 0) axes.bad("holds a negative semi-axis");
       r.angle = x["angle"].number();
-      a.ellipses.push_back(r);
+      buf.ellipses.resize(buf.ellipses.size() + RegionEllipse::SIZE);
+      r.put(buf.ellipses.data() + buf.ellipses.size() - RegionEllipse::SIZE);
     }
   }
   if (c.has("angles")) {
@@ -333,30 +343,36 @@ void read_confidence(const RowField& c, int NDIM, Analysis& a) {
     for (std::size_t i = 0; i < n; ++i) {
       const RowField x = g[i];
       x.object();
-      Analysis::RegionAngles r;
+      RegionAngles r;
       std::tie(r.d1, r.d2) = region_dims(x["dims"], NDIM);
       r.from = x["from"].number();
       r.to = x["to"].number();
-      a.angles.push_back(r);
+      buf.angles.resize(buf.angles.size() + RegionAngles::SIZE);
+      r.put(buf.angles.data() + buf.angles.size() - RegionAngles::SIZE);
     }
   }
+  if (!buf.ellipses.empty()) a.ellipse_numbers = store.keep(buf.ellipses.data(), buf.ellipses.size());
+  if (!buf.angles.empty()) a.angle_numbers = store.keep(buf.angles.data(), buf.angles.size());
   a.confidence_level = level;
 }
 
-Analysis read_analysis(const RowField& f, int NDIM, int MAXANA, double RMAX, const std::vector<double>* centre) {
+// `details`: the fit of the page's table is kept (else only what the maps need).
+Analysis read_analysis(const RowField& f, Results& r, bool details, NumberBuffers& buf) {
+  const int NDIM = r.NDIM, MAXANA = r.MAXANA;
   f.object();
   Analysis a;
+  AnalysisFit fit;
   a.position = f["position"].integer();
   if (a.position < 1 || (MAXANA > 0 && a.position > MAXANA))
     f["position"].bad(std::to_string(a.position) + " is outside 1.." + std::to_string(MAXANA));
-  a.code = short_text(f["code"]);
+  a.code = short_text(f["code"], r.words);
   a.model = model_of(f["model"]);
-  a.regression = short_text(f["regression"]);
-  a.metric_fit = f["metric_fit"].number_or_null();
-  a.vaf = f["vaf"].number_or_null();
-  a.nonmetric_fit = f["nonmetric_fit"].number_or_null();
-  a.iterations = f["iterations"].integer_or_null();
-  a.converged = f["converged"].boolean_or_null();
+  a.regression = short_text(f["regression"], r.words);
+  fit.metric_fit = f["metric_fit"].number_or_null();
+  fit.vaf = f["vaf"].number_or_null();
+  fit.nonmetric_fit = f["nonmetric_fit"].number_or_null();
+  fit.iterations = f["iterations"].integer_or_null();
+  fit.converged = f["converged"].boolean_or_null();
   static constexpr PointKind kinds[] = {PointKind::ideal, PointKind::anti_ideal, PointKind::saddle,
                                         PointKind::vector};
   // null, with a reason, where the model is not estimable.
@@ -368,24 +384,24 @@ Analysis read_analysis(const RowField& f, int NDIM, int MAXANA, double RMAX, con
                    std::string(model_name(a.model)) + "\"");
   if (f.has("decomposition")) a.decomposition_ok = f["decomposition"].string() == "ok";
 
+  const auto D = static_cast<std::size_t>(NDIM);
   auto slope = f["slope"].number_or_null();
   auto intercept = f["intercept"].number_or_null();
-  auto coords = numbers(f["coordinates"], static_cast<std::size_t>(NDIM));
-  auto weights = numbers(f["weights"], static_cast<std::size_t>(NDIM));
-  std::optional<std::vector<double>> rot = std::vector<double>{};
+  const bool coords = numbers(f["coordinates"], D, buf.coordinates);
+  const bool weights = numbers(f["weights"], D, buf.weights);
+  bool rot = true;
+  buf.rotation.clear();
   if (a.model == Model::general) {
-    RowField r = f["rotation"];
-    if (r.is_null()) {
-      rot = std::nullopt;
+    RowField rf = f["rotation"];
+    if (rf.is_null()) {
+      rot = false;
     } else {
-      r.array(static_cast<std::size_t>(NDIM));
-      rot->reserve(static_cast<std::size_t>(NDIM) * NDIM);
-      for (int j = 0; j < NDIM && rot; ++j) {
-        auto col = numbers(r[static_cast<std::size_t>(j)], static_cast<std::size_t>(NDIM));
-        if (!col)
-          rot = std::nullopt;
+      rf.array(D);
+      for (std::size_t j = 0; j < D && rot; ++j) {
+        if (!numbers(rf[j], D, buf.column))
+          rot = false;
         else
-          rot->insert(rot->end(), col->begin(), col->end());
+          buf.rotation.insert(buf.rotation.end(), buf.column.begin(), buf.column.end());
       }
     }
   } else {
@@ -395,41 +411,46 @@ Analysis read_analysis(const RowField& f, int NDIM, int MAXANA, double RMAX, con
   // without them is read as before: every analysis estimable, and a point at
   // the coordinate limit guessed from its coordinates.
   if (f.has("estimable")) a.estimable = f["estimable"].boolean();
-  if (f.has("rank")) a.rank = f["rank"].integer_or_null();
-  if (f.has("coefficients")) a.coefficients = f["coefficients"].integer_or_null();
+  if (f.has("rank")) fit.rank = f["rank"].integer_or_null();
+  if (f.has("coefficients")) fit.coefficients = f["coefficients"].integer_or_null();
   a.original_given = f.has("coordinates_original");
-  if (a.original_given)
-    a.coordinates_original = numbers(f["coordinates_original"], static_cast<std::size_t>(NDIM));
+  bool original = a.original_given && numbers(f["coordinates_original"], D, buf.original);
   a.drawable = a.estimable && point_known && slope && intercept && coords && weights && rot;
-  if (a.drawable) {
-    a.slope = *slope;
-    a.intercept = *intercept;
-    a.coordinates = std::move(*coords);
-    a.weights = std::move(*weights);
-    a.rotation = std::move(*rot);
-  }
   // A row whose details are not kept need not hold its original point where
   // it is the point plus the centre (it is made again so when drawn).
-  if (centre && a.drawable && a.coordinates_original && a.model != Model::vector) {
+  if (!details && a.drawable && original && a.model != Model::vector) {
     bool same = true;
-    for (std::size_t k = 0; k < a.coordinates.size() && same; ++k) {
-      const double o = (*a.coordinates_original)[k], m = a.coordinates[k] + (*centre)[k];
+    for (std::size_t k = 0; k < D && same; ++k) {
+      const double o = buf.original[k], m = buf.coordinates[k] + r.centre[k];
       same = std::fabs(o - m) <= 1e-6 * std::max(1.0, std::fabs(o));
     }
     if (same) {
-      a.coordinates_original.reset();
+      original = false;
       a.original_given = false;
     }
   }
+  if (a.drawable) {
+    a.slope = *slope;
+    a.intercept = *intercept;
+    a.coordinates = r.numbers.keep(buf.coordinates.data(), D);
+    const bool ones = std::all_of(buf.weights.begin(), buf.weights.end(), [](double w) { return w == 1.0; });
+    a.weights = ones ? r.numbers.ones(D) : r.numbers.keep(buf.weights.data(), D);
+    if (!buf.rotation.empty()) a.rotation = r.numbers.keep(buf.rotation.data(), buf.rotation.size());
+  }
+  if (original) a.coordinates_original = r.numbers.keep(buf.original.data(), D);
   if (f.has("at_limit")) {
     a.at_limit = f["at_limit"].boolean();
   } else if (a.drawable) {
     // The engine's own limit, which grows with the configuration's radius.
-    const double limit = coordinate_limit(static_cast<float>(RMAX));
+    const double limit = coordinate_limit(static_cast<float>(r.RMAX));
     for (double y : a.coordinates)
       if (std::fabs(y) >= limit) a.at_limit = true;
   }
-  if (f.has("confidence")) read_confidence(f["confidence"], NDIM, a);
+  if (f.has("confidence")) read_confidence(f["confidence"], NDIM, a, r.numbers, buf);
+  if (details) {
+    r.fits.push_back(fit);
+    a.fit = &r.fits.back();
+  }
   return a;
 }
 
@@ -445,20 +466,24 @@ std::optional<FTest> read_ftest(const RowField& f, bool with_versus) {
   return t;
 }
 
-Row read_row(const RowField& f, int NDIM, int MAXANA, double RMAX, bool details, const std::vector<double>& centre) {
+Row read_row(const RowField& f, Results& r, bool details, NumberBuffers& buf) {
   f.object();
   Row row;
   row.row = f["row"].integer();
   row.name = f["name"].string_or_null();
   row.variance = f["variance"].number_or_null();
   row.omitted = f["omitted"].boolean();
+  if (f.has("segment")) {
+    row.segment = f["segment"].integer_or_null().value_or(0);
+    row.is_segment = f["is_segment"].boolean();
+  }
   if (f.has("missing")) row.missing = static_cast<int>(f["missing"].array());
   RowField as = f["analyses"];
   std::size_t n = as.array();
   row.analyses.reserve(n);
   int last = 0;
   for (std::size_t k = 0; k < n; ++k) {
-    row.analyses.push_back(read_analysis(as[k], NDIM, MAXANA, RMAX, details ? nullptr : &centre));
+    row.analyses.push_back(read_analysis(as[k], r, details, buf));
     if (row.analyses.back().position <= last)
       as[k]["position"].bad("positions must ascend (after position " + std::to_string(last) + ")");
     last = row.analyses.back().position;
@@ -501,6 +526,43 @@ Row read_row(const RowField& f, int NDIM, int MAXANA, double RMAX, bool details,
 
 }  // namespace
 
+Numbers NumberStore::keep(const double* from, std::size_t n) {
+  if (n == 0) return {};
+  // The count first, then the numbers (a count of NDIM x NDIM is exact in a double).
+  const std::size_t slots = n + 1;
+  double* p = nullptr;
+  if (slots > BLOCK / 4) {
+    // A block of its own; the current one keeps filling.
+    blocks_.push_back(std::make_unique<double[]>(slots));
+    p = blocks_.back().get();
+  } else {
+    if (!current_ || used_ + slots > BLOCK) {
+      blocks_.push_back(std::make_unique<double[]>(BLOCK));
+      current_ = blocks_.back().get();
+      used_ = 0;
+    }
+    p = current_ + used_;
+    used_ += slots;
+  }
+  p[0] = static_cast<double>(n);
+  std::copy(from, from + n, p + 1);
+  return Numbers(p + 1);
+}
+
+Numbers NumberStore::ones(std::size_t n) {
+  if (ones_.size() != n) {
+    const std::vector<double> one(n, 1.0);
+    ones_ = keep(one.data(), n);
+  }
+  return ones_;
+}
+
+Word WordStore::keep(std::string_view s) {
+  auto at = words_.find(s);
+  if (at == words_.end()) at = words_.emplace(s).first;
+  return Word(&*at);
+}
+
 // The names are the results' own, as the engine writes them.
 std::string_view model_name(Model m) { return model_text(static_cast<i32>(m)); }
 std::string_view point_name(PointKind p) { return point_text(p); }
@@ -518,11 +580,13 @@ std::string Results::stimulus_label(int i) const {
 }
 
 std::vector<int> Results::positions() const {
+  // Few positions, many rows: each new one put in its place.
   std::vector<int> p;
   for (const auto& row : rows)
-    for (const auto& a : row.analyses) p.push_back(a.position);
-  std::sort(p.begin(), p.end());
-  p.erase(std::unique(p.begin(), p.end()), p.end());
+    for (const auto& a : row.analyses) {
+      const auto at = std::lower_bound(p.begin(), p.end(), a.position);
+      if (at == p.end() || *at != a.position) p.insert(at, a.position);
+    }
   return p;
 }
 
@@ -960,8 +1024,8 @@ class Reader : public nlohmann::json_sax<Json> {
       // The details of the page's table are kept for the rows the page shows.
       const bool details = r_.NROW <= options_.all_details_up_to || static_cast<int>(k) < options_.details_rows;
       if (!details) ++r_.rows_without_details;
-      r_.rows.push_back(read_row(RowField(LightNode{&b.doc, b.roots[j]}, "rows[" + std::to_string(k) + "]", path_),
-                                 r_.NDIM, r_.MAXANA, r_.RMAX, details, r_.centre));
+      r_.rows.push_back(
+          read_row(RowField(LightNode{&b.doc, b.roots[j]}, "rows[" + std::to_string(k) + "]", path_), r_, details, buf_));
     }
   }
 
@@ -985,6 +1049,7 @@ class Reader : public nlohmann::json_sax<Json> {
   LightDoc& ldoc_ = batch_.doc;
   std::int32_t row_root_ = 0;
   std::unique_ptr<RowConverter> converter_;
+  NumberBuffers buf_;  // the converter's
   std::vector<std::int32_t> lstack_;
   std::vector<Json*> stack_;
   std::string key_, pending_;
@@ -1136,6 +1201,24 @@ void read_tail(const Json& doc, Results& r, bool rows_seen, std::size_t rows) {
     r.study = std::move(info);
     if (st.has("configuration") && !st["configuration"].is_null())
       r.study_configuration = read_study_configuration(st["configuration"], r.NDIM);
+    if (st.has("segments") && !st["segments"].is_null()) {
+      Field sg = st["segments"];
+      sg.object();
+      r.segments_method = sg["method"].choice({"ward.D2", "groups"}) == 0 ? "ward.D2" : "groups";
+      Field list = sg["list"];
+      const std::size_t n = list.array();
+      for (std::size_t k = 0; k < n; ++k) {
+        Field e = list[k];
+        e.object();
+        if (e["segment"].integer() != static_cast<int>(k) + 1) e["segment"].bad("segments must be numbered 1, 2, ...");
+        Results::Segment s;
+        s.name = e["name"].string();
+        s.size = e["size"].integer();
+        s.row = e["row"].integer();
+        if (s.row < 1 || s.row > r.NROW) e["row"].bad("is not a row of the job");
+        r.segments.push_back(std::move(s));
+      }
+    }
   }
 
   Field summary = top["summary"];

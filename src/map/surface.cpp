@@ -41,7 +41,7 @@ Quadratic row_quadratic(const Results& r, const Analysis& a, int d1, int d2, boo
   std::vector<double> M(static_cast<std::size_t>(D) * D, 0.0);
   if (a.model == Model::general) {
     for (int j = 0; j < D; ++j) {
-      const double* rj = &a.rotation[static_cast<std::size_t>(j) * D];
+      const double* rj = a.rotation.data() + static_cast<std::size_t>(j) * D;
       for (int i = 0; i < D; ++i)
         for (int k = 0; k < D; ++k) M[static_cast<std::size_t>(i) * D + k] += a.weights[j] * rj[i] * rj[k];
     }
@@ -101,7 +101,8 @@ Surface preference_surface(const Results& r, int position, int d1, int d2, int n
 
   std::vector<Quadratic> qs;
   for (const auto& row : r.rows) {
-    const Analysis* a = row.omitted ? nullptr : row.at(position);
+    // A segment's mean row is no one's preference: the shares are of the data's rows.
+    const Analysis* a = row.omitted || row.is_segment ? nullptr : row.at(position);
     if (!a) continue;
     if (!a->estimable) {
       s.left_out_not_estimable.push_back(row.row);

@@ -505,6 +505,7 @@ ResultFiles::ResultFiles(const RunOptions& options, Threads threads) : impl_(std
     if (impl_->json) impl_->json->resampling(&*impl_->resampling);
     if (impl_->table) impl_->table->resampling(&*impl_->resampling);
   }
+  if (impl_->table && options.study) impl_->table->segments = options.study->segments;
   // On a machine of one processor the writer thread would only take turns with the engine.
   impl_->threaded = threads == Threads::writer && std::thread::hardware_concurrency() != 1;
 }

@@ -447,6 +447,37 @@ void JsonWriter::configuration(const JobParams& job, const ConfigurationResult& 
     } else {
       j.raw(study_->configuration_json);  // the study's own object, as it is
     }
+    // The rows' segments, in a study that has them: how they were made, and
+    // each one's name, size and mean row.
+    if (study_->segments) {
+      const auto& g = *study_->segments;
+      j.key("segments");
+      j.open_object();
+      j.key("method");
+      j.value(std::string_view(g.method));
+      j.key("file");
+      if (g.file.empty()) {
+        j.null();
+      } else {
+        j.value(std::string_view(g.file));
+      }
+      j.key("list");
+      j.open_array();
+      for (std::size_t k = 0; k < g.names.size(); ++k) {
+        j.open_object();
+        j.key("segment");
+        j.value(static_cast<i32>(k) + 1);
+        j.key("name");
+        j.value(std::string_view(g.names[k]));
+        j.key("size");
+        j.value(g.sizes[k]);
+        j.key("row");
+        j.value(g.mean_row[k]);
+        j.close_object();
+      }
+      j.close_array();
+      j.close_object();
+    }
     j.close_object();
   }
 
@@ -743,6 +774,20 @@ void JsonWriter::row(const RowResult& r, const RowFloats& f, const RowTests& tes
   } else {
     t.str((*row_names_)[static_cast<std::size_t>(r.row) - 1]);
   }
+  if (study_ && study_->segments) {
+    // The row's segment (null for a row in none) and whether it is a segment's mean row.
+    const auto& g = *study_->segments;
+    const auto L = static_cast<std::size_t>(r.row) - 1;
+    const i32 k = L < g.of_row.size() ? g.of_row[L] : 0;
+    if (k > 0) {
+      t.lit(",\"segment\":");
+      t.integer(k);
+    } else {
+      t.null_because(",\"segment\":", "the row belongs to no segment: it has zero variance or missing cells");
+    }
+    t.lit(",\"is_segment\":");
+    t.boolean(k > 0 && g.mean_row[static_cast<std::size_t>(k) - 1] == r.row);
+  }
   if (r.omitted) {
     t.null_because(",\"variance\":", "the row has zero variance and is left out");
   } else {
@@ -880,7 +925,11 @@ void JsonWriter::row(const RowResult& r, const RowFloats& f, const RowTests& tes
     }
   }
   t.lit("}");
-  if (!r.omitted) ++preferred_[static_cast<std::size_t>(tests.preferred)];
+  // The segments' mean rows are no rows of the data: not counted.
+  const bool mean_row = study_ && study_->segments &&
+                        std::find(study_->segments->mean_row.begin(), study_->segments->mean_row.end(), r.row) !=
+                            study_->segments->mean_row.end();
+  if (!r.omitted && !mean_row) ++preferred_[static_cast<std::size_t>(tests.preferred)];
   ++rows_;
 }
 

@@ -81,7 +81,10 @@ void TableWriter::configuration(const JobParams& job) {
   NDIM_ = job.NDIM;
   NCOL_ = job.NCOL;
   const bool permutations = resampling_ != nullptr && resampling_->permutations > 0;
-  out.lit("row,name,position,code,model,regression,estimable,metric_fit,nonmetric_fit,vaf,F,df1,df2,p");
+  out.lit("row,name");
+  // The segments' columns go right after the name.
+  if (segments) out.lit(",segment,segment_name,is_segment");
+  out.lit(",position,code,model,regression,estimable,metric_fit,nonmetric_fit,vaf,F,df1,df2,p");
   // The permutation test's p beside the F test's, when asked for.
   if (permutations) out.lit(",p_permutation");
   out.lit(",versus,F_smaller,df1_smaller,df2_smaller,p_smaller,point,slope,intercept");
@@ -106,6 +109,21 @@ void TableWriter::row(const RowResult& r, const RowFloats& f, const RowTests& te
           : std::string_view((*row_names_)[static_cast<std::size_t>(r.row) - 1]);
   std::string quoted_name;
   append_csv_field(quoted_name, name);
+  if (segments) {
+    // A row's segment (empty for none), its name, and whether the row is a segment's mean row.
+    const auto L = static_cast<std::size_t>(r.row) - 1;
+    const i32 k = L < segments->of_row.size() ? segments->of_row[L] : 0;
+    quoted_name += ',';
+    if (k > 0) {
+      quoted_name += std::to_string(k);
+      quoted_name += ',';
+      append_csv_field(quoted_name, segments->names[static_cast<std::size_t>(k) - 1]);
+    } else {
+      quoted_name += ',';
+    }
+    const bool mean = k > 0 && segments->mean_row[static_cast<std::size_t>(k) - 1] == r.row;
+    quoted_name += mean ? ",true" : ",false";
+  }
   const i32 N = std::min<i32>(r.MAXANA, 4);
   for (i32 J = 1; J <= N; ++J) {
     const AnalysisResult& a = r.analyses[static_cast<std::size_t>(J) - 1];

@@ -236,6 +236,9 @@ class TableWriter {
   void finish(const std::string* failure);
   // The resampling that the run asks for, told once before the job.
   void resampling(const RunOptions::Resampling* r) { resampling_ = r; }
+  // The rows' segments, when the study has them: the columns "segment",
+  // "segment_name" and "is_segment" after "name".
+  std::optional<RunOptions::StudyInfo::Segments> segments;
 
  private:
   const RunOptions::Resampling* resampling_ = nullptr;

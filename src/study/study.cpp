@@ -149,6 +149,10 @@ void check_settings(const Settings& s) {
     throw StudyError(EXIT_USAGE, "--stimuli FILE is required: the stimuli and their coordinates (or --profile FILE, "
                                  "--dissimilarities FILE or --internal, which compute them)");
   if (s.data.empty()) throw StudyError(EXIT_USAGE, "--data FILE is required: one row of values per subject or property");
+  if (s.segments != 0 && !s.groups.empty())
+    throw StudyError(EXIT_USAGE, "give --segments K (found by clustering) or --groups FILE (your own), not both");
+  if (s.groups_missing_other && s.groups.empty())
+    throw StudyError(EXIT_USAGE, "--groups-missing other needs --groups FILE");
   // The parameter cards hold five columns per number.
   auto field = [](i32 v, i32 lo, const char* what) {
     if (v < lo || v > 99999)
@@ -266,14 +270,14 @@ void write_log(const Settings& s, const std::string& text) {
 int build_study(const Settings& s, std::ostream& out, std::ostream& err, const fs::path& dir, const fs::path& tmp,
                 const std::vector<std::string>& analyses, const Configuration& config, const ExternalData& data,
                 const JobParams& job, i32 words, PartialFolder& partial, const Settings& deck,
-                const StudyInputs& inputs);
+                const StudyInputs& inputs, const std::optional<RunOptions::StudyInfo::Segments>& segments);
 
 int study(const Settings& s, std::ostream& out, std::ostream& err) {
   check_settings(s);
   const fs::path dir = study_folder(s);
 
   // The configuration: read, or built from a profile, dissimilarities or the data.
-  const StudyInputs inputs = read_study_inputs(s);
+  StudyInputs inputs = read_study_inputs(s);
   const Configuration& config = inputs.config;
   const ExternalData& data = inputs.data;
   for (const auto& n : data.notes) err << "korvand-study: note: " << n << '\n';
@@ -312,6 +316,21 @@ int study(const Settings& s, std::ostream& out, std::ostream& err) {
     err << '\n';
   }
 
+  // The segments, and their mean rows after the data's rows.
+  std::optional<RunOptions::StudyInfo::Segments> segments;
+  const i32 data_rows = data.NROW();
+  if (s.segments != 0 || !s.groups.empty()) {
+    Segmentation found = s.groups.empty() ? cluster_segments(data, s)
+                                          : given_segments(read_csv(s.groups, s.dialect), data, s);
+    for (const auto& n : found.notes) err << "korvand-study: note: " << n << '\n';
+    append_segment_rows(inputs.data, found.segments, s);
+    segments = std::move(found.segments);
+    if (data.NROW() > 99999)
+      throw StudyError(EXIT_DATA, s.data + " holds " + std::to_string(data_rows) + " rows, and with the " +
+                                      std::to_string(segments->sizes.size()) +
+                                      " segments' mean rows the job would hold more than 99999");
+  }
+
   const Settings deck = deck_settings(s, inputs);
   const JobParams job = job_parameters(deck, analyses, config, data);
   const i32 words = words_needed(job);
@@ -330,7 +349,7 @@ int study(const Settings& s, std::ostream& out, std::ostream& err) {
   const fs::path& tmp = partial.path;
   const std::string hidden = (tmp / "").string(), shown = (fs::path(s.out) / "").string();  // ".../.study.partial-x/", "study/"
   try {
-    return build_study(s, out, err, dir, tmp, analyses, config, data, job, words, partial, deck, inputs);
+    return build_study(s, out, err, dir, tmp, analyses, config, data, job, words, partial, deck, inputs, segments);
   } catch (const StudyError& e) {
     throw StudyError(e.status, without_temporary(e.what(), hidden, shown));
   }
@@ -339,7 +358,7 @@ int study(const Settings& s, std::ostream& out, std::ostream& err) {
 int build_study(const Settings& s, std::ostream& out, std::ostream& err, const fs::path& dir, const fs::path& tmp,
                 const std::vector<std::string>& analyses, const Configuration& config, const ExternalData& data,
                 const JobParams& job, i32 words, PartialFolder& partial, const Settings& deck,
-                const StudyInputs& inputs) {
+                const StudyInputs& inputs, const std::optional<RunOptions::StudyInfo::Segments>& segments) {
   std::error_code ec;
   fs::create_directory(tmp / "names", ec);
   if (ec) cannot_create("cannot make " + (tmp / "names").string() + ": " + ec.message());
@@ -352,6 +371,7 @@ int build_study(const Settings& s, std::ostream& out, std::ostream& err, const f
   EngineConsole console;
   RunOptions engine = engine_options(tmp.string(), words, data, config, deck);
   attach_configuration(engine, s, inputs);
+  if (segments) engine.study->segments = segments;
   const int status = run_with_results(console, engine);
   // What the engine says names the deck and the report where the study puts them.
   const std::string said = without_temporary(console.text, (tmp / "").string(), (fs::path(s.out) / "").string());
@@ -393,7 +413,10 @@ int build_study(const Settings& s, std::ostream& out, std::ostream& err, const f
   write_log(s, said);
   put_in_place(tmp, dir, s);
   partial.path.clear();
-  out << "korvand-study: " << s.out << ": " << data.NROW() << " rows, " << config.NCOL() << " stimuli, "
+  const i32 data_rows = segments ? data.NROW() - static_cast<i32>(segments->sizes.size()) : data.NROW();
+  out << "korvand-study: " << s.out << ": " << data_rows << " rows, ";
+  if (segments) out << segments->sizes.size() << " segments, ";
+  out << config.NCOL() << " stimuli, "
       << config.NDIM << (config.NDIM == 1 ? " dimension" : " dimensions") << ", analyses";
   for (const auto& a : analyses) out << ' ' << a;
   out << "; the report is report.lst, the maps are in index.html";

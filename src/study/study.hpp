@@ -298,6 +298,10 @@ struct Settings {
   bool attributes = true;                // --no-attributes clears it
   // --bootstrap B, --permutations B, --seed S, --level L: into the results and the table.
   RunOptions::Resampling resampling;
+  // Segments of the rows (at most one of the two).
+  i32 segments = 0;             // --segments K: Ward's clustering into K groups
+  std::string groups;           // --groups FILE: the user's own groups
+  bool groups_missing_other = false;  // --groups-missing other: rows without a group make a group "other"
 };
 
 // The analyses asked for when --analyses is not given: every model, metric.
@@ -437,5 +441,41 @@ Settings deck_settings(const Settings& s, const StudyInputs& in);
 // The built configuration's part of the engine's options: the study's
 // configuration object and the dimension names.
 void attach_configuration(RunOptions& o, const Settings& s, const StudyInputs& in);
+
+// ------------------------------------------------------------------ segments
+
+// The rows as the models read them, in double: negated for --direction high,
+// then centred and normalized as --standardize asks (the engine's
+// standardization: deviations from the row's mean for center-normalize and
+// center, divided by the root of the mean square for center-normalize and
+// normalize). NROW x NCOL, row after row; `analysed[L]` is false for a row
+// without variance, which the engine leaves out (its values are then zero).
+std::vector<double> analysed_rows(const ExternalData& data, Direction direction, i32 ISTAND,
+                                  std::vector<bool>& analysed);
+
+// Ward's hierarchical clustering of the n rows of X (n x p, row after row),
+// Euclidean, the height of a merge being sqrt(2 na nb / (na + nb)) times the
+// distance of the two centroids, cut into K groups. Returns each row's group,
+// 1..K, numbered by size, largest first; groups of the same size in the order
+// of their first rows. 2 <= K <= n.
+std::vector<i32> ward_clusters(const std::vector<double>& X, i32 n, i32 p, i32 K);
+
+// The segments of a study's rows (the StudyInfo form, before the mean rows
+// are appended), and what the study says about them.
+struct Segmentation {
+  RunOptions::StudyInfo::Segments segments;  // of_row: NROW of the data (0 = none); mean_row empty
+  std::vector<std::string> notes;
+};
+// --segments K on the rows as analysed; the rows without variance belong to
+// no segment. Throws StudyError for K below 2 or above the rows analysed.
+Segmentation cluster_segments(const ExternalData& data, const Settings& s);
+// --groups FILE: a header, then a row name and a group name a line. Throws
+// StudyError naming the file and line for a row named twice, a row not in the
+// data, and rows left without a group (unless --groups-missing other).
+Segmentation given_segments(const CsvTable& t, const ExternalData& data, const Settings& s);
+// Each segment's mean row (the mean of its members as analysed), appended to
+// the data after its rows in the direction of the data file, named
+// "segment k (n = size)"; sets mean_row and extends of_row.
+void append_segment_rows(ExternalData& data, RunOptions::StudyInfo::Segments& segments, const Settings& s);
 
 }  // namespace korvand::study

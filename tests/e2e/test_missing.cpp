@@ -377,8 +377,11 @@ TEST(MissingCells, AnIncompleteBlockDesignRecoversItsIdealPoints) {
       for (int v : b) ++together[u][v];
   }
   for (int u = 0; u < NCOL; ++u)
-    for (int v = 0; v < NCOL; ++v)
-      if (u != v) ASSERT_EQ(together[u][v], 5);
+    for (int v = 0; v < NCOL; ++v) {
+      if (u != v) {
+        ASSERT_EQ(together[u][v], 5);
+      }
+    }
 
   // A fixed stream of numbers: uniforms from the 32-bit Mersenne twister,
   // normals by Box and Muller (the same on every platform).

@@ -113,6 +113,48 @@ TEST(Regions, NothingWithoutThemAndThePageSaysWhatTheyMean) {
   EXPECT_FALSE(none.doc.select_node("//g[@class='regions']"));
 }
 
+TEST(Regions, KeptForRowsBeyondThePagesTable) {
+  // A row whose fit the page's table does not keep is still labelled on the maps, with its region.
+  const std::string text = doc_with(ELLIPSE, WEDGE).dump();
+  const Results r = parse_results(text, "r.json", ReadOptions{0, 0});
+  const Analysis& a = r.rows[0].analyses[0];
+  EXPECT_EQ(a.fit, nullptr);
+  ASSERT_EQ(a.ellipses().size(), 1u);
+  const RegionEllipse e = a.ellipses()[0];
+  EXPECT_EQ(e.d1, 0);
+  EXPECT_EQ(e.d2, 1);
+  EXPECT_EQ(e.c1, 0.3);
+  EXPECT_EQ(e.b, 0.1);
+  EXPECT_EQ(e.angle, 0.5235987756);
+  ASSERT_EQ(r.rows[1].analyses[0].angles().size(), 1u);
+  EXPECT_EQ(r.rows[1].analyses[0].angles()[0].to, 1.1);
+  std::string joint;
+  for (const auto& p : draw_maps(r, {}))
+    if (p.file == "joint-p1-d1-d2.svg") joint = p.svg;
+  EXPECT_NE(joint.find("class=\"regions\""), std::string::npos);
+  // The same pictures as with every row's fit kept.
+  const Results all = parse_results(text, "r.json");
+  for (const auto& p : draw_maps(all, {})) {
+    if (p.file == "joint-p1-d1-d2.svg") {
+      EXPECT_EQ(p.svg, joint);
+    }
+  }
+}
+
+TEST(Regions, AnEllipseMovesWithItsPointIntoTheOriginalFrame) {
+  Json doc = doc_with(ELLIPSE, WEDGE);
+  doc["configuration"]["centre"] = {2.0, -1.0};
+  Results r = parse_results(doc.dump(), "r.json");
+  set_frame(r, true);
+  const RegionEllipse e = r.rows[0].analyses[0].ellipses()[0];
+  EXPECT_DOUBLE_EQ(e.c1, 2.3);
+  EXPECT_DOUBLE_EQ(e.c2, -0.8);
+  EXPECT_EQ(e.a, 0.4);
+  EXPECT_EQ(e.angle, 0.5235987756);
+  // A vector's directions are the same in both frames.
+  EXPECT_EQ(r.rows[1].analyses[0].angles()[0].from, 0.5);
+}
+
 TEST(Regions, AFaultyRegionIsNamed) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"level":0.95,"ellipses":[{"dims":[2,1],"centre":[0,0],"axes":[1,1],"angle":0}]})", "dims"},

@@ -43,6 +43,28 @@ TEST(StudyResampling, RegionsAndPValuesInTheStudy) {
   EXPECT_NE(table.substr(0, table.find('\r')).find(",p,p_permutation,versus,"), std::string::npos);
 }
 
+TEST(StudyResampling, WithSegments) {
+  // The segments' mean rows are resampled as rows; the table has both sides' columns in their places.
+  TempDir dir;
+  const ProgramRun a = study(dir, "a", {"--segments", "2", "--bootstrap", "200", "--permutations", "99"});
+  ASSERT_EQ(a.status, 0) << a.err;
+  const auto j = nlohmann::json::parse(read_file(dir.file("a/results.json")));
+  int means = 0;
+  for (const auto& row : j["rows"]) {
+    if (!row["is_segment"].get<bool>()) continue;
+    ++means;
+    for (const auto& an : row["analyses"]) {
+      EXPECT_GT(an["p_permutation"].get<double>(), 0.0);
+      EXPECT_TRUE(an.contains("confidence"));
+    }
+  }
+  EXPECT_EQ(means, 2);
+  const std::string table = read_file(dir.file("a/table.csv"));
+  const std::string header = table.substr(0, table.find('\r'));
+  EXPECT_EQ(header.rfind("row,name,segment,segment_name,is_segment,position,", 0), 0u) << header;
+  EXPECT_NE(header.find(",p,p_permutation,versus,"), std::string::npos) << header;
+}
+
 TEST(StudyResampling, WrongCountsRefused) {
   TempDir dir;
   const ProgramRun r = study(dir, "s", {"--bootstrap", "5"});
