@@ -369,7 +369,7 @@ std::vector<Picture> draw_maps(const Results& r, const MapOptions& o) {
   std::vector<std::function<Picture()>> jobs;
   const auto positions = r.positions();
   for (int P : positions)
-    for (auto [d1, d2] : pairs) jobs.emplace_back([&r, &o, P, d1, d2] { return joint_map(r, P, d1, d2, o); });
+    for (const auto& pair : pairs) jobs.emplace_back([&r, &o, P, d1 = pair.first, d2 = pair.second] { return joint_map(r, P, d1, d2, o); });
 
   // A study of properties has no preference: no preference map.
   int P = r.property() ? 0 : o.position;
@@ -388,11 +388,11 @@ std::vector<Picture> draw_maps(const Results& r, const MapOptions& o) {
     P = default_preference_position(r);
   }
   if (P > 0)
-    for (auto [d1, d2] : pairs) jobs.emplace_back([&r, &o, P, d1, d2] { return preference_map(r, P, d1, d2, o); });
+    for (const auto& pair : pairs) jobs.emplace_back([&r, &o, P, d1 = pair.first, d2 = pair.second] { return preference_map(r, P, d1, d2, o); });
 
   for (int q : positions)
     if (has_weight_rows(r, q))
-      for (auto [d1, d2] : pairs) jobs.emplace_back([&r, &o, q, d1, d2] { return weight_plot(r, q, d1, d2, o); });
+      for (const auto& pair : pairs) jobs.emplace_back([&r, &o, q, d1 = pair.first, d2 = pair.second] { return weight_plot(r, q, d1, d2, o); });
 
   // Each picture is drawn from the results alone: with many rows, two are
   // drawn at a time (two, so that the memory of the drawing stays small).
