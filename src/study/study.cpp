@@ -31,7 +31,12 @@ class EngineConsole : public Console {
  public:
   bool read_line(std::string&) override { return false; }
   void write(std::string_view bytes) override { text.append(bytes); }
+  // What the engine says on its error stream (a count of analyses that are not
+  // estimable, a decomposition that did not converge ...): passed on to the
+  // user's, as korvand alone would show it.
+  void error_line(std::string_view line) override { errors.emplace_back(line); }
   std::string text;
+  std::vector<std::string> errors;
 };
 
 // A folder that is removed when the study does not reach its end.
@@ -375,6 +380,9 @@ int build_study(const Settings& s, std::ostream& out, std::ostream& err, const f
   const int status = run_with_results(console, engine);
   // What the engine says names the deck and the report where the study puts them.
   const std::string said = without_temporary(console.text, (tmp / "").string(), (fs::path(s.out) / "").string());
+  for (const auto& l : console.errors)
+    err << "korvand-study: "
+        << without_controls(without_temporary(l, (tmp / "").string(), (fs::path(s.out) / "").string())) << '\n';
   if (status != EXIT_DONE) {
     write_log(s, said);
     // The engine's own message: the console's last line, and for a refused job

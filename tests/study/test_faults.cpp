@@ -280,5 +280,20 @@ TEST(Faults, OutOfMemoryIsSaidAsSuchNamingTheFile) {
   EXPECT_TRUE(entries(dir.path(), ".").empty());
 }
 
+// What the engine says on its error stream reaches the study's: a 2 x 2
+// design (each squared coordinate equals the coordinate) leaves the unfolding
+// models without a determined point, which the count of such analyses says.
+TEST(Faults, TheEnginesWarningsReachTheStudysErrorStream) {
+  TempDir dir;
+  dir.write("design.csv", "product,a,b\nP1,0,0\nP2,0,1\nP3,1,0\nP4,1,1\nP5,0,0\nP6,0,1\nP7,1,0\nP8,1,1\n");
+  dir.write("ranks.csv", "p,P1,P2,P3,P4,P5,P6,P7,P8\nC1,3,5,2,7,4,6,1,8\nC2,8,6,7,2,5,4,3,1\n");
+  const auto r = run_study_program(
+      dir, {"--stimuli", "design.csv", "--data", "ranks.csv", "--direction", "low", "--analyses", "VM,UM,WM", "--out", "study"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "korvand-study: warning: 4 analyses are not estimable (the model's design has lower rank than its number "
+            "of coefficients), so their points are not determined; see the report\n");
+}
+
 }  // namespace
 }  // namespace korvand::study
