@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/scripted.hpp"
@@ -286,6 +287,22 @@ inline pugi::xml_document parse_svg(const std::string& path) {
   auto res = doc.load_file(path.c_str());
   EXPECT_TRUE(res) << path << ": " << res.description() << " at offset " << res.offset;
   return doc;
+}
+
+// The centres of the markers of a class (rect or circle) on a map, in user
+// units, the legend's left out.
+inline std::vector<std::pair<double, double>> marker_centres(const pugi::xml_document& doc, const char* cls) {
+  std::vector<std::pair<double, double>> c;
+  const std::string q = std::string("//*[@class='") + cls + "'][not(ancestor::g[@class='legend'])]";
+  for (const auto& n : doc.select_nodes(q.c_str())) {
+    auto e = n.node();
+    if (std::string(e.name()) == "rect")
+      c.emplace_back(e.attribute("x").as_double() + e.attribute("width").as_double() / 2,
+                     e.attribute("y").as_double() + e.attribute("height").as_double() / 2);
+    else
+      c.emplace_back(e.attribute("cx").as_double(), e.attribute("cy").as_double());
+  }
+  return c;
 }
 
 // The caption of a picture as one text.

@@ -22,6 +22,7 @@ namespace korvand::map {
 namespace {
 
 using testing::Image;
+using testing::marker_centres;
 using testing::parse_svg;
 using testing::read_file;
 using testing::render;
@@ -212,21 +213,6 @@ TEST(EngineResults, TheModelFormulaGivesTheEnginesPredictedValues) {
             << "row " << L + 1 << " position " << J;
       }
   }
-}
-
-// The centres of the markers of a class on a map, the legend's left out.
-std::vector<std::pair<double, double>> marker_centres(const pugi::xml_document& doc, const char* cls) {
-  std::vector<std::pair<double, double>> c;
-  const std::string q = std::string("//*[@class='") + cls + "'][not(ancestor::g[@class='legend'])]";
-  for (const auto& n : doc.select_nodes(q.c_str())) {
-    auto e = n.node();
-    if (std::string(e.name()) == "rect")
-      c.emplace_back(e.attribute("x").as_double() + e.attribute("width").as_double() / 2,
-                     e.attribute("y").as_double() + e.attribute("height").as_double() / 2);
-    else
-      c.emplace_back(e.attribute("cx").as_double(), e.attribute("cy").as_double());
-  }
-  return c;
 }
 
 // A 2 x 2 design (every coordinate 0 or 1): the unfolding and weighted models

@@ -67,21 +67,6 @@ pugi::xml_document svg_doc(const std::string& svg) {
   return doc;
 }
 
-// The centres of the markers of a class (rect or circle) in user units.
-std::vector<std::pair<double, double>> centres(const pugi::xml_document& doc, const char* cls) {
-  std::vector<std::pair<double, double>> c;
-  const std::string q = std::string("//*[@class='") + cls + "'][not(ancestor::g[@class='legend'])]";
-  for (const auto& n : doc.select_nodes(q.c_str())) {
-    auto e = n.node();
-    if (std::string(e.name()) == "rect")
-      c.emplace_back(e.attribute("x").as_double() + e.attribute("width").as_double() / 2,
-                     e.attribute("y").as_double() + e.attribute("height").as_double() / 2);
-    else
-      c.emplace_back(e.attribute("cx").as_double(), e.attribute("cy").as_double());
-  }
-  return c;
-}
-
 std::string axis_title(const pugi::xml_document& doc, const char* axis) {
   auto n = doc.select_node((std::string("//g[@class='") + axis + "']/text[not(ancestor::g[@class='tick'])]").c_str());
   return n ? n.node().text().get() : "";
@@ -97,13 +82,13 @@ TEST(Frame, OriginalByDefaultAnalysedOnRequest) {
     auto doc = svg_doc(picture(draw_maps(r, {}), "joint-p1-d1-d2.svg").svg);
     AxisMap X = read_axis(doc, "xaxis"), Y = read_axis(doc, "yaxis");
     const double shift[2] = {original ? CENTRE[0] : 0, original ? CENTRE[1] : 0};
-    auto stimuli = centres(doc, "stimulus");
+    auto stimuli = marker_centres(doc, "stimulus");
     ASSERT_EQ(stimuli.size(), POINTS.size());
     for (std::size_t i = 0; i < POINTS.size(); ++i) {
       EXPECT_NEAR(stimuli[i].first, X.at(POINTS[i][0] + shift[0]), 0.02) << i;
       EXPECT_NEAR(stimuli[i].second, Y.at(POINTS[i][1] + shift[1]), 0.02) << i;
     }
-    auto ideals = centres(doc, "ideal");
+    auto ideals = marker_centres(doc, "ideal");
     ASSERT_EQ(ideals.size(), 3u);
     const auto& rows = doc_json["rows"];
     for (std::size_t k = 0; k < 3; ++k) {
@@ -125,8 +110,8 @@ TEST(Frame, OlderFileDrawsAsBefore) {
   EXPECT_EQ(axis_title(doc, "xaxis"), "Dimension 1");
   EXPECT_EQ(axis_title(doc, "yaxis"), "Dimension 2");
   AxisMap X = read_axis(doc, "xaxis");
-  EXPECT_NEAR(centres(doc, "stimulus")[0].first, X.at(1.0), 0.02);
-  EXPECT_EQ(centres(doc, "ideal").size(), 3u);
+  EXPECT_NEAR(marker_centres(doc, "stimulus")[0].first, X.at(1.0), 0.02);
+  EXPECT_EQ(marker_centres(doc, "ideal").size(), 3u);
 }
 
 // A vector starts at the centre in the original frame, and its predicted
@@ -165,7 +150,7 @@ TEST(Estimability, NotEstimableIsDrawnNowhereAndCounted) {
   Results r = read_doc(doc_json);
   const auto pictures = draw_maps(r, {});
   auto joint = svg_doc(picture(pictures, "joint-p1-d1-d2.svg").svg);
-  EXPECT_EQ(centres(joint, "ideal").size(), 2u);
+  EXPECT_EQ(marker_centres(joint, "ideal").size(), 2u);
   EXPECT_NE(caption_of(joint).find("drawn nowhere: 1 analysis, row 2 (Bob)"), std::string::npos) << caption_of(joint);
   const Surface s = preference_surface(r, 1, 0, 1, 20);
   EXPECT_EQ(s.rows_used, 2);
@@ -301,7 +286,7 @@ TEST(Labels, ContourLabelsClearOfStimuliAndLeaders) {
   auto joint = svg_doc(picture(pictures, "joint-p1-d1-d2.svg").svg);
   auto leaders = joint.select_nodes("//line[@class='leader']");
   ASSERT_GT(leaders.size(), 0u);
-  auto markers = centres(joint, "stimulus");
+  auto markers = marker_centres(joint, "stimulus");
   for (const auto& l : leaders) {
     const double x1 = l.node().attribute("x1").as_double(), y1 = l.node().attribute("y1").as_double();
     const double x2 = l.node().attribute("x2").as_double(), y2 = l.node().attribute("y2").as_double();
@@ -332,10 +317,10 @@ TEST(ManyRows, DensityMapsAndAShortTable) {
     const auto cells = doc.select_nodes("//g[@class='density']/rect");
     if (n <= 2000) {
       EXPECT_TRUE(cells.empty());
-      EXPECT_EQ(centres(doc, "ideal").size(), static_cast<std::size_t>(n));
+      EXPECT_EQ(marker_centres(doc, "ideal").size(), static_cast<std::size_t>(n));
       continue;
     }
-    EXPECT_TRUE(centres(doc, "ideal").empty());
+    EXPECT_TRUE(marker_centres(doc, "ideal").empty());
     int total = 0, most = 0;
     for (const auto& c : cells) {
       const int k = c.node().attribute("data-count").as_int();
