@@ -42,7 +42,7 @@ bool parse_binding(const std::string& text, korvand::UnitBinding& b, std::string
 }
 
 // CLI11's help, less the blank line it leaves after the last group shown
-// when a hidden group follows it, and with the hidden positional names named
+// when a hidden group follows it and the one before the footer, and with the hidden positional names named
 // in the usage line.
 class Help : public CLI::Formatter {
  public:
@@ -54,6 +54,9 @@ class Help : public CLI::Formatter {
   std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
     std::string s = CLI::Formatter::make_help(app, std::move(name), mode);
     for (std::size_t at; (at = s.find("\n\n\n")) != std::string::npos;) s.erase(at, 1);
+    // The footer follows the options without a blank line, so that the help
+    // keeps to a screen of 24 lines.
+    if (const auto at = s.find("\n\nFILE...:"); at != std::string::npos) s.erase(at, 1);
     return s;
   }
 };
@@ -101,6 +104,8 @@ int main(int argc, char** argv) {
   std::string missing;
   app.add_option("--missing-value", missing, "a value X in the data is missing: rows fit the rest")
       ->option_text("X");
+  std::string threads;
+  app.add_option("--threads", threads, "threads that fit the rows (default: one a core)")->option_text("N");
   auto* bootstrap = app.add_option("--bootstrap", o.resampling.bootstrap,
                                    "confidence regions; --level L (0.95), --seed S (1)")
                        ->option_text("B");
@@ -153,6 +158,9 @@ int main(int argc, char** argv) {
           korvand::resampling_problem(o.resampling, bootstrap->count() > 0, permutations->count() > 0);
       !problem.empty())
     return usage_error(problem);
+  if (!threads.empty() && !korvand::parse_threads(threads, o.threads))
+    return usage_error("--threads " + threads + ": give a whole number from 1 to " +
+                       std::to_string(korvand::MAX_THREADS));
   if (!missing.empty()) {
     float x = 0.0f;
     if (!korvand::parse_missing_value(missing, x))

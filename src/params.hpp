@@ -39,6 +39,10 @@ struct JobParams {
   // has one: a value read equal to it is missing. Not on any card.
   bool HASMIS = false;
   float XMISS = 0.0f;
+
+  // The threads the analysis pass may use (korvand --threads): the rows are
+  // computed in parallel and written in their order. Not on any card.
+  i32 NTHREAD = 1;
 };
 
 // The derived sizes of the work-array plan, computed in this order from the

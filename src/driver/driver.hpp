@@ -54,6 +54,13 @@ struct JobRefused {
 // configuration as used, every row's results and the summary.
 void DRIVER(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s, ResultSink* sink = nullptr);
 
+// The arithmetic of PARREC without its listing: the parameters into block J
+// and into r, r.eigen_failed set when the general model's eigen-decomposition
+// did not converge. False then.
+bool recover_parameters(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, Mat<float> ROWROT, i32 NDIM,
+                        Vec<const float> WDIM, Vec<float> WORKP, Vec<float> WORKB, Vec<float> WORKA, Vec<float> WORKC,
+                        float RMAX, AnalysisResult& r);
+
 // PARREC: the parameters of one analysis (r.code, at position r.position of
 // row r.row) from the coefficients COEF of its model, into block J of the row's
 // result arrays, and into r: slope, intercept, the views of the block, the kind

@@ -109,10 +109,13 @@ void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, Slices&
                   float RMAX, CodeRecords& codes, Totals& totals, ResultSink* sink, const OriginalFrame& frame);
 
 // The row's records on the output units (ISTCO). config_pending is true until
-// the configuration records have gone out.
-void store_row(Io& io, const JobParams& job, const Slices& s, const RowResult& row, bool& config_pending);
+// the configuration records have gone out. A position without analysis
+// stores zeros, taken from ZEROS (NDIM x NDIM of them).
+void store_row(Io& io, const JobParams& job, const Slices& s, const RowResult& row, Vec<const float> ZEROS,
+               bool& config_pending);
 // The row's results into the cross-analysis stores.
-void copy_to_stores(const JobParams& job, const StoragePlan& plan, Slices& s, i32 L);
+void copy_to_stores(const JobParams& job, const StoragePlan& plan, Slices& s, const RowResult& row,
+                    Vec<const float> ZEROS);
 
 // Stage 6: the summary, then, when asked, the cross-analysis report.
 void write_summary(Io& io, const JobParams& job, const SummaryResult& summary);

@@ -1,6 +1,7 @@
 // The frame of a run: the console dialogue, the input and report files, the
 // title card and the banner, the parameter cards, the storage plan, the driver
 // and the orderly stop.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -159,6 +161,7 @@ int run_job(Io& io, JobParams& job, const Frame& f) {
     job.HASMIS = true;
     job.XMISS = *f.options.missing_value;
   }
+  job.NTHREAD = f.options.threads > 0 ? f.options.threads : machine_threads();
   io.connect_scratch(Scratch::ONE);
   io.connect_scratch(Scratch::TWO);
   adjust_to_column_points(io, job);
@@ -303,6 +306,20 @@ bool parse_missing_value(const std::string& text, float& value) {
   if (end != t.c_str() + t.size() || errno == ERANGE || !std::isfinite(v)) return false;
   value = v;
   return true;
+}
+
+bool parse_threads(const std::string& text, i32& threads) {
+  const std::string t(trimmed(text));
+  if (t.empty() || t.size() > 4 || t.find_first_not_of("0123456789") != std::string::npos) return false;
+  const i32 n = std::stoi(t);
+  if (n < 1 || n > MAX_THREADS) return false;
+  threads = n;
+  return true;
+}
+
+i32 machine_threads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<i32>(std::min<unsigned>(n, MAX_THREADS));
 }
 
 std::size_t first_non_utf8(std::string_view s) {

@@ -96,6 +96,9 @@ struct RunOptions {
   // is missing, and its row is fitted on the cells present. None: nothing is
   // missing (the classic program).
   std::optional<float> missing_value;
+  // The threads that compute the rows (--threads); 0: one a core of the
+  // machine. Whatever the number, everything written is the same.
+  i32 threads = 0;
   // The classic positional file names, for units connected without a name.
   std::vector<std::string> args;
 };
@@ -135,6 +138,15 @@ int run(Console& console, const RunOptions& options, RunOutputs* outputs);
 // compared with: a finite number, blanks around it ignored. False for any
 // other text.
 bool parse_missing_value(const std::string& text, float& value);
+
+// The most threads --threads takes: more than any machine the program runs
+// on has cores, few enough that a typing slip does not start thousands.
+inline constexpr i32 MAX_THREADS = 256;
+// The text of --threads: a whole number from 1 to MAX_THREADS, blanks around
+// it ignored. False for any other text.
+bool parse_threads(const std::string& text, i32& threads);
+// The machine's cores, as the system tells them (1 when it does not).
+i32 machine_threads();
 
 // The names in a file, one a line: a line end is LF or CR LF, blanks around a
 // name are dropped, a UTF-8 byte-order mark at the start and empty lines at

@@ -40,6 +40,13 @@ enum class OriginalPoint {
   no_inverse,     // the preliminary transformation cannot be undone (a stretch factor of 0)
 };
 
+// One step of a non-metric iteration: its number, its fit and the change
+// from the step before (from the metric fit for the first).
+struct IterationStep {
+  i32 iteration = 0;
+  float fit = 0.0f, change = 0.0f;
+};
+
 // One analysis of one row.
 struct AnalysisResult {
   i32 row = 0;       // L
@@ -77,6 +84,16 @@ struct AnalysisResult {
   // The predicted value of every stimulus (NCOL), those the row lacks
   // included; filled when the job has a missing-value code, else empty.
   Vec<const float> predicted;
+
+  // What the line-printer listing shows of the analysis besides the numbers
+  // above (views, like the others): the row as analysed, its criterion values
+  // and its predicted values, NCOL each (a missing cell holds the
+  // missing-value code in the first two); the history of the non-metric
+  // iteration when the job lists it; whether the eigen-decomposition of the
+  // general model's quadratic form failed to converge (the listing warns).
+  Vec<const float> standardized, criterion, fitted;
+  std::span<const IterationStep> history;
+  bool eigen_failed = false;
 
   // The final fit: the non-metric one for non-metric analyses, else the metric one.
   float fit() const { return code.nonmetric() ? nonmetric_fit : metric_fit; }
@@ -142,6 +159,9 @@ struct RowResult {
   // it was fitted on (NCOL less the missing ones).
   bool missing_code = false;
   std::span<const i32> missing;
+  // The stimuli the row was fitted on (numbers, ascending), when it has
+  // missing cells; empty for a complete row.
+  std::span<const i32> present;
   i32 stimuli = 0;
   std::array<AnalysisResult, 4> analyses{};
   RowStatistics statistics;

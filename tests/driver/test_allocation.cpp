@@ -31,10 +31,25 @@ class CountingSink final : public ResultSink {
   long calls = 0;
 };
 
-void expect_no_allocation_per_row(ResultSink* sink) {
+// The sink as the outputs of a run with options.
+class SinkOutputs final : public RunOutputs {
+ public:
+  explicit SinkOutputs(ResultSink* sink) : sink_(sink) {}
+  void connect(Io&, const std::vector<std::string>&, const std::vector<std::string>&) override {}
+  ResultSink* sink() override { return sink_; }
+  void finish(Io&, const std::string*) override {}
+
+ private:
+  ResultSink* sink_;
+};
+
+// With one thread the rows are read, computed and written one at a time;
+// with more, a window of rows (a few batches a thread) is held at once, so
+// the jobs compared are larger than the window.
+void expect_no_allocation_per_row(ResultSink* sink, i32 threads, int rows_few, int rows_many) {
   // The first run parses the built-in layouts once; the two after it are compared.
   long made[3] = {0, 0, 0};
-  const int rows[3] = {6, 6, 60};
+  const int rows[3] = {rows_few, rows_few, rows_many};
   for (int k = 0; k < 3; ++k) {
     Job j = rows_job(ten_points(), varied_rows(ten_points(), rows[k]), {"VM  UP  WS  GM  "}, 4);
     j.card4[7] = 1;  // stored coordinates in the report
@@ -44,21 +59,28 @@ void expect_no_allocation_per_row(ResultSink* sink) {
     const std::string text = deck_of(j);
     dir.write("job.dat", text);
     korvand::testing::ScriptedConsole console({dir.file("job.dat"), dir.file("job.lst")});
+    RunOptions options;
+    options.threads = threads;
+    SinkOutputs outputs(sink);
     const long before = allocations.load();
-    const int status = run(console, {}, sink);
+    const int status = run(console, options, &outputs);
     made[k] = allocations.load() - before;
     ASSERT_EQ(status, EXIT_DONE) << console.out;
   }
-  EXPECT_EQ(made[1], made[2]);
+  EXPECT_EQ(made[1], made[2]) << threads << " threads";
 }
 
-TEST(Allocation, NoHeapAllocationPerRow) { expect_no_allocation_per_row(nullptr); }
+TEST(Allocation, NoHeapAllocationPerRow) {
+  expect_no_allocation_per_row(nullptr, 1, 6, 60);
+  expect_no_allocation_per_row(nullptr, 3, 300, 900);
+}
 
 TEST(Allocation, NoHeapAllocationPerRowWithASink) {
   CountingSink sink;
-  expect_no_allocation_per_row(&sink);
+  expect_no_allocation_per_row(&sink, 1, 6, 60);
   // Three jobs of 6, 6 and 60 rows, each row with its first position analysed.
   EXPECT_EQ(sink.calls, 3 * 2 + 2 * (6 + 6 + 60));
+  expect_no_allocation_per_row(&sink, 3, 300, 900);
 }
 
 }  // namespace
