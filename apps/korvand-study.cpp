@@ -160,6 +160,8 @@ int main(int argc, char** argv) {
   app.add_option("--map-position", s.map_position, "the analysis whose preference map is drawn (default: the first)")
       ->check(CLI::Range(1, 4))
       ->option_text("N");
+  std::string threads;
+  app.add_option("--threads", threads, "threads that fit the rows (default: one a core)")->option_text("N");
   app.add_option("--log", s.log, "the engine's console output (default: nowhere)")->option_text("FILE");
   auto* bootstrap = app.add_option("--bootstrap", s.resampling.bootstrap,
                                    "confidence regions of each metric analysis's point from B resamples")
@@ -198,6 +200,9 @@ int main(int argc, char** argv) {
     return usage_error(what_of(e));
   }
   if (!app.remaining().empty()) return usage_error("unexpected argument \"" + app.remaining().front() + "\"");
+  if (!threads.empty() && !korvand::parse_threads(threads, s.threads))
+    return usage_error("--threads " + threads + ": give a whole number from 1 to " +
+                       std::to_string(korvand::MAX_THREADS));
   if (seed->count() > 0 && bootstrap->count() == 0 && permutations->count() == 0)
     return usage_error("--seed: give it with --bootstrap or --permutations");
   if (level->count() > 0 && bootstrap->count() == 0) return usage_error("--level: give it with --bootstrap");

@@ -265,6 +265,7 @@ RunOptions engine_options(const std::string& folder, i32 words, const ExternalDa
   o.results = (f / "results.json").string();
   o.table = (f / "table.csv").string();
   o.resampling = s.resampling;
+  o.threads = s.threads;
   // A job within the classic size runs in the classic work array, as the deck
   // would when run alone.
   if (words > IARRAY_WORDS) o.words = words;

@@ -298,6 +298,8 @@ struct Settings {
   bool attributes = true;                // --no-attributes clears it
   // --bootstrap B, --permutations B, --seed S, --level L: into the results and the table.
   RunOptions::Resampling resampling;
+  // --threads N: the threads the engine computes the rows with; 0: one a core.
+  i32 threads = 0;
   // Segments of the rows (at most one of the two).
   i32 segments = 0;             // --segments K: Ward's clustering into K groups
   std::string groups;           // --groups FILE: the user's own groups
