@@ -148,7 +148,6 @@ void RowWorker::compute(RowRecord& rec) {
     }
     const float VAR = static_cast<float>(VARD);
     row.variance = VAR;
-    rec.VARD[sz(J - 1)] = VARD;
 
     AnalysisResult& r = row.analyses[sz(J - 1)];
     r.row = L;
@@ -177,6 +176,7 @@ void RowWorker::compute(RowRecord& rec) {
     METREG(YSTD, YPRED, DES, GINV, n, m.NPAR, COEF, FIT, IMOD);
     r.metric_fit = FIT;
     r.variance = VAR;
+    r.exact_variance = VARD;
     r.vaf = FIT * FIT * VAR;
     for (i32 I = 1; I <= n; ++I) YCRIT(I) = YSTD(I);
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "driver/driver.hpp"
-#include "driver/stages.hpp"
+#include "driver/rows.hpp"
 
 namespace korvand {
 
@@ -77,32 +77,37 @@ void DRIVER(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s, Re
     for (i32 c = 1; c <= t.rotation.cols(); ++c)
       for (i32 r = 1; r <= t.rotation.rows(); ++r) frame.rotation.push_back(t.rotation(r, c));
   }
-  if (sink != nullptr) {
-    ConfigurationResult config;
-    config.XCONF = s.XCONF;
-    config.WDIM = s.WDIM;
-    config.RMAX = data.RMAX;
-    config.transformation = data.transformation;
-    config.centre = Vec<const float>(frame.centre.data(), job.NDIM);
-    sink->configuration(job, config);
-  }
+  // The sinks of the results, in the order of their records in the report.
+  SummaryTotals totals;
+  ReportListing listing(io, job, plan, s, totals.totals, data.RMAX, codes);
+  StoredRecords stored(io, job, s);
+  StatisticsListing statistics(io, job);
+  CrossStores stores(job, plan, s);
+  ResultSinks sinks;
+  for (ResultSink* each : std::initializer_list<ResultSink*>{&listing, &stored, &statistics, &stores, &totals, sink})
+    sinks.add(each);
+
+  ConfigurationResult config;
+  config.XCONF = s.XCONF;
+  config.WDIM = s.WDIM;
+  config.RMAX = data.RMAX;
+  config.transformation = data.transformation;
+  config.centre = Vec<const float>(frame.centre.data(), job.NDIM);
+  sinks.configuration(job, config);
   const Models models = prepare_models(io, job, plan, s);
-  Totals totals;
   read_options(io, job, codes);
-  analyse_rows(io, job, plan, s, models, data.RMAX, codes, totals, sink, frame);
+  analyse_rows(io, job, plan, s, models, data.RMAX, codes, sinks, frame);
   // The report warns under each such analysis; the job's count goes to the
   // error stream, where a run in a script is watched.
-  if (totals.not_estimable > 0) {
-    const i32 n = totals.not_estimable;
+  if (totals.totals.not_estimable > 0) {
+    const i32 n = totals.totals.not_estimable;
     io.error_line("warning: " + std::to_string(n) + (n == 1 ? " analysis is" : " analyses are") +
                   " not estimable (the model's design has lower rank than its number of coefficients), so " +
                   (n == 1 ? "its point is" : "their points are") + " not determined; see the report");
   }
-  const SummaryResult summary = summarize(totals);
-  write_summary(io, job, summary);
-  if (plan.cross_listings || plan.cross_plots) write_cross_analysis(io, job, plan, s, totals, data.RMAX, codes);
-  // Last of all, so that a sink is told the analysis is complete only when it is.
-  if (sink != nullptr) sink->summary(summary);
+  // The report's summary and cross-analysis report first, so that the other
+  // sinks are told the analysis is complete only when it is.
+  sinks.summary(summarize(totals.totals));
 }
 
 }  // namespace korvand

@@ -41,35 +41,12 @@ constexpr i32 BATCH = 16;
 // driver's thread writes.
 constexpr i32 WINDOW_PER_WORKER = 4;
 
-// What the driver's thread does with a computed row, in row order.
-struct HandOn {
-  Io& io;
-  const JobParams& job;
-  const StoragePlan& plan;
-  Slices& s;
-  Totals& totals;
-  ResultSink* sink;
-  std::vector<float> zeros = std::vector<float>(static_cast<std::size_t>(job.NDIM) * job.NDIM, 0.0f);
-  bool config_pending = true;
-
-  void operator()(RowRecord& rec) {
-    if (rec.failure) std::rethrow_exception(rec.failure);
-    const RowResult& row = rec.row;
-    list_row(io, job, row, s.WORKA, s.WORKB, retype<i32>(s.WORKC));
-    for (const AnalysisResult& r : row.analyses) {
-      if (r.code.empty()) continue;
-      if (!r.estimable) ++totals.not_estimable;
-      add_to_totals(totals, r, rec.VARD[static_cast<std::size_t>(r.position - 1)]);
-    }
-    if (!row.omitted) {
-      const Vec<const float> ZEROS(zeros.data(), static_cast<i32>(zeros.size()));
-      store_row(io, job, s, row, ZEROS, config_pending);
-      list_statistics(io, job, row);
-      copy_to_stores(job, plan, s, row, ZEROS);
-    }
-    if (sink != nullptr) sink->row(row);
-  }
-};
+// What the driver's thread does with a computed row, in row order: hands it
+// to the sinks, or raises the failure met computing it.
+void hand_on(ResultSink& sinks, RowRecord& rec) {
+  if (rec.failure) std::rethrow_exception(rec.failure);
+  sinks.row(rec.row);
+}
 
 // Reads row L's data and codes into the record.
 void read_row(Io& io, CodeRecords& codes, RowRecord& rec, i32 L, const JobParams& job) {
@@ -172,17 +149,16 @@ i32 analysis_threads(const JobParams& job) {
   return std::max(1, std::min(job.NTHREAD, batches));
 }
 
-void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s, const Models& models,
-                  float RMAX, CodeRecords& codes, Totals& t, ResultSink* sink, const OriginalFrame& frame) {
+void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, const Slices& s, const Models& models,
+                  float RMAX, CodeRecords& codes, ResultSink& sinks, const OriginalFrame& frame) {
   const i32 NROW = job.NROW;
-  HandOn hand_on{io, job, plan, s, t, sink};
   auto one_at_a_time = [&] {
     RowWorker worker(job, plan, s, models, RMAX, frame);
     RowRecord rec(job, plan);
     for (i32 L = 1; L <= NROW; ++L) {
       read_row(io, codes, rec, L, job);
       compute_guarded(worker, rec);
-      hand_on(rec);
+      hand_on(sinks, rec);
     }
   };
   const i32 threads = analysis_threads(job);
@@ -208,7 +184,7 @@ void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, Slices&
     Workers::Batch& b = window[at];
     if (b.count == 0) break;  // every row read has been handed on
     workers.wait(b);
-    for (i32 k = 0; k < b.count; ++k) hand_on(*b.records[static_cast<std::size_t>(k)]);
+    for (i32 k = 0; k < b.count; ++k) hand_on(sinks, *b.records[static_cast<std::size_t>(k)]);
     fill(b);
   }
 }

@@ -35,7 +35,6 @@ struct RowRecord {
   std::vector<float> standardized, criterion, fitted;
   std::array<std::vector<IterationStep>, 4> history;
   std::vector<i32> present, missing;
-  std::array<double, 4> VARD{};  // each position's variance in double, for the summary's sums
   i32 stimuli = 0;               // the number the row was fitted on
   // A failure while the row was computed: raised when the row's turn comes,
   // after every row before it has been handed on.
@@ -62,6 +61,86 @@ class RowWorker {
   std::vector<i32> WORK1_, WORK2_;
   RowCells cells_;
   std::optional<PatternCache> patterns_;
+};
+
+// The engine's own sinks, in the order the driver hands a row to them (the
+// order of their records in the report): the listing of the row's analyses,
+// its stored records, its F tests, then the cross-analysis stores and the
+// summary's sums, which write nothing until the summary.
+class ReportListing final : public ResultSink {
+ public:
+  // The listing's work space is the work array's (WORKA, WORKB, WORKC); the
+  // summary and the cross-analysis report are listed from the totals.
+  ReportListing(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s, const Totals& totals, float RMAX,
+                CodeRecords& codes)
+      : io_(io), job_(job), plan_(plan), s_(s), totals_(totals), RMAX_(RMAX), codes_(codes) {}
+  void configuration(const JobParams&, const ConfigurationResult&) override {}
+  void row(const RowResult& row) override;
+  void summary(const SummaryResult& summary) override;
+
+ private:
+  Io& io_;
+  const JobParams& job_;
+  const StoragePlan& plan_;
+  Slices& s_;
+  const Totals& totals_;
+  float RMAX_;
+  CodeRecords& codes_;
+};
+
+// The records of every row on the output units that card 4 asks for (ISTCO),
+// the configuration ahead of the first.
+class StoredRecords final : public ResultSink {
+ public:
+  StoredRecords(Io& io, const JobParams& job, const Slices& s);
+  void configuration(const JobParams&, const ConfigurationResult&) override {}
+  void row(const RowResult& row) override;
+  void summary(const SummaryResult&) override {}
+
+ private:
+  Io& io_;
+  const JobParams& job_;
+  const Slices& s_;
+  std::vector<float> zeros_;  // NDIM x NDIM: the values of a position without analysis
+  bool config_pending_ = true;
+};
+
+// The F tests across the options of each row, when card 4 asks for them.
+class StatisticsListing final : public ResultSink {
+ public:
+  StatisticsListing(Io& io, const JobParams& job) : io_(io), job_(job) {}
+  void configuration(const JobParams&, const ConfigurationResult&) override {}
+  void row(const RowResult& row) override;
+  void summary(const SummaryResult&) override {}
+
+ private:
+  Io& io_;
+  const JobParams& job_;
+};
+
+// Every row's points, weights and rotations into the work array's
+// cross-analysis stores, as far as the plan sized them.
+class CrossStores final : public ResultSink {
+ public:
+  CrossStores(const JobParams& job, const StoragePlan& plan, Slices& s);
+  void configuration(const JobParams&, const ConfigurationResult&) override {}
+  void row(const RowResult& row) override;
+  void summary(const SummaryResult&) override {}
+
+ private:
+  const JobParams& job_;
+  const StoragePlan& plan_;
+  Slices& s_;
+  std::vector<float> zeros_;
+};
+
+// The summary's sums, added in row order.
+class SummaryTotals final : public ResultSink {
+ public:
+  void configuration(const JobParams&, const ConfigurationResult&) override {}
+  void row(const RowResult& row) override;
+  void summary(const SummaryResult&) override {}
+  Totals totals;
 };
 
 // The listing of one computed row on the report: every analysis (heading,

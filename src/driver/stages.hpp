@@ -103,10 +103,10 @@ Models prepare_models(Io& io, const JobParams& job, const StoragePlan& plan, Sli
 // Stage 4: the option cards and one record of codes per row on scratch file 2.
 void read_options(Io& io, const JobParams& job, CodeRecords& codes);
 
-// Stage 5: every analysis of every row, with the stored results; each row's
-// results go to the sink, when there is one.
-void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s, const Models& models,
-                  float RMAX, CodeRecords& codes, Totals& totals, ResultSink* sink, const OriginalFrame& frame);
+// Stage 5: every analysis of every row, each row handed to the sinks (the
+// report and the engine's other outputs among them) in row order.
+void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, const Slices& s, const Models& models,
+                  float RMAX, CodeRecords& codes, ResultSink& sinks, const OriginalFrame& frame);
 
 // The row's records on the output units (ISTCO). config_pending is true until
 // the configuration records have gone out. A position without analysis

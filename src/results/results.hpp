@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "array.hpp"
 #include "codes.hpp"
@@ -55,6 +56,7 @@ struct AnalysisResult {
   float metric_fit = 0.0f;     // the multiple correlation of the first metric regression
   float variance = 0.0f;       // the variance of the row as analysed
   float vaf = 0.0f;            // metric_fit squared times variance
+  double exact_variance = 0.0; // the variance in double, which the summary's sums add (a real may overflow)
   float nonmetric_fit = 0.0f;  // non-metric analyses: the fit of the metric regression on the criterion values
   i32 iterations = 0;          // non-metric analyses: the iterations made
   bool converged = false;      // non-metric analyses: the change of the fit fell below CRIT
@@ -207,12 +209,39 @@ struct ConfigurationResult {
 // the first row, every row after its last analysis (a row left out too), and
 // the summary when the analysis is complete. The records and their views are
 // valid during the call only.
+//
+// The engine's own outputs are sinks too: the line-printer listing of the
+// rows, their stored records, the F tests, the cross-analysis stores and the
+// summary's sums (the driver's), beside the results file and the table (the
+// writers' room), all behind one ResultSinks.
 class ResultSink {
  public:
   virtual ~ResultSink() = default;
   virtual void configuration(const JobParams& job, const ConfigurationResult& config) = 0;
   virtual void row(const RowResult& row) = 0;
   virtual void summary(const SummaryResult& summary) = 0;
+};
+
+// Several sinks as one: every call goes to each sink in the order they were
+// added (for the report, the order in which their records are written).
+class ResultSinks final : public ResultSink {
+ public:
+  // A null sink is left out.
+  void add(ResultSink* sink) {
+    if (sink != nullptr) sinks_.push_back(sink);
+  }
+  void configuration(const JobParams& job, const ConfigurationResult& config) override {
+    for (ResultSink* s : sinks_) s->configuration(job, config);
+  }
+  void row(const RowResult& row) override {
+    for (ResultSink* s : sinks_) s->row(row);
+  }
+  void summary(const SummaryResult& summary) override {
+    for (ResultSink* s : sinks_) s->summary(summary);
+  }
+
+ private:
+  std::vector<ResultSink*> sinks_;
 };
 
 }  // namespace korvand
