@@ -45,7 +45,7 @@ void expect_no_allocation_per_row(ResultSink* sink) {
     dir.write("job.dat", text);
     korvand::testing::ScriptedConsole console({dir.file("job.dat"), dir.file("job.lst")});
     const long before = allocations.load();
-    const int status = run(console, {}, sink);
+    const int status = run(console, {}, sink).code;
     made[k] = allocations.load() - before;
     ASSERT_EQ(status, EXIT_DONE) << console.out;
   }

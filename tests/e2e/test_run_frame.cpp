@@ -68,7 +68,7 @@ TEST(Frame, ReportNamedLikeAFileReadLater) {
     std::vector<std::string> answers = {dir.file("job.dat"), dir.file(c.file)};
     for (const auto& a : c.answers) answers.push_back(dir.file(a));
     ScriptedConsole console(answers);
-    EXPECT_EQ(run(console, {}), EXIT_IO);
+    EXPECT_EQ(run(console, {}).code, EXIT_IO);
     // The message follows the unit's question, whose answer a scripted console does not echo.
     const std::string last = records(console.out).back();
     const std::string ask = "UNIT " + std::to_string(c.unit) + "? ";
@@ -178,7 +178,7 @@ TEST(Frame, LongNamesAreTakenWhole) {
     const std::string name72 = name76.substr(0, 72);
     std::ofstream(name72, std::ios::binary) << "KEEP";
     ScriptedConsole console({dir.file("job.dat"), name76});
-    EXPECT_EQ(run(console, {}), EXIT_DONE) << console.out;
+    EXPECT_EQ(run(console, {}).code, EXIT_DONE) << console.out;
     EXPECT_EQ(read_file(name76), golden("typical.lst"));
     EXPECT_EQ(read_file(name72), "KEEP");
   }
@@ -193,7 +193,7 @@ TEST(Frame, LongNamesAreTakenWhole) {
     std::ofstream(name80, std::ios::binary) << "KEEP";
     ScriptedConsole console({"", "", units.file("config.dat"), units.file("data.dat"), units.file("options.dat"),
                              units.file("predicted.out"), name84, units.file("weights.out"), units.file("rotations.out")});
-    EXPECT_EQ(run(console, {units.file("job.dat"), units.file("job.lst")}), EXIT_DONE) << console.out;
+    EXPECT_EQ(run(console, {units.file("job.dat"), units.file("job.lst")}).code, EXIT_DONE) << console.out;
     EXPECT_NE(console.out.find("UNIT 11? "), std::string::npos);
     EXPECT_EQ(read_file(name84), golden("units.coords.out"));
     EXPECT_EQ(read_file(name80), "KEEP");
