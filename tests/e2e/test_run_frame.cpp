@@ -236,6 +236,58 @@ TEST(Frame, ARefusedJobSaysWhyOnStandardError) {
   }
 }
 
+// Each way a run ends, as its caller is told it: the exit status, and the
+// message of a failure, which is what the user was shown (the refusal on the
+// error stream, the error of the record layer as the console's last line,
+// what is wrong with the command line); none for a job that ran.
+TEST(Frame, TheRunReturnsItsStatusAndTheMessageOfAFailure) {
+  const std::vector<std::string> no_rows = {"T", "    0   10", "", "", "    0    0    0    1    2"};
+  const std::vector<std::string> too_large = {"T", "  600   40", "    4    4    2    0    1    1    1    1",
+                                              "    0    0    1    0    4", "    0    0    0    1    2"};
+  const std::string job_too_large =
+      "job refused: JOB TOO LARGE, 64856 words needed, 63000 available (--words 64856 gives the work array that size)";
+  const std::string no_rows_refused =
+      "job refused: FATAL ERROR IN PARAMETER CARD 2, 0 rows and 10 columns (both must be at least 1)";
+  struct Case {
+    const char* what;
+    std::string deck;
+    std::vector<UnitBinding> units;
+    int code;
+    std::string message;  // "@" stands for the deck's path
+    std::string err;      // the error stream, "" when it says nothing
+    std::string console_ends;
+  } cases[] = {
+      {"a job that runs", example("typical.job"), {}, EXIT_DONE, "", "", "Stop - Program terminated."},
+      {"refused at card 2", deck(no_rows), {}, EXIT_REFUSED, no_rows_refused,
+       no_rows_refused + " - see the report\n", "Stop - Program terminated."},
+      {"too large", deck(too_large), {}, EXIT_REFUSED, job_too_large, job_too_large + " - see the report\n",
+       "Stop - Program terminated."},
+      {"a deck that ends at once", "", {}, EXIT_IO, "READ error on unit 5 (@), record 1: end of file", "",
+       "READ error on unit 5 (@), record 1: end of file"},
+      {"a wrong command line", example("typical.job"), {{5, "other.dat"}}, EXIT_USAGE,
+       "-u 5: unit 5 is the job deck (use -i)",
+       std::string(USAGE) + "\nkorvand: -u 5: unit 5 is the job deck (use -i)\n", ""},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("job.dat", c.deck);
+    for (std::string* t : {&c.message, &c.console_ends})
+      if (const auto at = t->find('@'); at != std::string::npos) t->replace(at, 1, dir.file("job.dat"));
+    RunOptions o;
+    o.input = dir.file("job.dat");
+    o.report = dir.file("job.lst");
+    o.units = c.units;
+    ScriptedConsole console;
+    const RunStatus ran = run(console, o, nullptr);
+    EXPECT_EQ(ran.code, c.code);
+    EXPECT_EQ(ran.message, c.message);
+    EXPECT_EQ(console.err, c.err);
+    const auto shown = records(console.out);
+    EXPECT_EQ(shown.empty() ? "" : shown.back(), c.console_ends);
+  }
+}
+
 // A mis-spaced option card: its fields that are no code are empty positions,
 // the job runs what is left (exit 0), and standard error names each field.
 TEST(Frame, AnUnmatchedOptionCodeIsNamedOnStandardError) {
