@@ -369,7 +369,8 @@ int build_study(const Settings& s, std::ostream& out, std::ostream& err, const f
   // which a failed study does not keep: the reason is said below instead.
   const std::string refusal = ran.message + " - see the report";
   for (const auto& l : console.errors)
-    if (ran.code == EXIT_DONE || l != refusal) err << "korvand-study: " << without_controls(without_temporary(l, hidden, shown)) << '\n';
+    if (ran.code == EXIT_DONE || l != refusal)
+      err << "korvand-study: " << without_controls(without_temporary(l, hidden, shown)) << '\n';
   if (ran.code != EXIT_DONE) {
     write_log(s, said);
     // Named by what the user gave: the deck is made from the two files. Then
