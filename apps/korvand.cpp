@@ -175,5 +175,5 @@ int main(int argc, char** argv) {
   }
 
   korvand::StdConsole console;
-  return korvand::run_with_results(console, o);
+  return korvand::run_with_results(console, o).code;
 }

@@ -83,7 +83,7 @@ void run_job(benchmark::State& state, bool incomplete) {
   o.missing_value = CODE;  // in both: the complete job has no cell equal to it
   for (auto _ : state) {
     QuietConsole console;
-    if (korvand::run(console, o, nullptr) != korvand::EXIT_DONE) state.SkipWithError("the job did not run");
+    if (korvand::run(console, o, nullptr).code != korvand::EXIT_DONE) state.SkipWithError("the job did not run");
   }
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(NROW) * static_cast<double>(state.iterations()),
                                                 benchmark::Counter::kIsRate);

@@ -117,8 +117,8 @@ void finish_outputs(const Frame& f, Io& io, const std::string* failure) {
   if (f.outputs) f.outputs->finish(io, failure);
 }
 
-// The run once the units are known; returns the exit status.
-int run_job(Io& io, JobParams& job, const Frame& f) {
+// The run once the units are known.
+RunStatus run_job(Io& io, JobParams& job, const Frame& f) {
   job.IN = 5;
   job.IOUT = 6;
 
@@ -151,10 +151,10 @@ int run_job(Io& io, JobParams& job, const Frame& f) {
   std::string fatal;
   if (!set_job_parameters(io, cards, job, fatal)) {
     refuse(io, fatal);
-    const std::string failure = "job refused: " + fatal;
+    std::string failure = "job refused: " + fatal;
     finish_outputs(f, io, &failure);
     io.stop();
-    return EXIT_REFUSED;
+    return {EXIT_REFUSED, std::move(failure)};
   }
   check_names(f, job);
   if (f.options.missing_value) {
@@ -176,10 +176,10 @@ int run_job(Io& io, JobParams& job, const Frame& f) {
                                std::to_string(f.options.words) + " available (--words " +
                                std::to_string(plan.NTOTAL) + " gives the work array that size)";
     refuse(io, reason);
-    const std::string failure = "job refused: " + reason;
+    std::string failure = "job refused: " + reason;
     finish_outputs(f, io, &failure);
     io.stop();
-    return EXIT_REFUSED;
+    return {EXIT_REFUSED, std::move(failure)};
   }
 
   // The work array, allocated once, all zeros at the start: 63000 words, or
@@ -195,14 +195,14 @@ int run_job(Io& io, JobParams& job, const Frame& f) {
   for (const i32 unit : io.unused_bindings())
     io.error_line("note: unit " + std::to_string(unit) + " was given a file on the command line, but the job does not use it");
   io.stop();
-  return EXIT_DONE;
+  return {EXIT_DONE, {}};
 }
 
 // The end of a failed run. The report keeps everything written before the
 // error and ends with the message itself; then every output is closed and put
 // in its place and the scratch files go, all before the console's last line,
 // which is the message (and, when closing failed too, that error after it).
-int fail_run(Io& io, Console& console, const Frame& f, const JobParams& job, const std::string& message, int status) {
+RunStatus fail_run(Io& io, Console& console, const Frame& f, const JobParams& job, const std::string& message, int status) {
   io.end_with_error(job.IOUT, message);
   std::string closing;
   try {
@@ -217,7 +217,7 @@ int fail_run(Io& io, Console& console, const Frame& f, const JobParams& job, con
   }
   console.write(message + "\r\n");
   if (!closing.empty()) console.write(closing + "\r\n");
-  return status;
+  return {status, closing.empty() ? message : message + "\n" + closing};
 }
 
 void usage_error(Console& console, const std::string& what) {
@@ -225,14 +225,14 @@ void usage_error(Console& console, const std::string& what) {
   console.error_line("korvand: " + what);
 }
 
-int guarded_run(Io& io, Console& console, const Frame& f) {
+RunStatus guarded_run(Io& io, Console& console, const Frame& f) {
   JobParams job;
   try {
     return run_job(io, job, f);
   } catch (const UsageFault& e) {
     io.discard_all();
     usage_error(console, e.what);
-    return EXIT_USAGE;
+    return {EXIT_USAGE, e.what};
   } catch (const JobRefused& e) {
     refuse(io, e.reason);
     return fail_run(io, console, f, job, "job refused: " + e.reason, EXIT_REFUSED);
@@ -394,10 +394,10 @@ namespace {
 // goes on, every file is written whole and put in place, and the exit status
 // is the job's own, since nothing the job makes is lost. Standard error then
 // says that the console text was cut.
-int run_with(Console& console, const RunOptions& options, RunOutputs* outputs, ResultSink* sink) {
-  if (const std::string problem = usage_problem(options, outputs); !problem.empty()) {
+RunStatus run_with(Console& console, const RunOptions& options, RunOutputs* outputs, ResultSink* sink) {
+  if (std::string problem = usage_problem(options, outputs); !problem.empty()) {
     usage_error(console, problem);
-    return EXIT_USAGE;
+    return {EXIT_USAGE, std::move(problem)};
   }
   std::vector<std::string> row_names = options.row_names, stimulus_names = options.stimulus_names,
                            dimension_names = options.dimension_names;
@@ -411,12 +411,13 @@ int run_with(Console& console, const RunOptions& options, RunOutputs* outputs, R
                              NamesFile{"--dimension-names", options.dimension_names_file, dimension_names}}) {
     std::string problem;
     if (!n.file.empty() && !read_names(n.file, n.names, problem)) {
-      usage_error(console, std::string(n.option) + " " + n.file + ": " + problem);
-      return EXIT_USAGE;
+      const std::string what = std::string(n.option) + " " + n.file + ": " + problem;
+      usage_error(console, what);
+      return {EXIT_USAGE, what};
     }
   }
   const Frame frame{options, row_names, stimulus_names, dimension_names, outputs, outputs ? outputs->sink() : sink};
-  int status = EXIT_INTERNAL;
+  RunStatus status;
   {
     Io io(console, options.args);
     for (const UnitBinding& b : options.units) io.bind(b.unit, std::string(trimmed(b.path)));
@@ -430,11 +431,11 @@ int run_with(Console& console, const RunOptions& options, RunOutputs* outputs, R
 
 }  // namespace
 
-int run(Console& console, const RunOptions& options, RunOutputs* outputs) {
+RunStatus run(Console& console, const RunOptions& options, RunOutputs* outputs) {
   return run_with(console, options, outputs, nullptr);
 }
 
-int run(Console& console, const std::vector<std::string>& args, ResultSink* sink) {
+RunStatus run(Console& console, const std::vector<std::string>& args, ResultSink* sink) {
   RunOptions options;
   options.args = args;
   return run_with(console, options, nullptr, sink);

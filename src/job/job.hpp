@@ -122,17 +122,27 @@ class RunOutputs {
   virtual void finish(Io& io, const std::string* failure) = 0;
 };
 
+// How a run ended: its exit status (EXIT_DONE ... EXIT_USAGE) and, for a run
+// that failed, what went wrong, as the console or the error stream said it:
+// "job refused: " and the reason, the error of the record layer (and, when
+// closing the files failed after it, that error on a line of its own), or
+// what is wrong with the command line. Empty for a job that ran to its end.
+struct RunStatus {
+  int code = EXIT_INTERNAL;
+  std::string message;
+};
+
 // One run of the program: the console dialogue, the job, the orderly stop.
 // args are the command-line arguments after the program name: the classic
 // interface, a run with no options. A sink, when given, receives the job's
 // results as data while the report is written.
-int run(Console& console, const std::vector<std::string>& args, ResultSink* sink = nullptr);
+RunStatus run(Console& console, const std::vector<std::string>& args, ResultSink* sink = nullptr);
 
 // A run with options. A prompt is shown only for a name not given; outputs
 // (null for none) writes the files beside the report that the options ask
 // for. A command line that is wrong (see USAGE) is EXIT_USAGE, with the usage
 // line and what is wrong on the error stream, and leaves every file as it was.
-int run(Console& console, const RunOptions& options, RunOutputs* outputs);
+RunStatus run(Console& console, const RunOptions& options, RunOutputs* outputs);
 
 // The text of --missing-value as the real that the data's values are
 // compared with: a finite number, blanks around it ignored. False for any

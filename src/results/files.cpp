@@ -564,7 +564,7 @@ std::string resampling_problem(const RunOptions::Resampling& r, bool bootstrap, 
   return {};
 }
 
-int run_with_results(Console& console, const RunOptions& options) {
+RunStatus run_with_results(Console& console, const RunOptions& options) {
   ResultFiles files(options);
   return run(console, options, &files);
 }

@@ -76,6 +76,6 @@ inline constexpr i32 MAX_RESAMPLES = 1000000;
 
 // A run of the program with the files beside the report that the options ask
 // for: run(console, options, &files) with ResultFiles made from the options.
-int run_with_results(Console& console, const RunOptions& options);
+RunStatus run_with_results(Console& console, const RunOptions& options);
 
 }  // namespace korvand

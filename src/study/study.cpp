@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <random>
 
@@ -223,21 +222,6 @@ std::string without_temporary(std::string m, const std::string& tmp, const std::
   return m;
 }
 
-// The records of a text that ends its lines with CR LF, without the blank ones.
-std::vector<std::string> text_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string l = text.substr(at, end - at);
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-    if (l.find_first_not_of(" 0") != std::string::npos) lines.push_back(l);
-    at = end + 1;
-  }
-  return lines;
-}
-
 // Moves the finished folder into place: an absent or empty folder is replaced
 // at once; a folder with contents (--force) is first moved aside, so that on a
 // failure it can be put back.
@@ -377,30 +361,29 @@ int build_study(const Settings& s, std::ostream& out, std::ostream& err, const f
   RunOptions engine = engine_options(tmp.string(), words, data, config, deck);
   attach_configuration(engine, s, inputs);
   if (segments) engine.study->segments = segments;
-  const int status = run_with_results(console, engine);
+  const RunStatus ran = run_with_results(console, engine);
   // What the engine says names the deck and the report where the study puts them.
-  const std::string said = without_temporary(console.text, (tmp / "").string(), (fs::path(s.out) / "").string());
+  const std::string hidden = (tmp / "").string(), shown = (fs::path(s.out) / "").string();
+  const std::string said = without_temporary(console.text, hidden, shown);
+  // A refused job's line on the error stream sends the user to the report,
+  // which a failed study does not keep: the reason is said below instead.
+  const std::string refusal = ran.message + " - see the report";
   for (const auto& l : console.errors)
-    err << "korvand-study: "
-        << without_controls(without_temporary(l, (tmp / "").string(), (fs::path(s.out) / "").string())) << '\n';
-  if (status != EXIT_DONE) {
+    if (ran.code == EXIT_DONE || l != refusal)
+      err << "korvand-study: " << without_controls(without_temporary(l, hidden, shown)) << '\n';
+  if (ran.code != EXIT_DONE) {
     write_log(s, said);
-    // The engine's own message: the console's last line, and for a refused job
-    // the end of the report, which holds the reason.
-    // Named by what the user gave: the deck is made from the two files.
-    err << "korvand-study: the engine stopped with status " << status << " on the study of " << s.stimuli << " and "
+    // Named by what the user gave: the deck is made from the two files. Then
+    // the engine's own message, each of its lines.
+    err << "korvand-study: the engine stopped with status " << ran.code << " on the study of " << s.stimuli << " and "
         << s.data << " (its deck " << (fs::path(s.out) / "job.dat").string() << "):\n";
-    for (const auto& l : text_lines(said))
-      if (l.find("Stop - Program terminated.") == std::string::npos && l.find(" error") != std::string::npos)
-        err << "  " << without_controls(l) << '\n';
-    if (status == EXIT_REFUSED) {
-      std::ifstream r(tmp / "report.lst", std::ios::binary);
-      const std::string report((std::istreambuf_iterator<char>(r)), std::istreambuf_iterator<char>());
-      const auto lines = text_lines(report);
-      for (std::size_t k = lines.size() > 3 ? lines.size() - 3 : 0; k < lines.size(); ++k)
-        err << "  " << without_controls(lines[k]) << '\n';
+    const std::string message = without_temporary(ran.message, hidden, shown);
+    for (std::size_t at = 0; at < message.size();) {
+      const std::size_t end = std::min(message.find('\n', at), message.size());
+      err << "  " << without_controls(std::string_view(message).substr(at, end - at)) << '\n';
+      at = end + 1;
     }
-    return status;
+    return ran.code;
   }
 
   // The pictures and the study page, from the results file the engine wrote.

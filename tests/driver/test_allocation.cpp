@@ -63,7 +63,7 @@ void expect_no_allocation_per_row(ResultSink* sink, i32 threads, int rows_few, i
     options.threads = threads;
     SinkOutputs outputs(sink);
     const long before = allocations.load();
-    const int status = run(console, options, &outputs);
+    const int status = run(console, options, &outputs).code;
     made[k] = allocations.load() - before;
     ASSERT_EQ(status, EXIT_DONE) << console.out;
   }

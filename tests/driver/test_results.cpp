@@ -83,7 +83,7 @@ Output run_with(const TempDir& dir, const Job& j, ResultSink* sink) {
   dir.write("job.dat", deck_of(j));
   korvand::testing::ScriptedConsole console({dir.file("job.dat"), dir.file("job.lst")});
   Output o;
-  o.status = run(console, {dir.file("coords.out"), dir.file("weights.out"), dir.file("rotations.out")}, sink);
+  o.status = run(console, {dir.file("coords.out"), dir.file("weights.out"), dir.file("rotations.out")}, sink).code;
   o.console = console.out;
   o.report = records(dir.read("job.lst"));
   o.coords = records(dir.read("coords.out"));

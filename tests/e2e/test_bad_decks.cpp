@@ -109,7 +109,7 @@ TEST_P(BadDeck, EndsWithAClearMessageAndLosesNothing) {
   for (const auto& a : k.answers) answers.push_back(resolve(dir, a));
   for (const auto& a : k.args) args.push_back(resolve(dir, a));
   ScriptedConsole console(answers);
-  const int status = run(console, args);
+  const int status = run(console, args).code;
 
   EXPECT_EQ(status, EXIT_IO) << console.out;
   const std::string message = last_line(console.out);

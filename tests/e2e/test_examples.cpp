@@ -522,7 +522,7 @@ TEST(Examples, UnitsJobMatchesGoldenReportAndStoredRecords) {
   std::vector<std::string> args;
   for (const auto& n : names) args.push_back(dir.file(n));
   ScriptedConsole console({"", ""});  // blank answers: the names come from the arguments
-  ASSERT_EQ(run(console, args), 0) << console.out;
+  ASSERT_EQ(run(console, args).code, 0) << console.out;
   for (const char* f : {"job.lst", "predicted.out", "coords.out", "weights.out", "rotations.out"})
     EXPECT_TRUE(matches_golden(dir.read(f), std::string("units.") + f));
 

@@ -70,7 +70,7 @@ JobRun run(const TempDir& dir, const std::string& deck, RunOptions o = {}) {
   o.table = dir.file("table.csv");
   ScriptedConsole console;
   JobRun r;
-  r.status = run_with_results(console, o);
+  r.status = run_with_results(console, o).code;
   r.err = console.err;
   if (dir.exists("job.lst")) r.report = dir.read("job.lst");
   r.lines = split(r.report, "\r\n");

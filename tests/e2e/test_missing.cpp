@@ -47,7 +47,7 @@ Ran run(const TempDir& dir, const std::string& deck, std::optional<float> missin
   o.missing_value = missing;
   ScriptedConsole console;
   Ran r;
-  r.status = run_with_results(console, o);
+  r.status = run_with_results(console, o).code;
   r.err = console.err;
   if (dir.exists("job.lst")) r.report = dir.read("job.lst");
   if (dir.exists("results.json")) r.json = Json::parse(dir.read("results.json"));

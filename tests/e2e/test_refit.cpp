@@ -67,7 +67,7 @@ Files run_deck(const std::string& deck, RunOptions o = {}) {
   o.table = dir.file("table.csv");
   ScriptedConsole console;
   Files f;
-  f.status = run_with_results(console, o);
+  f.status = run_with_results(console, o).code;
   EXPECT_EQ(f.status, EXIT_DONE) << console.out;
   f.json_text = dir.read("results.json");
   f.table_text = dir.read("table.csv");

@@ -38,7 +38,7 @@ Files run_typical(const TempDir& dir, const RunOptions::Resampling& r, const std
   o.resampling = r;
   ScriptedConsole console;
   Files f;
-  f.status = run_with_results(console, o);
+  f.status = run_with_results(console, o).code;
   f.report = dir.read(tag + ".lst");
   f.json = dir.read(tag + ".json");
   f.csv = dir.read(tag + ".csv");
@@ -180,7 +180,7 @@ TEST(Resampling, RowsWithMissingCellsOnTheStimuliTheyHave) {
   o.missing_value = -99.0f;
   o.resampling = asked(200, 99);
   ScriptedConsole console;
-  ASSERT_EQ(run_with_results(console, o), EXIT_DONE) << console.err;
+  ASSERT_EQ(run_with_results(console, o).code, EXIT_DONE) << console.err;
   const Json j = Json::parse(dir.read("r.json"));
   int incomplete = 0;
   for (const auto& row : j["rows"]) {

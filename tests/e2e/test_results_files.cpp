@@ -724,7 +724,7 @@ ExampleRun run_example(const TempDir& dir, const std::string& name, RunOptions o
   o.table = dir.file("table.csv");
   ScriptedConsole console;
   ExampleRun r;
-  r.status = run_with_results(console, o);
+  r.status = run_with_results(console, o).code;
   r.console = console.out;
   r.err = console.err;
   r.report_text = dir.read("job.lst");
@@ -1015,7 +1015,7 @@ TEST(ResultsFiles, NamesARowLeftOutAndTheDirection) {
   o.stimulus_names_file = dir.file("stimuli.txt");
   o.direction = "high";
   ScriptedConsole console;
-  ASSERT_EQ(run_with_results(console, o), EXIT_DONE) << console.out;
+  ASSERT_EQ(run_with_results(console, o).code, EXIT_DONE) << console.out;
   const Json d = Json::parse(dir.read("results.json"));
   EXPECT_EQ(d["job"]["direction"], "high");
   const Json names = d["configuration"]["names"];
@@ -1090,7 +1090,7 @@ TEST(ResultsFiles, AFailedRunIsNotLeftLookingComplete) {
       o.units.push_back({11, dir.file("adir")});
     }
     ScriptedConsole console;
-    EXPECT_EQ(run_with_results(console, o), c.status);
+    EXPECT_EQ(run_with_results(console, o).code, c.status);
     const Json d = Json::parse(dir.read("results.json"));
     EXPECT_EQ(d["complete"], false);
     const std::string error = d["error"];

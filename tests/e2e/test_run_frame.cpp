@@ -68,7 +68,7 @@ TEST(Frame, ReportNamedLikeAFileReadLater) {
     std::vector<std::string> answers = {dir.file("job.dat"), dir.file(c.file)};
     for (const auto& a : c.answers) answers.push_back(dir.file(a));
     ScriptedConsole console(answers);
-    EXPECT_EQ(run(console, {}), EXIT_IO);
+    EXPECT_EQ(run(console, {}).code, EXIT_IO);
     // The message follows the unit's question, whose answer a scripted console does not echo.
     const std::string last = records(console.out).back();
     const std::string ask = "UNIT " + std::to_string(c.unit) + "? ";
@@ -178,7 +178,7 @@ TEST(Frame, LongNamesAreTakenWhole) {
     const std::string name72 = name76.substr(0, 72);
     std::ofstream(name72, std::ios::binary) << "KEEP";
     ScriptedConsole console({dir.file("job.dat"), name76});
-    EXPECT_EQ(run(console, {}), EXIT_DONE) << console.out;
+    EXPECT_EQ(run(console, {}).code, EXIT_DONE) << console.out;
     EXPECT_EQ(read_file(name76), golden("typical.lst"));
     EXPECT_EQ(read_file(name72), "KEEP");
   }
@@ -193,7 +193,7 @@ TEST(Frame, LongNamesAreTakenWhole) {
     std::ofstream(name80, std::ios::binary) << "KEEP";
     ScriptedConsole console({"", "", units.file("config.dat"), units.file("data.dat"), units.file("options.dat"),
                              units.file("predicted.out"), name84, units.file("weights.out"), units.file("rotations.out")});
-    EXPECT_EQ(run(console, {units.file("job.dat"), units.file("job.lst")}), EXIT_DONE) << console.out;
+    EXPECT_EQ(run(console, {units.file("job.dat"), units.file("job.lst")}).code, EXIT_DONE) << console.out;
     EXPECT_NE(console.out.find("UNIT 11? "), std::string::npos);
     EXPECT_EQ(read_file(name84), golden("units.coords.out"));
     EXPECT_EQ(read_file(name80), "KEEP");
@@ -233,6 +233,58 @@ TEST(Frame, ARefusedJobSaysWhyOnStandardError) {
     EXPECT_EQ(dir.read("err"), c.err);
     EXPECT_EQ(dir.read("out"), DIALOGUE + STOP);
     EXPECT_EQ(records(dir.read("job.lst")).back(), c.report_ends);
+  }
+}
+
+// Each way a run ends, as its caller is told it: the exit status, and the
+// message of a failure, which is what the user was shown (the refusal on the
+// error stream, the error of the record layer as the console's last line,
+// what is wrong with the command line); none for a job that ran.
+TEST(Frame, TheRunReturnsItsStatusAndTheMessageOfAFailure) {
+  const std::vector<std::string> no_rows = {"T", "    0   10", "", "", "    0    0    0    1    2"};
+  const std::vector<std::string> too_large = {"T", "  600   40", "    4    4    2    0    1    1    1    1",
+                                              "    0    0    1    0    4", "    0    0    0    1    2"};
+  const std::string job_too_large =
+      "job refused: JOB TOO LARGE, 64856 words needed, 63000 available (--words 64856 gives the work array that size)";
+  const std::string no_rows_refused =
+      "job refused: FATAL ERROR IN PARAMETER CARD 2, 0 rows and 10 columns (both must be at least 1)";
+  struct Case {
+    const char* what;
+    std::string deck;
+    std::vector<UnitBinding> units;
+    int code;
+    std::string message;  // "@" stands for the deck's path
+    std::string err;      // the error stream, "" when it says nothing
+    std::string console_ends;
+  } cases[] = {
+      {"a job that runs", example("typical.job"), {}, EXIT_DONE, "", "", "Stop - Program terminated."},
+      {"refused at card 2", deck(no_rows), {}, EXIT_REFUSED, no_rows_refused,
+       no_rows_refused + " - see the report\n", "Stop - Program terminated."},
+      {"too large", deck(too_large), {}, EXIT_REFUSED, job_too_large, job_too_large + " - see the report\n",
+       "Stop - Program terminated."},
+      {"a deck that ends at once", "", {}, EXIT_IO, "READ error on unit 5 (@), record 1: end of file", "",
+       "READ error on unit 5 (@), record 1: end of file"},
+      {"a wrong command line", example("typical.job"), {{5, "other.dat"}}, EXIT_USAGE,
+       "-u 5: unit 5 is the job deck (use -i)",
+       std::string(USAGE) + "\nkorvand: -u 5: unit 5 is the job deck (use -i)\n", ""},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("job.dat", c.deck);
+    for (std::string* t : {&c.message, &c.console_ends})
+      if (const auto at = t->find('@'); at != std::string::npos) t->replace(at, 1, dir.file("job.dat"));
+    RunOptions o;
+    o.input = dir.file("job.dat");
+    o.report = dir.file("job.lst");
+    o.units = c.units;
+    ScriptedConsole console;
+    const RunStatus ran = run(console, o, nullptr);
+    EXPECT_EQ(ran.code, c.code);
+    EXPECT_EQ(ran.message, c.message);
+    EXPECT_EQ(console.err, c.err);
+    const auto shown = records(console.out);
+    EXPECT_EQ(shown.empty() ? "" : shown.back(), c.console_ends);
   }
 }
 

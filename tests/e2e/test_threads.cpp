@@ -92,7 +92,7 @@ Outcome run_with_threads(const std::string& text, i32 threads, const RunOptions&
   for (int u = 11; u <= 14; ++u) o.units.push_back({u, stored.empty() ? dir.file("unit" + std::to_string(u)) : stored});
   ScriptedConsole console;
   ResultFiles files(o);
-  Outcome out{run(console, o, &files), {}};
+  Outcome out{run(console, o, &files).code, {}};
   for (const char* f : {"job.lst", "results.json", "table.csv", "unit11", "unit12", "unit13", "unit14"})
     out.files.push_back(dir.exists(f) ? dir.read(f) : std::string("(none)"));
   return out;

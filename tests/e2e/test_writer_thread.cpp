@@ -117,7 +117,7 @@ Outcome run_in(const TempDir& dir, const std::string& deck, const std::vector<Un
   o.resampling = resampling;
   ScriptedConsole console;
   ResultFiles files(o, threads);
-  const int status = run(console, o, &files);
+  const int status = run(console, o, &files).code;
   return {status, dir.read("job.lst"), dir.read("results.json"), dir.read("table.csv")};
 }
 

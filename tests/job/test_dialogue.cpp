@@ -40,7 +40,7 @@ TEST(Dialogue, StartUpPromptsAndStopByteForByte) {
   TempDir dir;
   dir.write("job.dat", REFUSED);
   ScriptedConsole console({dir.file("job.dat"), dir.file("job.lst")});
-  EXPECT_EQ(run(console, {}), EXIT_REFUSED);
+  EXPECT_EQ(run(console, {}).code, EXIT_REFUSED);
   EXPECT_EQ(console.out, START + ASK_IN + ASK_OUT + STOP);
   EXPECT_TRUE(dir.exists("job.lst"));
 }
@@ -69,7 +69,7 @@ TEST(Dialogue, NamesAreTakenWhole) {
     std::filesystem::remove(out72);
     if (longer) std::ofstream(out72, std::ios::binary) << "KEEP";
     ScriptedConsole console({in72, c.report});
-    EXPECT_EQ(run(console, {}), EXIT_REFUSED);
+    EXPECT_EQ(run(console, {}).code, EXIT_REFUSED);
     EXPECT_NE(korvand::testing::read_file(c.report).find("FATAL ERROR"), std::string::npos);
     if (longer) {
       EXPECT_EQ(korvand::testing::read_file(out72), "KEEP");
@@ -82,7 +82,7 @@ TEST(Dialogue, BlankAnswersTakeTheCommandLineArguments) {
   dir.write("job.dat", REFUSED);
   // A blank line, and then the end of console input, both count as blank answers.
   ScriptedConsole console({"   "});
-  EXPECT_EQ(run(console, {dir.file("job.dat"), dir.file("job.lst")}), EXIT_REFUSED);
+  EXPECT_EQ(run(console, {dir.file("job.dat"), dir.file("job.lst")}).code, EXIT_REFUSED);
   EXPECT_NE(dir.read("job.lst").find("FATAL ERROR"), std::string::npos);
   EXPECT_EQ(console.out.substr(0, START.size() + ASK_IN.size()), START + ASK_IN);
   EXPECT_EQ(console.out.substr(console.out.size() - STOP.size()), STOP);
@@ -92,7 +92,7 @@ TEST(Dialogue, NoNameLeftEndsTheRunInsteadOfAskingForever) {
   TempDir dir;
   dir.write("job.dat", REFUSED);
   ScriptedConsole console({dir.file("job.dat")});  // the report's name never comes
-  EXPECT_NE(run(console, {}), EXIT_DONE);
+  EXPECT_NE(run(console, {}).code, EXIT_DONE);
   EXPECT_NE(console.out.find("File name missing or blank - please enter file name"), std::string::npos);
   EXPECT_NE(console.out.find("OPEN"), std::string::npos) << console.out;
 }
@@ -102,7 +102,7 @@ TEST(Dialogue, EmptyInputFileFailsAtTheTitleCardWithTheMessageAsTheReport) {
   TempDir dir;
   dir.write("job.dat", "");
   ScriptedConsole console({dir.file("job.dat"), dir.file("job.lst")});
-  EXPECT_EQ(run(console, {}), EXIT_IO);
+  EXPECT_EQ(run(console, {}).code, EXIT_IO);
   const std::string message = "READ error on unit 5 (" + dir.file("job.dat") + "), record 1: end of file";
   EXPECT_EQ(dir.read("job.lst"), "0" + message + "\r\n");
   EXPECT_EQ(records(console.out).back(), message);
@@ -111,7 +111,7 @@ TEST(Dialogue, EmptyInputFileFailsAtTheTitleCardWithTheMessageAsTheReport) {
 TEST(Dialogue, MissingInputFileIsNotCreated) {
   TempDir dir;
   ScriptedConsole console({dir.file("nothing.dat"), dir.file("job.lst")});
-  EXPECT_EQ(run(console, {}), EXIT_IO);
+  EXPECT_EQ(run(console, {}).code, EXIT_IO);
   EXPECT_FALSE(dir.exists("nothing.dat"));
   EXPECT_NE(console.out.find("nothing.dat"), std::string::npos) << console.out;
 }
@@ -120,7 +120,7 @@ TEST(Dialogue, TheReportNeverOverwritesTheInput) {
   TempDir dir;
   dir.write("job.dat", REFUSED);
   ScriptedConsole console({dir.file("job.dat"), dir.file("job.dat")});
-  EXPECT_NE(run(console, {}), EXIT_DONE);
+  EXPECT_NE(run(console, {}).code, EXIT_DONE);
   EXPECT_EQ(dir.read("job.dat"), REFUSED);
   EXPECT_NE(console.out.find("job.dat"), std::string::npos) << console.out;
 }
@@ -130,7 +130,7 @@ TEST(Dialogue, AnExistingReportIsReplacedWhole) {
   dir.write("job.dat", REFUSED);
   dir.write("job.lst", std::string(100000, 'x'));
   ScriptedConsole console({dir.file("job.dat"), dir.file("job.lst")});
-  EXPECT_EQ(run(console, {}), EXIT_REFUSED);
+  EXPECT_EQ(run(console, {}).code, EXIT_REFUSED);
   EXPECT_EQ(dir.read("job.lst").find('x'), std::string::npos);
 }
 
@@ -138,7 +138,7 @@ TEST(Dialogue, BlankTitleCard) {
   TempDir dir;
   dir.write("job.dat", deck({"", "    0", "", "", "    0    0    0    1    2"}));
   ScriptedConsole console({dir.file("job.dat"), dir.file("job.lst")});
-  EXPECT_EQ(run(console, {}), EXIT_REFUSED);
+  EXPECT_EQ(run(console, {}).code, EXIT_REFUSED);
   const auto got = records(dir.read("job.lst"));
   ASSERT_GT(got.size(), 12u);
   EXPECT_EQ(got[11], "     1 JOB TITLE: " + std::string(80, ' '));

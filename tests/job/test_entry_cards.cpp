@@ -197,7 +197,7 @@ TEST(ParameterCards, RefusalLineBeforeTheStopLine) {
     }
   } console({dir.file("job.dat"), dir.file("job.lst")});
   console.dir = &dir;
-  EXPECT_EQ(run(console, {}), EXIT_REFUSED);
+  EXPECT_EQ(run(console, {}).code, EXIT_REFUSED);
   ASSERT_EQ(console.err_at.size(), 1u);
   EXPECT_EQ(console.err_at[0], console.out.rfind("Stop - Program terminated."));
   EXPECT_NE(console.report_at_stop.find("THE PROGRAM STOPS BECAUSE OF A FATAL ERROR"), std::string::npos);

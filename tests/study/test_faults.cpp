@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -183,30 +184,30 @@ TEST(Faults, ValuesAndNamesRefusedWhereTheyAre) {
 }
 
 // The engine's report cannot be written (a file-size limit, as a full disk):
-// the engine's failure is passed on with the system's reason, naming the
-// study's own folder, never the hidden one it is built in; the log holds the
-// engine's console text; nothing is left behind.
+// the engine's message is passed on, each of its lines, with the system's
+// reason, naming the study's own folder, never the hidden one it is built in;
+// nothing is left behind. The log holds what korvand's console shows for the
+// same job (the study's deck and names, run alone under the same limit).
 TEST(Faults, AFailingEngineRunInsideTheStudyAndItsLog) {
   TempDir dir;
   put_examples(dir);
-  const auto r = run_program(dir, "/bin/sh",
-                             {"-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" --stimuli products.csv --data liking.csv "
-                                    "--direction high --out study --log engine.log",
-                              KORVAND_STUDY_BINARY});
+  auto limited = [&](const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> a{"-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" \"$@\"", program};
+    a.insert(a.end(), args.begin(), args.end());
+    return run_program(dir, "/bin/sh", a);
+  };
+  const auto r = limited(KORVAND_STUDY_BINARY, study_args({"--log", "engine.log"}));
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err.rfind("korvand-study: the engine stopped with status 2 on the study of products.csv and liking.csv "
-                        "(its deck study/job.dat):\n",
+                        "(its deck study/job.dat):\n"
+                        "  WRITE error on unit 6 (study/report.lst): cannot write the file: File too large\n",
                         0),
             0u)
       << r.err;
-  EXPECT_NE(r.err.find("study/report.lst): cannot write the file: File too large"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find(".partial-"), std::string::npos) << r.err;
-  const std::string log = dir.read("engine.log");
-  EXPECT_EQ(log.rfind("KORVAND3", 0), 0u) << log;
-  EXPECT_NE(log.find("WRITE error on unit 6 (study/report.lst)"), std::string::npos) << log;
-  EXPECT_EQ(log.find(".partial-"), std::string::npos);
   EXPECT_FALSE(dir.exists("study"));
   EXPECT_TRUE(entries(dir.path(), ".").empty());
+  const std::string log = dir.read("engine.log");
 
   // A log that cannot be written: the reason, and no study is left behind.
   const auto full = run_study_program(dir, study_args({"--log", "/dev/full"}));
@@ -216,9 +217,58 @@ TEST(Faults, AFailingEngineRunInsideTheStudyAndItsLog) {
   EXPECT_TRUE(entries(dir.path(), ".").empty());
 
   // On success the log is the engine's console text: its banner and its end.
-  const auto ok = run_study_program(dir, study_args({"--force", "--log", "ok.log"}));
+  const auto ok = run_study_program(dir, study_args({"--log", "ok.log"}));
   ASSERT_EQ(ok.status, 0) << ok.err;
   EXPECT_EQ(dir.read("ok.log"), "KORVAND3 at ORN, ASSUMING A CO-PROCESSOR\r\nStop - Program terminated.\r\n");
+
+  // The same job run by korvand alone, on the files in the study's place.
+  const auto alone = limited(KORVAND_BINARY, {"-i", "study/job.dat", "-o", "study/report.lst", "--results",
+                                              "study/results.json", "--table", "study/table.csv", "--row-names",
+                                              "study/names/rows.txt", "--stimulus-names", "study/names/stimuli.txt",
+                                              "--dimension-names", "study/names/dimensions.txt", "--direction", "high"});
+  EXPECT_EQ(alone.status, 2) << alone.err;
+  EXPECT_NE(alone.out.find("WRITE error on unit 6 (study/report.lst)"), std::string::npos) << alone.out;
+  EXPECT_EQ(log, alone.out);
+}
+
+// A job the engine refuses after the study's own checks passed: the
+// transformation is computed from the complete rows, and every row misses a
+// cell. The study ends with the engine's status and its reason (not the
+// report's last lines, nor a pointer to a report it does not keep), leaves
+// nothing behind, and the log holds the engine's console: its banner and the
+// reason.
+TEST(Faults, AJobTheEngineRefusesEndsTheStudyWithItsReason) {
+  TempDir dir;
+  put_examples(dir);
+  // Row r (1 ..) loses the cell of stimulus 1 + (r - 1) % 8.
+  std::istringstream in(example("liking.csv"));
+  std::string holes, line;
+  int row = 0;
+  for (; std::getline(in, line); ++row) {
+    if (row > 0) {
+      std::size_t from = 0;
+      for (int k = 0; k <= (row - 1) % 8; ++k) from = line.find(',', from) + 1;
+      line.erase(from, line.find(',', from) == std::string::npos ? std::string::npos : line.find(',', from) - from);
+    }
+    holes += line + '\n';
+  }
+  ASSERT_EQ(row, 13);
+  dir.write("holes.csv", holes);
+  const auto r = run_study_program(
+      dir, study_args({"--missing", "available", "--transform", "weighted", "--log", "engine.log"}, "holes.csv"));
+  EXPECT_EQ(r.status, 1);
+  const std::string why = "job refused: the preliminary transformation (ITRANS 1 on card 3) is computed from the "
+                          "complete rows of the data, and every one of the 12 rows has missing cells "
+                          "(--missing-value); set ITRANS to 0 or give complete rows";
+  const std::string stopped = "korvand-study: the engine stopped with status 1 on the study of products.csv and "
+                              "holes.csv (its deck study/job.dat):\n";
+  const auto at = r.err.find(stopped);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.substr(at), stopped + "  " + why + "\n");
+  EXPECT_EQ(r.err.find("see the report"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.read("engine.log"), "KORVAND3 at ORN, ASSUMING A CO-PROCESSOR\r\n" + why + "\r\n");
+  EXPECT_FALSE(dir.exists("study"));
+  EXPECT_TRUE(entries(dir.path(), ".").empty());
 }
 
 TEST(Faults, OneDimensionLeavesOutTheWeightedModelByDefault) {

@@ -35,7 +35,7 @@ inline JobRun run_deck(const TempDir& dir, const std::string& deck_text, std::ve
   answers.insert(answers.end(), more_answers.begin(), more_answers.end());
   ScriptedConsole console(answers);
   JobRun r;
-  r.status = run(console, args);
+  r.status = run(console, args).code;
   r.console = console.out;
   r.err = console.err;
   r.report = dir.read("job.lst");
