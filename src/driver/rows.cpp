@@ -13,7 +13,11 @@
 // thread in row order, so the report, the stored files, the results file, the
 // table and the summary are the same byte for byte for any number of threads.
 //
-// A failure while a row is computed is kept with the row and raised when the
+// A sink's own work on a row (a refit, a resampling: see ResultSink::prepare)
+// is done right after the row is computed, on the same thread, into the
+// record's preparation, which comes back to the sink with the row.
+//
+// A failure while a row is computed (or prepared) is kept with the row and raised when the
 // row's turn comes, after every row before it has been handed on, as when the
 // rows are computed one at a time. The workers are started by the driver's
 // thread, whose SIGINT, SIGTERM and SIGHUP are blocked (the cleanup's
@@ -45,7 +49,7 @@ constexpr i32 WINDOW_PER_WORKER = 4;
 // to the sinks, or raises the failure met computing it.
 void hand_on(ResultSink& sinks, RowRecord& rec) {
   if (rec.failure) std::rethrow_exception(rec.failure);
-  sinks.row(rec.row);
+  sinks.row(rec.row, rec.prepared.get());
 }
 
 // Reads row L's data and codes into the record.
@@ -56,9 +60,11 @@ void read_row(Io& io, CodeRecords& codes, RowRecord& rec, i32 L, const JobParams
   rec.failure = nullptr;
 }
 
-void compute_guarded(RowWorker& worker, RowRecord& rec) {
+// Computes the row and what the sinks make of it on their own.
+void compute_guarded(RowWorker& worker, const ResultSink& sinks, RowRecord& rec) {
   try {
     worker.compute(rec);
+    if (rec.prepared != nullptr) sinks.prepare(rec.row, *rec.prepared);
   } catch (...) {
     rec.failure = std::current_exception();
   }
@@ -78,7 +84,8 @@ class Workers {
   // results are the same with any number; with none the caller computes the
   // rows itself.
   Workers(i32 n, const JobParams& job, const StoragePlan& plan, const Slices& s, const Models& models, float RMAX,
-          const OriginalFrame& frame) {
+          const OriginalFrame& frame, const ResultSink& sinks)
+      : sinks_(sinks) {
     for (i32 k = 0; k < n; ++k) workers_.push_back(std::make_unique<RowWorker>(job, plan, s, models, RMAX, frame));
     threads_.reserve(static_cast<std::size_t>(n));
     for (i32 k = 0; k < n; ++k) {
@@ -125,7 +132,7 @@ class Workers {
         b = queue_.front();
         queue_.pop_front();
       }
-      for (i32 k = 0; k < b->count; ++k) compute_guarded(worker, *b->records[static_cast<std::size_t>(k)]);
+      for (i32 k = 0; k < b->count; ++k) compute_guarded(worker, sinks_, *b->records[static_cast<std::size_t>(k)]);
       {
         std::lock_guard lock(m_);
         b->done = true;
@@ -134,6 +141,7 @@ class Workers {
     }
   }
 
+  const ResultSink& sinks_;
   std::vector<std::unique_ptr<RowWorker>> workers_;
   std::vector<std::thread> threads_;
   std::mutex m_;
@@ -155,9 +163,10 @@ void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, const S
   auto one_at_a_time = [&] {
     RowWorker worker(job, plan, s, models, RMAX, frame);
     RowRecord rec(job, plan);
+    rec.prepared = sinks.preparation();
     for (i32 L = 1; L <= NROW; ++L) {
       read_row(io, codes, rec, L, job);
-      compute_guarded(worker, rec);
+      compute_guarded(worker, sinks, rec);
       hand_on(sinks, rec);
     }
   };
@@ -169,8 +178,11 @@ void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, const S
   const i32 nbatches = std::min(threads * WINDOW_PER_WORKER, (NROW + BATCH - 1) / BATCH);
   std::vector<Workers::Batch> window(static_cast<std::size_t>(nbatches));
   for (Workers::Batch& b : window)
-    for (i32 k = 0; k < BATCH; ++k) b.records.push_back(std::make_unique<RowRecord>(job, plan));
-  Workers workers(threads, job, plan, s, models, RMAX, frame);
+    for (i32 k = 0; k < BATCH; ++k) {
+      b.records.push_back(std::make_unique<RowRecord>(job, plan));
+      b.records.back()->prepared = sinks.preparation();
+    }
+  Workers workers(threads, job, plan, s, models, RMAX, frame, sinks);
   if (workers.started() == 0) return one_at_a_time();
 
   i32 next = 1;  // the next row to read

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct RowRecord {
   std::array<std::vector<IterationStep>, 4> history;
   std::vector<i32> present, missing;
   i32 stimuli = 0;               // the number the row was fitted on
+  // What the sinks make of the row apart from the other rows, made on the
+  // thread that computed it (null: nothing).
+  std::unique_ptr<RowPreparation> prepared;
   // A failure while the row was computed: raised when the row's turn comes,
   // after every row before it has been handed on.
   std::exception_ptr failure;

@@ -78,6 +78,9 @@ class NamingSink final : public ResultSink {
   }
   void row(const RowResult& row) override { inner_->row(row); }
   void summary(const SummaryResult& summary) override { inner_->summary(summary); }
+  std::unique_ptr<RowPreparation> preparation() override { return inner_->preparation(); }
+  void prepare(const RowResult& row, RowPreparation& p) const override { inner_->prepare(row, p); }
+  void row(const RowResult& row, RowPreparation* p) override { inner_->row(row, p); }
 
  private:
   ResultSink* inner_;

@@ -166,4 +166,30 @@ std::string_view point_text(PointKind p) {
   return "ideal";
 }
 
+struct ResultSinks::Parts final : RowPreparation {
+  std::vector<std::unique_ptr<RowPreparation>> of_sink;
+};
+
+std::unique_ptr<RowPreparation> ResultSinks::preparation() {
+  auto parts = std::make_unique<Parts>();
+  bool any = false;
+  for (ResultSink* s : sinks_) {
+    parts->of_sink.push_back(s->preparation());
+    any = any || parts->of_sink.back() != nullptr;
+  }
+  if (!any) return nullptr;
+  return parts;
+}
+
+void ResultSinks::prepare(const RowResult& row, RowPreparation& p) const {
+  Parts& parts = static_cast<Parts&>(p);
+  for (std::size_t k = 0; k < sinks_.size(); ++k)
+    if (parts.of_sink[k] != nullptr) sinks_[k]->prepare(row, *parts.of_sink[k]);
+}
+
+void ResultSinks::row(const RowResult& row, RowPreparation* p) {
+  Parts* parts = static_cast<Parts*>(p);
+  for (std::size_t k = 0; k < sinks_.size(); ++k) sinks_[k]->row(row, parts != nullptr ? parts->of_sink[k].get() : nullptr);
+}
+
 }  // namespace korvand

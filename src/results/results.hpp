@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -214,12 +215,33 @@ struct ConfigurationResult {
 // rows, their stored records, the F tests, the cross-analysis stores and the
 // summary's sums (the driver's), beside the results file and the table (the
 // writers' room), all behind one ResultSinks.
+//
+// A sink may also have work on a row that needs no other row (a refit, a
+// resampling), which the driver then does on the thread that computed the
+// row, beside the other rows: see preparation() and prepare().
+class RowPreparation {
+ public:
+  virtual ~RowPreparation() = default;
+};
+
 class ResultSink {
  public:
   virtual ~ResultSink() = default;
   virtual void configuration(const JobParams& job, const ConfigurationResult& config) = 0;
   virtual void row(const RowResult& row) = 0;
   virtual void summary(const SummaryResult& summary) = 0;
+
+  // A sink with work of its own on each row makes a preparation for every
+  // row the driver holds at once (null: none; asked after the configuration,
+  // before the first row). prepare() fills one with what the sink makes of a
+  // row; it is called on the threads that compute the rows, several at once
+  // for different rows and preparations, so it touches nothing of the sink
+  // but what stays as it is while the rows go. Then the row is handed over in
+  // row order with the preparation it was prepared in (null when the sink
+  // made none), which stays the sink's until the row's call returns.
+  virtual std::unique_ptr<RowPreparation> preparation() { return nullptr; }
+  virtual void prepare(const RowResult&, RowPreparation&) const {}
+  virtual void row(const RowResult& row, RowPreparation*) { this->row(row); }
 };
 
 // Several sinks as one: every call goes to each sink in the order they were
@@ -233,14 +255,19 @@ class ResultSinks final : public ResultSink {
   void configuration(const JobParams& job, const ConfigurationResult& config) override {
     for (ResultSink* s : sinks_) s->configuration(job, config);
   }
-  void row(const RowResult& row) override {
-    for (ResultSink* s : sinks_) s->row(row);
-  }
+  void row(const RowResult& row) override { this->row(row, nullptr); }
   void summary(const SummaryResult& summary) override {
     for (ResultSink* s : sinks_) s->summary(summary);
   }
 
+  // The sinks' own preparations, one for each sink (null for a sink that
+  // makes none); none at all when no sink makes one.
+  std::unique_ptr<RowPreparation> preparation() override;
+  void prepare(const RowResult& row, RowPreparation& p) const override;
+  void row(const RowResult& row, RowPreparation* p) override;
+
  private:
+  struct Parts;
   std::vector<ResultSink*> sinks_;
 };
 

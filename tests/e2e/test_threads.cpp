@@ -3,13 +3,18 @@
 // parameters, criterion and predicted values, plots, F tests, the summary and
 // the cross-analysis listing), the stored records on their units, the
 // results file and the table; with missing cells, with the bootstrap and the
-// permutations, and with a failure part way through the rows.
+// permutations, and with a failure part way through the rows. A sink's
+// preparation of a row, made on the thread that computed it, comes back with
+// that row.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "job/job.hpp"
@@ -132,6 +137,95 @@ TEST(Threads, EveryOutputIsTheSameForAnyNumberOfThreads) {
       EXPECT_EQ(many.status, one.status) << threads << " threads";
       for (std::size_t k = 0; k < one.files.size(); ++k)
         EXPECT_TRUE(many.files[k] == one.files[k]) << "output " << k << " differs with " << threads << " threads";
+    }
+  }
+}
+
+// A sink that prepares every row: the preparation made on the thread that
+// computed the row comes back with that row, in row order, for any number of
+// threads; a sink beside it that prepares nothing gets the rows as before.
+class Preparing final : public ResultSink {
+ public:
+  struct Made final : RowPreparation {
+    i32 row = 0;
+    double sum = 0.0;
+    std::thread::id by;
+  };
+  void configuration(const JobParams&, const ConfigurationResult&) override {}
+  void row(const RowResult&) override { ADD_FAILURE() << "the row came without its preparation"; }
+  void summary(const SummaryResult&) override {}
+  std::unique_ptr<RowPreparation> preparation() override {
+    ++made;
+    return std::make_unique<Made>();
+  }
+  void prepare(const RowResult& row, RowPreparation& p) const override {
+    Made& m = static_cast<Made&>(p);
+    m.row = row.row;
+    m.sum = 0.0;
+    for (i32 i = 1; i <= row.data.size(); ++i) m.sum += row.data(i);
+    m.by = std::this_thread::get_id();
+  }
+  void row(const RowResult& row, RowPreparation* p) override {
+    ASSERT_NE(p, nullptr);
+    const Made& m = *static_cast<const Made*>(p);
+    EXPECT_EQ(m.row, row.row);
+    double sum = 0.0;
+    for (i32 i = 1; i <= row.data.size(); ++i) sum += row.data(i);
+    EXPECT_EQ(m.sum, sum);
+    rows.push_back(row.row);
+    threads.insert(m.by);
+  }
+  int made = 0;
+  std::vector<i32> rows;
+  std::set<std::thread::id> threads;
+};
+
+class Counting final : public ResultSink {
+ public:
+  void configuration(const JobParams&, const ConfigurationResult&) override {}
+  void row(const RowResult&) override { ++rows; }
+  void summary(const SummaryResult&) override {}
+  int rows = 0;
+};
+
+class TwoSinks final : public RunOutputs {
+ public:
+  TwoSinks() {
+    both.add(&counting);
+    both.add(&preparing);
+  }
+  void connect(Io&, const std::vector<std::string>&, const std::vector<std::string>&) override {}
+  ResultSink* sink() override { return &both; }
+  void finish(Io&, const std::string*) override {}
+  Counting counting;
+  Preparing preparing;
+  ResultSinks both;
+};
+
+TEST(Threads, EachRowComesWithWhatItsOwnThreadPreparedForIt) {
+  constexpr int NROW = 500;
+  for (const i32 threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    TempDir dir;
+    dir.write("job.dat", deck(NROW, fields({0, 0, 0, 0, 0, 0, 0, 0, 0}), false));
+    RunOptions o;
+    o.input = dir.file("job.dat");
+    o.report = dir.file("job.lst");
+    o.threads = threads;
+    ScriptedConsole console;
+    TwoSinks sinks;
+    ASSERT_EQ(run(console, o, &sinks).code, EXIT_DONE);
+    EXPECT_EQ(sinks.counting.rows, NROW);
+    ASSERT_EQ(sinks.preparing.rows.size(), static_cast<std::size_t>(NROW));
+    for (int r = 0; r < NROW; ++r) EXPECT_EQ(sinks.preparing.rows[static_cast<std::size_t>(r)], r + 1);
+    // One preparation for the row in hand, or one for each row of the window.
+    if (threads == 1) {
+      EXPECT_EQ(sinks.preparing.made, 1);
+      EXPECT_EQ(sinks.preparing.threads.size(), 1u);
+    } else {
+      EXPECT_GT(sinks.preparing.made, 1);
+      EXPECT_GT(sinks.preparing.threads.size(), 1u);
+      EXPECT_EQ(sinks.preparing.threads.count(std::this_thread::get_id()), 0u);
     }
   }
 }
