@@ -8,7 +8,10 @@ namespace korvand::stages {
 
 namespace {
 
-std::vector<float> zero_block(i32 NDIM) { return std::vector<float>(static_cast<std::size_t>(NDIM) * NDIM, 0.0f); }
+std::vector<float> zero_block(i32 NDIM) {
+  const auto n = static_cast<std::size_t>(NDIM);
+  return std::vector<float>(n * n, 0.0f);
+}
 Vec<const float> whole(const std::vector<float>& v) { return Vec<const float>(v.data(), static_cast<i32>(v.size())); }
 
 }  // namespace

@@ -48,18 +48,18 @@ void store_row(Io& io, const JobParams& job, const Slices& s, const RowResult& r
     for (i32 I = 1; I <= NCOL; ++I) io.write(job.IUCOOR, CONFIG, I, Strided<float>{&XCONF(I, 1), NDIM, XCONF.ld()});
     config_pending = false;
   }
-  for (i32 J = 1; J <= MAXANA; ++J) io.write(job.IUCOOR, SEGMENT, L, J, b.coordinates(row.analyses[J - 1]));
+  for (i32 J = 1; J <= MAXANA; ++J) io.write(job.IUCOOR, SEGMENT, L, J, b.coordinates(row.analyses[static_cast<std::size_t>(J - 1)]));
 
   if (ISTCO >= 2) {
     for (i32 J = 1; J <= MAXANA; ++J) {
-      const AnalysisResult& a = row.analyses[J - 1];
+      const AnalysisResult& a = row.analyses[static_cast<std::size_t>(J - 1)];
       const i32 IMOD = a.code.model();
       if (IMOD >= 1 && IMOD <= 3) io.write(job.IUWGT, SEGMENT, L, J, b.weights(a));
     }
   }
   if (ISTCO >= 3) {
     for (i32 J = 1; J <= MAXANA; ++J) {
-      const AnalysisResult& a = row.analyses[J - 1];
+      const AnalysisResult& a = row.analyses[static_cast<std::size_t>(J - 1)];
       if (a.code.model() != 1) continue;
       const Mat<const float> R = b.rotation(a);
       for (i32 I = 1; I <= NDIM; ++I) io.write(job.IUROT, ROTATION, L, J, I, Strided<const float>{&R(I, 1), NDIM, R.ld()});
