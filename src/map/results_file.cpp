@@ -25,6 +25,7 @@
 #include <thread>
 #include <type_traits>
 #include "map/map.hpp"
+#include "map/json_reader.hpp"
 #include "map/results_reader.hpp"
 #include "transform/transform.hpp"
 
@@ -98,12 +99,12 @@ namespace {
 
 using namespace results;
 
-Results read_stream(Source& src, const std::string& path, const ReadOptions& o) {
+Results read_stream(json::Tokenizer& tokens, const std::string& path, const ReadOptions& o) {
   Reader reader(path, o);
-  bool ok = false;
+  json::Result res;
   try {
     try {
-      ok = Json::sax_parse(SourceIterator{&src}, SourceIterator{}, &reader);
+      res = tokens.parse(reader);
     } catch (...) {
       // A row before the fault may have failed first: its fault comes first.
       reader.finish_rows();
@@ -113,16 +114,25 @@ Results read_stream(Source& src, const std::string& path, const ReadOptions& o) 
   } catch (const std::bad_alloc&) {
     throw MapError(MapErrorKind::memory, path + ": out of memory while reading it");
   }
-  if (!ok) {
-    const std::string at = "line " + std::to_string(src.line()) + ", column " + std::to_string(src.column());
-    if (!src.any_text() && src.whole_read()) fail(path, "empty file, not a results file");
-    if (src.whole_read() && reader.error_id() == 101 && !reader.document_closed())
+  const std::string at = "line " + std::to_string(res.line) + ", column " + std::to_string(res.column);
+  switch (res.status) {
+    case json::Status::ok:
+    case json::Status::stopped:  // only by a row's fault, thrown above
+      break;
+    case json::Status::empty:
+      fail(path, "empty file, not a results file");
+    case json::Status::truncated:
       fail(path, "truncated: the document ends at " + at + " before it is complete");
-    if (reader.error_id() == 101) fail(path, "not a JSON document: syntax error at " + at);
-    // A number beyond the range of a double, for one.
-    std::string what = reader.error();
-    if (auto cut = what.find("] "); cut != std::string::npos) what.erase(0, cut + 2);
-    fail(path, "not a usable JSON document: " + what);
+    case json::Status::syntax:
+      fail(path, "not a JSON document: syntax error at " + at + ": " + res.reason);
+    case json::Status::overflow:
+      fail(path, "not a usable JSON document: number overflow parsing '" + shown(res.reason) + "' at " + at);
+    case json::Status::too_long:
+      fail(path, "line " + std::to_string(res.line) + ": " + res.reason + " longer than " +
+                     std::to_string(json::Tokenizer::MAX_TOKEN) +
+                     " bytes (the longest this program reads): not a results file");
+    case json::Status::read_error:
+      fail(path, "cannot read: " + res.reason);
   }
   Results& r = reader.results();
   reader.header();
@@ -133,9 +143,8 @@ Results read_stream(Source& src, const std::string& path, const ReadOptions& o) 
 }  // namespace
 
 Results parse_results(std::string_view text, const std::string& path, const ReadOptions& o) {
-  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) fail(path, "empty file, not a results file");
-  Source src(text, path);
-  return read_stream(src, path, o);
+  json::Tokenizer tokens(text);
+  return read_stream(tokens, path, o);
 }
 
 Results read_results(const std::string& path, const ReadOptions& o) {
@@ -143,9 +152,8 @@ Results read_results(const std::string& path, const ReadOptions& o) {
   if (!f) fail(path, std::string("cannot open: ") + std::strerror(errno));
   struct stat st {};
   if (fstat(fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode)) fail(path, "is a folder, not a results file");
-  Source src(f.get(), path);
-  if (src.done()) fail(path, "empty file, not a results file");
-  return read_stream(src, path, o);
+  json::Tokenizer tokens(f.get());
+  return read_stream(tokens, path, o);
 }
 
 double predicted_value(const Analysis& a, const double* x, int NDIM) {

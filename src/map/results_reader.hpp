@@ -23,122 +23,6 @@
 
 namespace korvand::map::results {
 
-// The bytes of the file, a buffer at a time, with a limit on the length of
-// one string (a title of a gigabyte is refused before it is held): each
-// buffer is scanned once as it comes, from quote to quote. Lines are counted
-// only when a message needs the place.
-class Source {
- public:
-  Source(std::FILE* f, const std::string& path) : file_(f), path_(&path), buf_(1 << 20) { fill(); }
-  Source(std::string_view text, const std::string& path) : path_(&path) {
-    data_ = text.data();
-    len_ = text.size();
-    scan();
-  }
-
-  bool done() const { return pos_ >= len_; }
-  const char& current() const { return data_[pos_]; }
-  void advance() {
-    if (++pos_ >= len_ && file_) fill();
-  }
-  // The place of the last byte given out, counted now.
-  std::size_t line() const { return lines_before_ + count_lines(pos_) + 1; }
-  std::size_t column() const {
-    std::size_t k = std::min(pos_, len_);
-    std::size_t c = 0;
-    while (k > 0 && data_[k - 1] != '\n') {
-      --k;
-      ++c;
-    }
-    return c;
-  }
-  bool whole_read() const { return done(); }
-  bool any_text() const { return any_text_; }
-
- private:
-  std::size_t count_lines(std::size_t upto) const {
-    return static_cast<std::size_t>(std::count(data_, data_ + std::min(upto, len_), '\n'));
-  }
-  void fill() {
-    if (len_ > 0) lines_before_ += count_lines(len_);
-    pos_ = 0;
-    len_ = std::fread(buf_.data(), 1, buf_.size(), file_);
-    data_ = buf_.data();
-    if (len_ == 0 && std::ferror(file_)) fail(*path_, std::string("cannot read: ") + std::strerror(errno));
-    scan();
-  }
-  // The strings of the new buffer: their lengths, carried across buffers.
-  void scan() {
-    const char* p = data_;
-    const char* end = data_ + len_;
-    if (!any_text_)
-      for (const char* q = p; q < end && !any_text_; ++q)
-        any_text_ = *q != ' ' && *q != '\t' && *q != '\r' && *q != '\n';
-    while (p < end) {
-      if (!in_string_) {
-        p = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
-        if (!p) return;
-        ++p;
-        in_string_ = true;
-        run_ = 0;
-        backslashes_ = 0;
-        continue;
-      }
-      // Inside a string: to the next quote not escaped by an odd run of backslashes.
-      const char* q = p;
-      for (; q < end; ++q) {
-        if (*q == '\\') {
-          ++backslashes_;
-        } else {
-          if (*q == '"' && backslashes_ % 2 == 0) break;
-          backslashes_ = 0;
-        }
-      }
-      run_ += static_cast<std::size_t>(q - p);
-      if (run_ > MAX_STRING)
-        fail(*path_, "line " + std::to_string(lines_before_ + count_lines(static_cast<std::size_t>(q - data_)) + 1) +
-                         ": a string longer than " + std::to_string(MAX_STRING) +
-                         " bytes (the longest this program reads): not a results file");
-      if (q == end) return;
-      in_string_ = false;
-      p = q + 1;
-    }
-  }
-
-  std::FILE* file_ = nullptr;
-  const std::string* path_;
-  std::vector<char> buf_;
-  const char* data_ = nullptr;
-  std::size_t pos_ = 0, len_ = 0;
-  std::size_t lines_before_ = 0;
-  bool in_string_ = false, any_text_ = false;
-  std::size_t run_ = 0, backslashes_ = 0;
-  static constexpr std::size_t MAX_STRING = 1 << 20;
-};
-
-// The parser's iterator over a Source.
-struct SourceIterator {
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-  Source* s = nullptr;
-  reference operator*() const { return s->current(); }
-  SourceIterator& operator++() {
-    s->advance();
-    return *this;
-  }
-  SourceIterator operator++(int) {
-    SourceIterator t = *this;
-    s->advance();
-    return t;
-  }
-  bool at_end() const { return s == nullptr || s->done(); }
-  bool operator==(const SourceIterator& o) const { return at_end() == o.at_end(); }
-  bool operator!=(const SourceIterator& o) const { return !(*this == o); }
-};
-
 // The rows read into light documents a batch at a time by the parser's
 // thread, and turned into Rows by a thread of their own meanwhile: the
 // parser's work and the rows' checking overlap. At most two batches wait, so
@@ -232,7 +116,7 @@ class RowConverter {
 
 // What a results file holds beyond a row's fields: the header read before
 // the rows, the rows as they come, and what follows them.
-class Reader : public nlohmann::json_sax<Json> {
+class Reader {
  public:
   Reader(const std::string& path, const ReadOptions& o) : path_(path), options_(o) { r_.path = path; }
 
@@ -253,37 +137,37 @@ class Reader : public nlohmann::json_sax<Json> {
   }
 
   // ---- the parser's events ----
-  bool null() override {
+  bool null() {
     if (!in_rows_) return value(Json(nullptr));
     light_node(LightDoc::null);
     return end_scalar();
   }
-  bool boolean(bool v) override {
+  bool boolean(bool v) {
     if (!in_rows_) return value(Json(v));
     const auto at = light_node(LightDoc::boolean);
     ldoc_.nodes[static_cast<std::size_t>(at)].b = v;
     return end_scalar();
   }
-  bool number_integer(number_integer_t v) override {
+  bool number_integer(std::int64_t v) {
     if (!in_rows_) return value(Json(v));
     const auto at = light_node(LightDoc::integer);
     ldoc_.nodes[static_cast<std::size_t>(at)].i = v;
     return end_scalar();
   }
-  bool number_unsigned(number_unsigned_t v) override {
+  bool number_unsigned(std::uint64_t v) {
     if (!in_rows_) return value(Json(v));
     const auto at = light_node(LightDoc::unsigned_integer);
     ldoc_.nodes[static_cast<std::size_t>(at)].u = v;
     return end_scalar();
   }
-  bool number_float(number_float_t v, const string_t&) override {
+  bool number_float(double v) {
     if (!in_rows_) return value(Json(v));
     const auto at = light_node(LightDoc::floating);
     ldoc_.nodes[static_cast<std::size_t>(at)].d = v;
     return end_scalar();
   }
-  bool string(string_t& v) override {
-    if (!in_rows_) return value(Json(std::move(v)));
+  bool string(std::string_view v) {
+    if (!in_rows_) return value(Json(std::string(v)));
     const auto at = light_node(LightDoc::string);
     LightDoc::Node& n = ldoc_.nodes[static_cast<std::size_t>(at)];
     n.str_at = static_cast<std::uint32_t>(ldoc_.text.size());
@@ -295,8 +179,7 @@ class Reader : public nlohmann::json_sax<Json> {
     if (lstack_.empty()) take_row();
     return !rows_failed();
   }
-  bool binary(binary_t&) override { return value(Json(nullptr)); }
-  bool start_object(std::size_t) override {
+  bool start_object() {
     if (!started_) {
       started_ = true;
       top_ = true;
@@ -308,7 +191,7 @@ class Reader : public nlohmann::json_sax<Json> {
     }
     return open(Json::object());
   }
-  bool start_array(std::size_t) override {
+  bool start_array() {
     if (!started_) fail(path_, "not a results file: the document is not a JSON object");
     if (top_ && stack_.empty() && !in_rows_ && key_ == "rows") {
       in_rows_ = rows_seen_ = true;
@@ -321,20 +204,20 @@ class Reader : public nlohmann::json_sax<Json> {
     }
     return open(Json::array());
   }
-  bool key(string_t& k) override {
+  bool key(std::string_view k) {
     if (in_rows_) {
-      pending_ = std::move(k);
+      pending_.assign(k);
       return true;
     }
     if (stack_.empty()) {
-      key_ = std::move(k);
+      key_.assign(k);
       if (doc_.contains(key_)) fail(path_, "field " + quote(key_) + ": given twice");
     } else {
-      pending_ = std::move(k);
+      pending_.assign(k);
     }
     return true;
   }
-  bool end_object() override {
+  bool end_object() {
     if (in_rows_) return light_close();
     if (stack_.empty()) {
       closed_ = true;
@@ -342,7 +225,7 @@ class Reader : public nlohmann::json_sax<Json> {
     }
     return close();
   }
-  bool end_array() override {
+  bool end_array() {
     if (in_rows_ && lstack_.empty()) {
       in_rows_ = false;
       key_.clear();
@@ -356,13 +239,6 @@ class Reader : public nlohmann::json_sax<Json> {
     if (lstack_.empty()) take_row();
     return !rows_failed();
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    error_ = e.what();
-    error_id_ = e.id;
-    return false;
-  }
-  const std::string& error() const { return error_; }
-  int error_id() const { return error_id_; }
 
  private:
   // ---- a row: into the light document ----
@@ -486,8 +362,6 @@ class Reader : public nlohmann::json_sax<Json> {
   std::string key_, pending_;
   bool started_ = false, top_ = false, in_rows_ = false, rows_seen_ = false, header_done_ = false, closed_ = false;
   std::size_t row_count_ = 0, row_values_ = 0, values_ = 0;
-  std::string error_;
-  int error_id_ = 0;
 
   static void read_header(const Json& doc, Results& r);
 };
