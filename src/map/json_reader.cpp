@@ -12,8 +12,6 @@
 namespace korvand::map::json {
 namespace {
 
-constexpr std::size_t BUFFER = 4 << 20;  // a big read at a time; more than a whole token
-
 // The bytes of a string by what they ask of the reader: 0 none.
 enum : std::uint8_t { plain, quote_mark, backslash, control, high };
 struct Classes {
@@ -101,7 +99,7 @@ bool Tokenizer::more(std::size_t n) {
   return true;
 }
 
-void Tokenizer::skip_blanks() {
+void Tokenizer::skip_blanks_slow() {
   for (;;) {
     while (pos_ < len_) {
       const char c = data_[pos_];
@@ -271,6 +269,7 @@ void Tokenizer::literal(const char* word, std::size_t n) {
 Tokenizer::NumberKind Tokenizer::number(std::int64_t& i, std::uint64_t& u, double& d) {
   std::size_t k = 0;
   auto digit_at = [&](std::size_t at) {
+    if (pos_ + at < len_) return is_digit(data_[pos_ + at]);  // mostly the number is all there
     if (at > MAX_TOKEN) fault(Status::too_long, 0, "a number");
     return need(at + 1) && is_digit(data_[pos_ + at]);
   };
@@ -304,6 +303,7 @@ Tokenizer::NumberKind Tokenizer::number(std::int64_t& i, std::uint64_t& u, doubl
     if (need(k + 1) && (data_[pos_ + k] == '+' || data_[pos_ + k] == '-')) ++k;
     first_digit("the exponent's 'e'");
   }
+  if (k > MAX_TOKEN) fault(Status::too_long, 0, "a number");
   const char* b = data_ + pos_;
   const char* e = b + k;
   if (!floating) {

@@ -42,6 +42,7 @@ struct Result {
 class Tokenizer {
  public:
   static constexpr std::size_t MAX_TOKEN = 1 << 20;  // bytes of one string or number
+  static constexpr std::size_t BUFFER = 4 << 20;     // a file is read this much at a time
 
   explicit Tokenizer(std::FILE* f);
   explicit Tokenizer(std::string_view text);
@@ -60,7 +61,12 @@ class Tokenizer {
   bool fill();
   bool need(std::size_t n) { return pos_ + n <= len_ || more(n); }
   bool more(std::size_t n);
-  void skip_blanks();
+  void skip_blanks() {
+    // Mostly there are none: a compact file has a token after a token.
+    if (pos_ < len_ && static_cast<unsigned char>(data_[pos_]) > ' ') return;
+    skip_blanks_slow();
+  }
+  void skip_blanks_slow();
   bool at_end() { return pos_ >= len_ && !fill(); }
   char peek() const { return data_[pos_]; }
 

@@ -206,7 +206,10 @@ class Reader {
   }
   bool key(std::string_view k) {
     if (in_rows_) {
-      pending_.assign(k);
+      // Straight into the row's text, for the value that follows.
+      key_at_ = static_cast<std::uint32_t>(ldoc_.text.size());
+      key_len_ = static_cast<std::uint32_t>(k.size());
+      ldoc_.text += k;
       return true;
     }
     if (stack_.empty()) {
@@ -252,9 +255,8 @@ class Reader {
     if (!lstack_.empty()) {
       LightDoc::Node& parent = ldoc_.nodes[static_cast<std::size_t>(lstack_.back())];
       if (parent.kind == LightDoc::object) {
-        n.key_at = static_cast<std::uint32_t>(ldoc_.text.size());
-        n.key_len = static_cast<std::uint32_t>(pending_.size());
-        ldoc_.text += pending_;
+        n.key_at = key_at_;
+        n.key_len = key_len_;
       }
       if (parent.last >= 0)
         ldoc_.nodes[static_cast<std::size_t>(parent.last)].next = at;
@@ -360,6 +362,7 @@ class Reader {
   std::vector<std::int32_t> lstack_;
   std::vector<Json*> stack_;
   std::string key_, pending_;
+  std::uint32_t key_at_ = 0, key_len_ = 0;  // a row's key, in its text
   bool started_ = false, top_ = false, in_rows_ = false, rows_seen_ = false, header_done_ = false, closed_ = false;
   std::size_t row_count_ = 0, row_values_ = 0, values_ = 0;
 
