@@ -51,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Rebuild h;
   const auto r = t.parse(h);
   const bool ours = r.status == korvand::map::json::Status::ok;
-  const bool theirs = Json::accept(text);
+  // The library takes a NUL byte as the end of its input; no JSON text holds
+  // one (raw in a string it is a control character, elsewhere not a blank).
+  const bool theirs = text.find('\0') == std::string_view::npos && Json::accept(text);
   if (ours != theirs) std::abort();
   if (ours && h.root.dump() != Json::parse(text).dump()) std::abort();
   if (!ours && (r.line == 0 || r.column > size + 1)) std::abort();

@@ -137,6 +137,8 @@ TEST(JsonReader, RefusesWithTheFaultAndItsPlace) {
       {"['a']", Status::syntax, 1, 2},
       {"[1] // note", Status::syntax, 1, 5},
       {"[\"a\x01\"]", Status::syntax, 1, 4},          // a raw control character
+      {std::string("[\"a\0\"]", 6), Status::syntax, 1, 4},
+      {std::string("[1]\0", 4), Status::syntax, 1, 4},  // a NUL byte is no end of the text
       {"[\"\xff\"]", Status::syntax, 1, 3},            // not UTF-8
       {"[\"\xc3(\"]", Status::syntax, 1, 4},           // a bad continuation byte
       {"[\"\xc0\xaf\"]", Status::syntax, 1, 3},        // an overlong form
