@@ -1,6 +1,6 @@
-// The results file as a stream: its bytes, the parser's events, and the
-// documents they build (the header and the tail whole, the rows a batch at a
-// time, converted on a thread of their own).
+// The results file as a stream: the JSON reader's events, and the documents
+// they build (the header and the tail whole, the rows a batch at a time,
+// converted on a thread of their own).
 #pragma once
 
 #include <algorithm>
