@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
 # korvand-map on a large results file, measured side by side with another
 # build of it in one run: peak resident memory and wall time of the whole
-# process (read, draw, write), medians of three runs each, alternately; and
-# the size of the largest SVG and of index.html.
+# process (read, draw, write), RUNS runs each (default 5), alternately, with
+# the median of each and the median of the time's ratios pair by pair; and the
+# size of the largest SVG and of index.html.
 #
 # The results file: korvand on a generated deck of 99,999 rows x 20 stimuli in
 # two dimensions (analyses VM UM WM, metric, statistics on, no listing).
 #
-# usage: bench/run_map.sh [BASE]   (BASE: the git revision to compare with,
-#                                   default main; built in a folder of its own)
+# usage: bench/run_map.sh [BASE [RUNS]]  (BASE: the git revision to compare
+#                                        with, default main; built in a folder
+#                                        of its own)
 # BIG_JSON=PATH keeps the results file there (and uses it when it exists).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 base=${1:-main}
+runs=${2:-5}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -74,17 +77,21 @@ timed_map() {
 
 : > "$work/new.txt"
 : > "$work/old.txt"
-for _ in 1 2 3; do
-  timed_map "$old" >> "$work/old.txt"
-  timed_map "$new" >> "$work/new.txt"
+: > "$work/ratio.txt"
+for ((k = 1; k <= runs; ++k)); do
+  o=$(timed_map "$old")
+  n=$(timed_map "$new")
+  echo "$o" >> "$work/old.txt"
+  echo "$n" >> "$work/new.txt"
+  awk -v a="${n% *}" -v b="${o% *}" 'BEGIN { printf "%.4f\n", a / b }' >> "$work/ratio.txt"
 done
-median() { sort -n -k"$2" "$1" | sed -n 2p | awk -v k="$2" '{ print $k }'; }
+median() { sort -n -k"$2" "$1" | awk -v k="$2" '{ v[NR] = $k } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ot=$(median "$work/old.txt" 1); om=$(median "$work/old.txt" 2)
 nt=$(median "$work/new.txt" 1); nm=$(median "$work/new.txt" 2)
-echo "base ($base): ${ot} s wall, peak $((om / 1024)) MB"
-echo "this build:  ${nt} s wall, peak $((nm / 1024)) MB"
-awk -v a="$nt" -v b="$ot" 'BEGIN { printf "time:        %.3f of the base (goal at most 0.333)\n", a / b }'
-echo "memory:      $((nm / 1024)) MB (goal within 150 MB)"
+echo "base ($base): ${ot} s wall, peak $((${om%.*} / 1024)) MB (medians of $runs runs)"
+echo "this build:  ${nt} s wall, peak $((${nm%.*} / 1024)) MB"
+echo "time:        $(median "$work/ratio.txt" 1) of the base, median of the $runs pairs' ratios (range $(sort -n "$work/ratio.txt" | head -1)-$(sort -n "$work/ratio.txt" | tail -1); goal at most 0.333)"
+echo "memory:      $((${nm%.*} / 1024)) MB (goal within 150 MB)"
 largest=$(find "$work/out/maps" -name '*.svg' -printf '%s %f\n' | sort -n | tail -1)
 echo "largest SVG: ${largest% *} bytes (${largest#* }; goal below 2 MB)"
 echo "index.html:  $(stat -c %s "$work/out/index.html") bytes (goal below 3 MB)"

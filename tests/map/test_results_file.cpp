@@ -28,7 +28,8 @@ struct BadCase {
 };
 
 const BadCase bad_cases[] = {
-    {"not JSON", [] { return std::string("{\"program\": nonsense}"); }, "not a JSON document: syntax error at line 1"},
+    // "n" begins a null, the "o" after it is the fault.
+    {"not JSON", [] { return std::string("{\"program\": nonsense}"); }, "not a JSON document: syntax error at line 1, column 14: 'o' in what should be null"},
     {"truncated in the middle",
      [] {
        std::string s = small_doc().dump(1);
