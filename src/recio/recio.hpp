@@ -13,18 +13,9 @@
 #include <vector>
 
 #include "array.hpp"
+#include "word.hpp"
 
 namespace korvand {
-
-// A four-character word: the title and format cards are read as 20 of them,
-// analysis codes and plot symbols are one each.
-struct Word {
-  std::array<char, 4> c{' ', ' ', ' ', ' '};
-  constexpr Word() = default;
-  // Word("GM  "): exactly four characters.
-  constexpr Word(const char (&s)[5]) : c{s[0], s[1], s[2], s[3]} {}
-  constexpr bool operator==(const Word&) const = default;
-};
 
 // The unit written `*`: the console.
 inline constexpr i32 CONSOLE = -1;
