@@ -18,6 +18,7 @@
 
 #include "driver/driver.hpp"
 #include "job/job.hpp"
+#include "results/outputs.hpp"
 #include "results/results.hpp"
 
 namespace korvand {
@@ -402,6 +403,7 @@ int run_with(Console& console, const RunOptions& options, RunOutputs* outputs, R
   int status = EXIT_INTERNAL;
   {
     Io io(console, options.args);
+    name_outputs(io);
     for (const UnitBinding& b : options.units) io.bind(b.unit, std::string(trimmed(b.path)));
     status = guarded_run(io, console, frame);
   }
