@@ -18,7 +18,7 @@
 
 #include "driver/driver.hpp"
 #include "job/job.hpp"
-#include "results/outputs.hpp"
+#include "job/outputs.hpp"
 #include "results/results.hpp"
 
 namespace korvand {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "job/job.hpp"
-#include "results/outputs.hpp"
+#include "job/outputs.hpp"
 #include "results/results.hpp"
 
 namespace korvand {
