@@ -9,12 +9,10 @@
 #include <string>
 
 #include "cleanup/cleanup.hpp"
+#include "exits.hpp"
+#include "map/failure.hpp"
 #include "map/map.hpp"
-#include "map/quote.hpp"
-
-namespace {
-constexpr int EXIT_USAGE = 64, EXIT_DATA = 65, EXIT_INTERNAL = 70, EXIT_NOMEMORY = 71, EXIT_CANTCREAT = 73;
-}
+#include "version.hpp"
 
 int main(int argc, char** argv) {
   // SIGINT, SIGTERM and SIGHUP remove the run's temporaries and end it with 128 + the signal.
@@ -30,6 +28,7 @@ int main(int argc, char** argv) {
   std::string results, out, frame = "original";
   bool force = false;
   korvand::map::MapOptions options;
+  app.set_version_flag("--version", std::string("korvand-map ") + korvand::VERSION);
   app.add_option("RESULTS.json", results, "the results file")->required();
   app.add_option("-o,--out", out, "the folder to write maps/ and index.html into (created when missing)")
       ->required();
@@ -50,29 +49,21 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForHelp&) {
     std::cout << app.help();
     return 0;
+  } catch (const CLI::CallForVersion&) {
+    std::cout << "korvand-map " << korvand::VERSION << "\n";
+    return 0;
   } catch (const CLI::ParseError& e) {
     std::cerr << "korvand-map: " << e.what() << "\nRun korvand-map --help for the options.\n";
-    return EXIT_USAGE;
+    return korvand::EXIT_USAGE;
   }
   options.original_frame = frame == "original";
   options.only_own_folder = !force;
   try {
     korvand::map::write_study_maps(results, out, options);
-  } catch (const korvand::map::MapError& e) {
-    std::cerr << "korvand-map: " << e.what() << "\n";
-    switch (e.kind()) {
-      case korvand::map::MapErrorKind::request: return EXIT_USAGE;
-      case korvand::map::MapErrorKind::output: return EXIT_CANTCREAT;
-      case korvand::map::MapErrorKind::memory: return EXIT_NOMEMORY;
-      default: return EXIT_DATA;
-    }
-  } catch (const std::bad_alloc&) {
-    // Drawing a file read whole: the pictures of too many rows.
-    std::cerr << "korvand-map: " << korvand::map::shown(results) << ": out of memory while drawing its pictures\n";
-    return EXIT_NOMEMORY;
-  } catch (const std::exception& e) {
-    std::cerr << "korvand-map: internal error: " << e.what() << "\n";
-    return EXIT_INTERNAL;
+  } catch (...) {
+    const korvand::map::Failure f = korvand::map::failure_of(std::current_exception(), results);
+    std::cerr << "korvand-map: " << f.message << "\n";
+    return f.status;
   }
   return 0;
 }

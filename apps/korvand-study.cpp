@@ -10,6 +10,7 @@
 #include "cleanup/cleanup.hpp"
 #include "results/files.hpp"
 #include "study/study.hpp"
+#include "version.hpp"
 
 namespace {
 
@@ -21,7 +22,7 @@ constexpr const char* USAGE =
 
 int usage_error(const std::string& what) {
   std::cerr << USAGE << '\n' << "korvand-study: " << what << '\n';
-  return korvand::study::EXIT_USAGE;
+  return korvand::EXIT_USAGE;
 }
 
 // "--opt: ..." from CLI11's messages, which name the option themselves.
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
       "it asks for is unusable; 66 an input file cannot be read; 71 out of memory; 73 the study\n"
       "folder cannot be made or exists (see --force); 128 + n interrupted by signal n.\n"
       "The guide: the README, section \"From a spreadsheet\"; examples in examples/study/.");
-  app.set_version_flag("--version", "korvand-study 1.0");
+  app.set_version_flag("--version", std::string("korvand-study ") + korvand::VERSION);
   app.get_formatter()->column_width(24);
 
   app.add_option("--stimuli", s.stimuli, "CSV: a header (name, dimension names), then a stimulus a line")
@@ -194,7 +195,7 @@ int main(int argc, char** argv) {
     std::cout << app.help();
     return 0;
   } catch (const CLI::CallForVersion&) {
-    std::cout << "korvand-study 1.0\n";
+    std::cout << "korvand-study " << korvand::VERSION << "\n";
     return 0;
   } catch (const CLI::ParseError& e) {
     return usage_error(what_of(e));

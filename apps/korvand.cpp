@@ -12,6 +12,7 @@
 #include "cleanup/cleanup.hpp"
 #include "job/job.hpp"
 #include "results/files.hpp"
+#include "version.hpp"
 
 namespace {
 
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
       "Exit status: 0 done; 1 job refused (a card error, or too large: see --words);\n"
       "2 a file or the deck could not be read or written; 3 internal error; 64 wrong\n"
       "command line (nothing written). Guide: README.md, in share/doc/korvand.");
-  app.set_version_flag("--version", "korvand 1.0");
+  app.set_version_flag("--version", std::string("korvand ") + korvand::VERSION);
   app.get_formatter()->column_width(26);
   app.add_option("-i,--input", o.input, "the job deck (unit 5); no prompt for it")->option_text("DECK");
   app.add_option("-o,--report", o.report, "the report (unit 6); no prompt for it")->option_text("REPORT");
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
     std::cout << app.help();
     return 0;
   } catch (const CLI::CallForVersion&) {
-    std::cout << "korvand 1.0\n";
+    std::cout << "korvand " << korvand::VERSION << "\n";
     return 0;
   } catch (const CLI::ParseError& e) {
     return usage_error(what_of(e));

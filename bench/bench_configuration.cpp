@@ -46,7 +46,7 @@ const std::string& text() {
 void BM_ReadProfile(benchmark::State& state) {
   for (auto _ : state) {
     auto t = korvand::study::parse_csv(text(), "profile.csv", {});
-    benchmark::DoNotOptimize(t.records.data());
+    benchmark::DoNotOptimize(t.records.size());
   }
 }
 BENCHMARK(BM_ReadProfile)->Unit(benchmark::kMillisecond);

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(e.Y.size() == e.row_names.size() * static_cast<std::size_t>(config.NCOL()));
     for (const auto& n : e.row_names) check(invalid_utf8(n) == std::string::npos && !trim_blanks(n).empty());
   } catch (const StudyError& e) {
-    check(e.status == EXIT_DATA);
+    check(e.status == korvand::EXIT_DATA);
   }
   return 0;
 }

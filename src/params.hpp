@@ -5,7 +5,7 @@
 #include <array>
 
 #include "array.hpp"
-#include "recio/recio.hpp"
+#include "word.hpp"
 
 namespace korvand {
 

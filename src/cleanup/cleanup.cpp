@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <random>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -345,6 +346,32 @@ void forget(const fs::path& path) {
       return;
     }
   }
+}
+
+fs::path make_building(const fs::path& parent, Building kind, const std::string& name, std::error_code& ec) {
+  static constexpr char DIGITS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  const std::string stem = kind == Building::maps      ? std::string(".korvand-map-")
+                           : kind == Building::partial ? "." + name + ".partial-"
+                                                       : "." + name + ".korvand-old-";
+  const int tail = kind == Building::maps ? 6 : 8;
+  std::random_device rd;
+  Making making(parent);  // locked, and removed on a signal or by the next run once this one is gone
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string suffix;
+    for (int k = 0; k < tail; ++k) suffix += DIGITS[rd() % 36];
+    const fs::path p = parent / (stem + suffix);
+    if (::mkdir(p.c_str(), 0777) == 0) {
+      making.folder(p);
+      ec.clear();
+      return p;
+    }
+    if (errno != EEXIST) {
+      ec.assign(errno, std::generic_category());
+      return {};
+    }
+  }
+  ec = std::make_error_code(std::errc::file_exists);
+  return {};
 }
 
 void move_aside(const fs::path& dir, const fs::path& aside, std::error_code& ec) {

@@ -59,6 +59,20 @@ class Making {
   int fd_ = -1;
 };
 
+// The folders a run builds beside their final place, named as the sweep knows
+// them: the maps being built (.korvand-map-xxxxxx, in the folder they go
+// into), a study being built (.NAME.partial-xxxxxxxx, beside the folder NAME)
+// and a study folder moved aside (.NAME.korvand-old-xxxxxxxx).
+enum class Building { maps, partial, aside };
+
+// Makes one such folder in `parent`, empty, with the permissions that the
+// umask gives any new folder, and enters it (locked, removed on a signal,
+// swept by a later run once this one is gone). `name` is the NAME of a
+// partial or an aside folder. On failure the path is empty and `ec` says why:
+// std::errc::file_exists when every name tried was taken.
+std::filesystem::path make_building(const std::filesystem::path& parent, Building kind, const std::string& name,
+                                    std::error_code& ec);
+
 // A folder the run has made for its outputs: removed on a signal when it is empty.
 void made_folder(const std::filesystem::path& path);
 

@@ -3,9 +3,12 @@
 #include <cassert>
 #include <cstddef>
 #include <new>
+#include <type_traits>
+#include <variant>
 
 #include "driver/driver.hpp"
 #include "job/job.hpp"
+#include "job/slices.hpp"
 
 namespace korvand {
 
@@ -23,45 +26,36 @@ void CARVE(Io& io, const JobParams& job, const StoragePlan& p, std::span<std::by
   auto integer = [&](i32 n) { return Vec<i32>(new (words(n)) i32[static_cast<std::size_t>(n)](), n); };
   auto matrix = [&](i32 rows, i32 cols) { return Mat<float>(real(rows * cols).data(), rows, rows, cols); };
 
-  const i32 NCOL = job.NCOL, NDIM = job.NDIM;
+  layout::Extents e;
+  using layout::Extent;
+  e[Extent::ONE] = 1;
+  e[Extent::NCOL] = job.NCOL;
+  e[Extent::NDIM] = job.NDIM;
+  e[Extent::MAXANA] = job.MAXANA;
+  e[Extent::NPARG] = p.NPARG;
+  e[Extent::NPARW] = p.NPARW;
+  e[Extent::NPARU] = p.NPARU;
+  e[Extent::NPARV] = p.NPARV;
+  e[Extent::NPMAX] = p.NPMAX;
+  e[Extent::NWORK] = p.NWORK;
+  e[Extent::NDANA] = p.NDANA;
+  e[Extent::NROWST] = p.NROWST;
+  e[Extent::NROTST] = p.NROTST;
+  e[Extent::NCPROD] = p.NCPROD;
   Slices s;
-  s.XCONF = matrix(NCOL, NDIM);
-  s.DESG = matrix(NCOL, p.NPARG);
-  s.DESW = matrix(NCOL, p.NPARW);
-  s.DESU = matrix(NCOL, p.NPARU);
-  s.DESV = matrix(NCOL, p.NPARV);
-  s.SVALG = real(p.NPARG);
-  s.SVALW = real(p.NPARW);
-  s.SVALU = real(p.NPARU);
-  s.SVALV = real(p.NPARV);
-  s.GINVG = matrix(NCOL, p.NPARG);
-  s.GINVW = matrix(NCOL, p.NPARW);
-  s.GINVU = matrix(NCOL, p.NPARU);
-  s.GINVV = matrix(NCOL, p.NPARV);
-  s.SVECG = matrix(p.NPARG, p.NPARG);
-  s.SVECW = matrix(p.NPARW, p.NPARW);
-  s.SVECU = matrix(p.NPARU, p.NPARU);
-  s.SVECV = matrix(p.NPARV, p.NPARV);
-  s.ALLCO = matrix(p.NROWST, p.NDANA);
-  s.ALLWT = matrix(p.NROWST, p.NDANA);
-  s.ALLROT = matrix(p.NROTST, p.NDANA);
-  s.COEF = real(p.NPMAX);
-  s.ROWCO = real(p.NDANA);
-  s.ROWWT = real(p.NDANA);
-  s.ROWROT = matrix(NDIM, p.NDANA);
-  s.CPROD = matrix(p.NCPROD, p.NCPROD);
-  s.WDIM = real(NDIM);
-  s.YRAW = real(NCOL);
-  s.YCRIT = real(NCOL);
-  s.YPRED = real(NCOL);
-  s.WORK1 = integer(NCOL);
-  s.WORK2 = integer(NCOL);
-  s.WORKP = real(p.NPMAX);
-  s.WORKA = real(p.NWORK);
-  s.WORKB = real(p.NWORK);
-  s.WORKC = real(p.NWORK);
-  s.KODES = integer(job.MAXANA);
-  s.YSTD = real(NCOL);
+  // The plan has checked that the whole layout fits the array, so every
+  // extent and size fits 32 bits here.
+  for (const layout::Slice& slice : layout::SLICES) {
+    const i32 rows = static_cast<i32>(e[slice.rows]), cols = static_cast<i32>(e[slice.cols]);
+    std::visit(
+        [&](auto member) {
+          using T = std::remove_reference_t<decltype(s.*member)>;
+          if constexpr (std::is_same_v<T, Mat<float>>) s.*member = matrix(rows, cols);
+          else if constexpr (std::is_same_v<T, Vec<float>>) s.*member = real(rows * cols);
+          else s.*member = integer(rows * cols);
+        },
+        slice.member);
+  }
   assert(next == static_cast<std::size_t>(p.NTOTAL));
 
   DRIVER(io, job, p, s, sink);

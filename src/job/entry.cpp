@@ -20,6 +20,7 @@
 
 #include "driver/driver.hpp"
 #include "job/job.hpp"
+#include "job/outputs.hpp"
 #include "results/results.hpp"
 
 namespace korvand {
@@ -423,6 +424,7 @@ RunStatus run_with(Console& console, const RunOptions& options, RunOutputs* outp
   RunStatus status;
   {
     Io io(console, options.args);
+    name_outputs(io);
     for (const UnitBinding& b : options.units) io.bind(b.unit, std::string(trimmed(b.path)));
     status = guarded_run(io, console, frame);
   }

@@ -9,19 +9,16 @@
 #include <vector>
 
 #include "array.hpp"
+#include "exits.hpp"
 #include "params.hpp"
 #include "recio/recio.hpp"
 
 namespace korvand {
 
-// Exit statuses of a run. A console that fails on the way (its reader went
-// away) changes none of them: every file is still complete and in its place,
-// and standard error says that the console text was cut.
-inline constexpr int EXIT_DONE = 0;     // the job ran to its end (warnings or not)
-inline constexpr int EXIT_REFUSED = 1;  // a fatal card error or a job too large for the work array (the reason on standard error)
-inline constexpr int EXIT_IO = 2;       // a run-time error of the record layer (input, format, file)
-inline constexpr int EXIT_INTERNAL = 3; // anything else (a fault of the program itself)
-inline constexpr int EXIT_USAGE = 64;   // the command line is wrong: no file is created or changed
+// The exit statuses of a run are those of exits.hpp. A console that fails on
+// the way (its reader went away) changes none of them: every file is still
+// complete and in its place, and standard error says that the console text
+// was cut.
 
 // The program's usage line, shown before the one line that says what is wrong
 // with a command line.

@@ -5,6 +5,7 @@
 
 #include "codes.hpp"
 #include "job/job.hpp"
+#include "job/slices.hpp"
 
 namespace korvand {
 
@@ -43,7 +44,6 @@ StoragePlan plan_storage(JobParams& job) {
   if (!(MODEL[3] == 1 || job.ITRANS > 0)) NPARV = 1;
 
   const i64 NPMAX = std::max({NPARG, NPARW, NPARU, NPARV});
-  const i64 S = NPARG + NPARW + NPARU + NPARV;
   // The cross-analysis stores are sized for every row whenever either of the
   // two cross-analysis options is set at all.
   const i64 F = (job.IPRANA != 0 || job.IPLDIM != 0) ? 1 : 0;
@@ -54,17 +54,23 @@ StoragePlan plan_storage(JobParams& job) {
   const i64 G = job.ITRANS != 0 ? 1 : 0;
   const i64 NCPROD = (NCOL - 1) * G + 1;
 
-  // The 37 slices, in the order of the layout.
-  const i64 total = NCOL * NDIM                                      // XCONF
-                    + NCOL * S                                       // DESG .. DESV
-                    + S                                              // SVALG .. SVALV
-                    + NCOL * S                                       // GINVG .. GINVV
-                    + NPARG * NPARG + NPARW * NPARW + NPARU * NPARU + NPARV * NPARV  // SVECG .. SVECV
-                    + 2 * NROWST * NDANA + NROTST * NDANA            // ALLCO, ALLWT, ALLROT
-                    + NPMAX + 2 * NDANA + NDIM * NDANA               // COEF, ROWCO, ROWWT, ROWROT
-                    + NCPROD * NCPROD + NDIM                         // CPROD, WDIM
-                    + 5 * NCOL                                       // YRAW, YCRIT, YPRED, WORK1, WORK2
-                    + NPMAX + 3 * NWORK + MAXANA + NCOL;             // WORKP, WORKA-C, KODES, YSTD
+  layout::Extents e;
+  using layout::Extent;
+  e[Extent::ONE] = 1;
+  e[Extent::NCOL] = NCOL;
+  e[Extent::NDIM] = NDIM;
+  e[Extent::MAXANA] = MAXANA;
+  e[Extent::NPARG] = NPARG;
+  e[Extent::NPARW] = NPARW;
+  e[Extent::NPARU] = NPARU;
+  e[Extent::NPARV] = NPARV;
+  e[Extent::NPMAX] = NPMAX;
+  e[Extent::NWORK] = NWORK;
+  e[Extent::NDANA] = NDANA;
+  e[Extent::NROWST] = NROWST;
+  e[Extent::NROTST] = NROTST;
+  e[Extent::NCPROD] = NCPROD;
+  const i64 total = layout::total_words(e);
 
   StoragePlan p;
   p.NPARG = clamp32(NPARG);

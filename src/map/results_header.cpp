@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "map/results_reader.hpp"
+#include "version.hpp"
 
 namespace korvand::map::results {
 
@@ -15,8 +16,8 @@ void Reader::read_header(const Json& doc, Results& r) {
   std::string name = program["name"].string();
   if (name != "korvand") program["name"].bad(quote(name) + ": not a korvand results file");
   std::string version = program["version"].string();
-  if (version != "1.0")
-    program["version"].bad("version " + quote(version) + " is not supported (this program reads 1.0)");
+  if (version != VERSION)
+    program["version"].bad("version " + quote(version) + " is not supported (this program reads " + VERSION + ")");
 
   Field job = top["job"];
   job.object();

@@ -32,12 +32,10 @@ void write_file(const fs::path& p, const std::string& text) {
 }
 
 fs::path make_temp_dir(const fs::path& parent) {
-  std::string tmpl = (parent / ".korvand-map-XXXXXX").string();
-  cleanup::Making making(parent);  // locked, and removed on a signal or by the next run once this one is gone
-  if (mkdtemp(tmpl.data()) == nullptr)
-    output_error(parent, std::string("cannot create a temporary folder: ") + std::strerror(errno));
-  making.folder(tmpl);
-  return tmpl;
+  std::error_code ec;
+  fs::path tmp = cleanup::make_building(parent, cleanup::Building::maps, "", ec);
+  if (ec) output_error(parent, "cannot create a temporary folder: " + ec.message());
+  return tmp;
 }
 
 // The first line of the marker file; the files written follow, one a line,

@@ -62,6 +62,15 @@ void Io::connect_output(i32 unit, std::string_view name) { impl_->open_write(uni
 
 void Io::connect_scratch(Scratch s) { impl_->open_scratch(s); }
 
+void Io::name_unit(i32 unit, std::string place) {
+  for (auto& p : impl_->places)
+    if (p.first == unit) {
+      p.second = std::move(place);
+      return;
+    }
+  impl_->places.emplace_back(unit, std::move(place));
+}
+
 void Io::bind(i32 unit, std::string name) {
   for (auto& b : impl_->bindings)
     if (b.unit == unit) {

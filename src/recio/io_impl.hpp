@@ -62,8 +62,9 @@ inline constexpr std::size_t TEMP_NAME_KEPT = 200;
 // Writes all n bytes to fd; 0, or the errno of the failure.
 int put_all(int fd, const char* p, std::size_t n);
 
-// "unit 5 (job.dat)", "unit 7", "the console", "the results file (r.json)".
-std::string unit_place(i32 number, const std::string& file);
+// "unit 5 (job.dat)", "unit 7", "the console", "the results file (r.json)":
+// `place` is the unit's own name when it has one (Io::name_unit).
+std::string unit_place(i32 number, const std::string& file, const std::string& place = {});
 
 // How an item kind is named in a message: "an integer", "a real", ...
 const char* kind_name(Item::Kind k);
@@ -78,6 +79,7 @@ struct Unit {
   enum class Mode { Read, Write };
   i32 number = 0;
   std::string name;
+  std::string place;  // what messages call the unit instead of "unit N", when named
   Mode mode = Mode::Read;
   int fd = -1;
   // The file named, for telling whether two names mean one file: the file
@@ -128,6 +130,15 @@ struct Io::Impl {
   };
   std::vector<Binding> bindings;
 
+  // The units named by Io::name_unit: (number, name in messages).
+  std::vector<std::pair<i32, std::string>> places;
+  const std::string& place_of(i32 number) const {
+    static const std::string none;
+    for (const auto& p : places)
+      if (p.first == number) return p.second;
+    return none;
+  }
+
   // Files read by this run, by device and inode, for as long as the run lasts.
   std::vector<std::pair<dev_t, ino_t>> read_files;
 
@@ -141,7 +152,7 @@ struct Io::Impl {
   }
 
   static std::string where(const Unit* u, i32 number) {
-    return io_impl::unit_place(number, u ? u->name : std::string());
+    return u ? io_impl::unit_place(number, u->name, u->place) : io_impl::unit_place(number, std::string());
   }
 
   // ---------------------------------------------- the units (units.cpp)

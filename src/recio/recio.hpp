@@ -13,27 +13,16 @@
 #include <vector>
 
 #include "array.hpp"
+#include "word.hpp"
 
 namespace korvand {
-
-// A four-character word: the title and format cards are read as 20 of them,
-// analysis codes and plot symbols are one each.
-struct Word {
-  std::array<char, 4> c{' ', ' ', ' ', ' '};
-  constexpr Word() = default;
-  // Word("GM  "): exactly four characters.
-  constexpr Word(const char (&s)[5]) : c{s[0], s[1], s[2], s[3]} {}
-  constexpr bool operator==(const Word&) const = default;
-};
 
 // The unit written `*`: the console.
 inline constexpr i32 CONSOLE = -1;
 
-// Outputs of a run beside the numbered units, which no job can name (a unit
-// number of card 5 that is not positive takes a default): the results file
-// and the table. Messages name them as such.
-inline constexpr i32 RESULTS_UNIT = -2;
-inline constexpr i32 TABLE_UNIT = -3;
+// Outputs of the application's own beside the numbered units take numbers
+// below CONSOLE, which no job can name; Io::name_unit gives each the name that
+// messages call it by.
 
 // The two scratch files are kept apart from the numbered units.
 enum class Scratch : i32 { ONE = 1, TWO = 2 };
@@ -214,6 +203,9 @@ class Io {
   // A scratch file: no name; it vanishes when it is closed or the run ends,
   // also when the run fails.
   void connect_scratch(Scratch s);
+  // What messages call `unit` ("the results file") instead of "unit N", from
+  // its next connection on.
+  void name_unit(i32 unit, std::string place);
   // A name for a unit before the run: the unit's first connection without a
   // name takes it, for reading or writing as that first use asks, ahead of the
   // command-line arguments. Until then no output replaces the file it names.

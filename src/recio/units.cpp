@@ -38,11 +38,9 @@ int put_all(int fd, const char* p, std::size_t n) {
 }
 
 // "unit 5 (job.dat)", "unit 7", "the console", "the results file (r.json)".
-std::string unit_place(i32 number, const std::string& file) {
+std::string unit_place(i32 number, const std::string& file, const std::string& place) {
   if (number == CONSOLE) return "the console";
-  std::string s = number == RESULTS_UNIT ? "the results file"
-                  : number == TABLE_UNIT ? "the table"
-                                         : "unit " + std::to_string(number);
+  std::string s = !place.empty() ? place : "unit " + std::to_string(number);
   if (!file.empty()) s += " (" + file + ")";
   return s;
 }
@@ -127,7 +125,7 @@ void Io::Impl::fail(Stmt st, const Unit* u, i32 number, std::int64_t record, con
 }
 
 void Io::Impl::open_fail(i32 number, const std::string& name, const std::string& what) {
-  throw RecioError("OPEN error on " + unit_place(number, name) + ": " + what, Stmt::OPEN, number, name, 0, 0, 0, "");
+  throw RecioError("OPEN error on " + unit_place(number, name, place_of(number)) + ": " + what, Stmt::OPEN, number, name, 0, 0, 0, "");
 }
 
 // The name of a unit connected without one: the next unused command-line
@@ -282,6 +280,7 @@ Unit& Io::Impl::open_read(i32 number, std::string_view given) {
   if (!was_read(st)) read_files.emplace_back(st.st_dev, st.st_ino);
   auto u = std::make_unique<Unit>();
   u->number = number;
+  u->place = place_of(number);
   u->name = name;
   u->mode = Unit::Mode::Read;
   u->fd = fd;
@@ -377,6 +376,7 @@ Unit& Io::Impl::open_write(i32 number, std::string_view given) {
     open_fail(number, name, "cannot create or replace: the file cannot be examined");
   }
   u->number = number;
+  u->place = place_of(number);
   u->name = name;
   u->mode = Unit::Mode::Write;
   u->fd = fd;

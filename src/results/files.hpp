@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "job/job.hpp"
+#include "job/outputs.hpp"
 #include "results/results.hpp"
 
 namespace korvand {

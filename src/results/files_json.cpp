@@ -17,6 +17,7 @@
 #include <limits>
 
 #include "results/files_writers.hpp"
+#include "version.hpp"
 
 namespace korvand {
 
@@ -380,7 +381,7 @@ void JsonWriter::connect(Io& io, const std::vector<std::string>& row_names,
   j_.key("name");
   j_.value("korvand");
   j_.key("version");
-  j_.value("1.0");
+  j_.value(VERSION);
   j_.close_object();
   state_ = State::opened;
   put();

@@ -52,6 +52,10 @@ RowStatistics statistics_across_options(const RowResult& row, i32 NCOL, i32 NDIM
     KPOS[k - 1] = k;
   }
   // Empty positions first, then general, weighted, unfolding and vector models.
+  // The order among analyses of the same model decides whose fit stands for the
+  // model (the last one's), and Shell's halving gaps are not stable for four
+  // keys (WM GM GP VM leaves GM after GP), so this stays SHSORT: std::stable_sort
+  // would change the listing of such rows.
   if (N > 0) SHSORT(Vec<float>(XMODEL.data(), N), Vec<i32>(KPOS.data(), N), N);
 
   const i32 NTOT = NCOL - 1;

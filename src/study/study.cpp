@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
-#include <random>
 
 #include "cleanup/cleanup.hpp"
 #include "job/job.hpp"
@@ -56,23 +56,15 @@ class PartialFolder {
 
 [[noreturn]] void cannot_create(const std::string& what) { throw StudyError(EXIT_CANTCREATE, what); }
 
-// A fresh, empty folder in `parent` whose name begins with `stem`, made with
-// the permissions the user's umask gives any new folder (it becomes the study).
-fs::path make_temporary(const fs::path& parent, const std::string& stem) {
-  static constexpr char DIGITS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device rd;
-  cleanup::Making making(parent);  // locked, and removed on a signal or by the next run once this one is gone
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string suffix;
-    for (int k = 0; k < 8; ++k) suffix += DIGITS[rd() % 36];
-    const fs::path p = parent / (stem + suffix);
-    if (::mkdir(p.c_str(), 0777) == 0) {
-      making.folder(p);
-      return p;
-    }
-    if (errno != EEXIST) cannot_create("cannot make a folder in " + parent.string() + ": " + std::strerror(errno));
-  }
-  cannot_create("cannot make a folder in " + parent.string() + ": no free name");
+// A fresh, empty folder beside the study folder `dir`, made with the
+// permissions the user's umask gives any new folder (it becomes the study).
+fs::path make_temporary(const fs::path& dir, cleanup::Building kind) {
+  const fs::path parent = dir.parent_path();
+  std::error_code ec;
+  fs::path p = cleanup::make_building(parent, kind, dir.filename().string(), ec);
+  if (ec == std::errc::file_exists) cannot_create("cannot make a folder in " + parent.string() + ": no free name");
+  if (ec) cannot_create("cannot make a folder in " + parent.string() + ": " + ec.message());
+  return p;
 }
 
 bool empty_folder(const fs::path& p) {
@@ -230,7 +222,7 @@ void put_in_place(const fs::path& done, const fs::path& dir, const Settings& s) 
   const auto st = fs::symlink_status(dir, ec);
   if (fs::exists(st) && !empty_folder(dir)) {
     if (!s.force) cannot_create(s.out + " exists and is not empty: give --force to replace it, or another --out");
-    const fs::path old = make_temporary(dir.parent_path(), "." + dir.filename().string() + ".korvand-old-");
+    const fs::path old = make_temporary(dir, cleanup::Building::aside);
     cleanup::move_aside(dir, old, ec);  // put back on a signal
     if (ec) cannot_create("cannot replace " + s.out + ": " + ec.message());
     cleanup::rename_into_place(done, dir, ec);
@@ -334,7 +326,7 @@ int study(const Settings& s, std::ostream& out, std::ostream& err) {
   std::error_code ec;
   fs::create_directories(dir.parent_path(), ec);
   if (ec) cannot_create("cannot make the folder " + dir.parent_path().string() + ": " + ec.message());
-  PartialFolder partial(make_temporary(dir.parent_path(), "." + dir.filename().string() + ".partial-"));
+  PartialFolder partial(make_temporary(dir, cleanup::Building::partial));
   const fs::path& tmp = partial.path;
   const std::string hidden = (tmp / "").string(), shown = (fs::path(s.out) / "").string();  // ".../.study.partial-x/", "study/"
   try {

@@ -12,18 +12,15 @@
 #include <string_view>
 #include <vector>
 
+#include "exits.hpp"
 #include "job/job.hpp"
 #include "params.hpp"
 
 namespace korvand::study {
 
-// Exit statuses of korvand-study. A failed engine run passes the engine's own
-// status on (1 refused, 2 input or file error, 3 internal error).
-inline constexpr int EXIT_USAGE = 64;       // the command line is wrong
-inline constexpr int EXIT_DATA = 65;        // a CSV file or the study it asks for is unusable
-inline constexpr int EXIT_NOINPUT = 66;     // an input file cannot be read
-inline constexpr int EXIT_NOMEM = 71;       // memory ran out (the message says while doing what)
-inline constexpr int EXIT_CANTCREATE = 73;  // the study folder cannot be made or is refused
+// korvand-study ends with the statuses of exits.hpp: EXIT_USAGE, EXIT_DATA,
+// EXIT_NOINPUT, EXIT_NOMEM, EXIT_CANTCREATE; a failed engine run passes the
+// engine's own status on (1 refused, 2 input or file error, 3 internal error).
 
 // Every fault of a study: a complete message (without the program's name) and
 // the exit status it ends with.

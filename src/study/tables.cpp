@@ -347,77 +347,69 @@ ExternalData read_external_data(const CsvTable& t, bool transpose, const Configu
     fail(where(t, c.line, column), "the stimulus " + quoted_text(c.text) + " is not in " + config.file);
   };
 
-  if (!transpose) {
-    const CsvRecord h = header_of(t, "the stimuli");
-    // A first line of numbers that name no stimulus is a row, not a header.
-    bool numbers = true, known = false;
-    for (std::size_t k = 1; k < h.cells.size(); ++k) {
-      numbers = numbers && is_number(h.cells[k].text);
-      known = known || index.count(key_of(h.cells[k].text)) > 0;
-    }
-    if (numbers && !known)
-      fail(where(t, h.line), "the first line holds only numbers after the name: the file needs a header line naming "
-                             "the stimuli (for example: panelist,Apple,Pear)");
-    std::vector<i32> point(h.cells.size(), -1);
-    Seen header_seen;
-    for (std::size_t k = 1; k < h.cells.size(); ++k) {
-      const CsvCell c = h.cells[k];
-      check_name(t, c, k + 1, "stimulus");
-      check_unique(t, c, k + 1, "stimulus", header_seen, "column " + std::to_string(k + 1));
-      const auto it = index.find(key_of(c.text));
-      if (it == index.end()) unknown_stimulus(c, k + 1);
-      point[k] = it->second;
-      found[static_cast<std::size_t>(it->second)] = true;
-    }
-    missing_stimulus("column");
-    Seen seen;
-    for (std::size_t r = 1; r < t.records.size(); ++r) {
-      const CsvRecord rec = t.records[r];
-      check_cells(t, rec);
-      check_name(t, rec.cells[0], 1, "row");
-      check_unique(t, rec.cells[0], 1, "row", seen, line_of(rec.line));
-      d.row_names.emplace_back(rec.cells[0].text);
-      const std::size_t base = d.Y.size();
-      d.Y.resize(base + static_cast<std::size_t>(d.NCOL));
-      for (std::size_t k = 1; k < rec.cells.size(); ++k)
-        d.Y[base + static_cast<std::size_t>(point[k])] = data_value(t, rec.cells[k], k + 1, h.cells[k].text, missing);
-    }
-    if (d.row_names.empty()) fail(t.file, "the file has a header but no rows of data");
-    absent_cells();
-    settle_missing(t, d, missing, mode);
-    return d;
+  // One path for both layouts, over the file's own lines, so that every
+  // message names the line and column of the user's file and the faults are
+  // met in the file's order: the header names one axis (the stimuli, or the
+  // rows when transposed) and the first cell of each line the other.
+  const char* const header_kind = transpose ? "row" : "stimulus";
+  const char* const line_kind = transpose ? "stimulus" : "row";
+  const CsvRecord h = header_of(t, transpose ? "the rows (one column per row, e.g. per attribute)" : "the stimuli");
+  bool numbers = true, known = false;
+  for (std::size_t k = 1; k < h.cells.size(); ++k) {
+    numbers = numbers && is_number(h.cells[k].text);
+    known = known || index.count(key_of(h.cells[k].text)) > 0;
   }
-
-  // Transposed: a line per stimulus, a column per row.
-  const CsvRecord h = header_of(t, "the rows (one column per row, e.g. per attribute)");
-  bool numbers = true;
-  for (std::size_t k = 1; k < h.cells.size(); ++k) numbers = numbers && is_number(h.cells[k].text);
-  if (numbers && index.count(key_of(h.cells[0].text)) > 0)
+  // A first line of numbers that name no stimulus is a row, not a header;
+  // transposed, a first line of numbers after a stimulus's name is that stimulus.
+  if (!transpose && numbers && !known)
+    fail(where(t, h.line), "the first line holds only numbers after the name: the file needs a header line naming "
+                           "the stimuli (for example: panelist,Apple,Pear)");
+  if (transpose && numbers && index.count(key_of(h.cells[0].text)) > 0)
     fail(where(t, h.line), "the first line is the stimulus " + quoted_text(h.cells[0].text) +
                                ": the file needs a header line naming the rows (for example: product,Sweet,Sour)");
-  Seen seen;
+  // The column point of a stimulus's name, known or refused.
+  auto point_of = [&](const CsvCell& c, std::size_t column) {
+    const auto it = index.find(key_of(c.text));
+    if (it == index.end()) unknown_stimulus(c, column);
+    found[static_cast<std::size_t>(it->second)] = true;
+    return static_cast<std::size_t>(it->second);
+  };
+  // The header's names: the column point of each column, or the rows.
+  std::vector<std::size_t> point(h.cells.size(), 0);
+  Seen header_seen;
   for (std::size_t k = 1; k < h.cells.size(); ++k) {
-    check_name(t, h.cells[k], k + 1, "row");
-    check_unique(t, h.cells[k], k + 1, "row", seen, "column " + std::to_string(k + 1));
-    d.row_names.emplace_back(h.cells[k].text);
+    const CsvCell c = h.cells[k];
+    check_name(t, c, k + 1, header_kind);
+    check_unique(t, c, k + 1, header_kind, header_seen, "column " + std::to_string(k + 1));
+    if (transpose) d.row_names.emplace_back(c.text);
+    else point[k] = point_of(c, k + 1);
   }
-  const std::size_t NROW = d.row_names.size();
-  d.Y.assign(NROW * static_cast<std::size_t>(d.NCOL), 0.0f);
-  Seen stimuli_seen;
+  if (transpose) d.Y.assign(d.row_names.size() * static_cast<std::size_t>(d.NCOL), 0.0f);
+  else missing_stimulus("column");
+  const auto NCOL = static_cast<std::size_t>(d.NCOL);
+  Seen seen;
   for (std::size_t r = 1; r < t.records.size(); ++r) {
     const CsvRecord rec = t.records[r];
     check_cells(t, rec);
     const CsvCell name = rec.cells[0];
-    check_name(t, name, 1, "stimulus");
-    check_unique(t, name, 1, "stimulus", stimuli_seen, line_of(rec.line));
-    const auto it = index.find(key_of(name.text));
-    if (it == index.end()) unknown_stimulus(name, 1);
-    found[static_cast<std::size_t>(it->second)] = true;
-    for (std::size_t k = 1; k < rec.cells.size(); ++k)
-      d.Y[(k - 1) * static_cast<std::size_t>(d.NCOL) + static_cast<std::size_t>(it->second)] =
-          data_value(t, rec.cells[k], k + 1, h.cells[k].text, missing);
+    check_name(t, name, 1, line_kind);
+    check_unique(t, name, 1, line_kind, seen, line_of(rec.line));
+    // Where the line's k-th value goes in the rows of Y.
+    std::size_t base = 0, stimulus = 0;
+    if (transpose) {
+      stimulus = point_of(name, 1);
+    } else {
+      d.row_names.emplace_back(name.text);
+      base = d.Y.size();
+      d.Y.resize(base + NCOL);
+    }
+    for (std::size_t k = 1; k < rec.cells.size(); ++k) {
+      const std::size_t at = transpose ? (k - 1) * NCOL + stimulus : base + point[k];
+      d.Y[at] = data_value(t, rec.cells[k], k + 1, h.cells[k].text, missing);
+    }
   }
-  missing_stimulus("line");
+  if (transpose) missing_stimulus("line");
+  else if (d.row_names.empty()) fail(t.file, "the file has a header but no rows of data");
   absent_cells();
   settle_missing(t, d, missing, mode);
   return d;

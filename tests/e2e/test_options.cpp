@@ -315,6 +315,21 @@ TEST(Options, UsageErrorsChangeNoFile) {
 
 // --help fits a screen and says what the program does, its options, its exit
 // statuses and where the guide is; --version names the program.
+// The results file and the table are named as such in the record layer's
+// errors on the console, not by the numbers they are written under.
+TEST(Options, TheResultsFileAndTheTableAreNamedInErrors) {
+  TempDir dir;
+  dir.write("job.dat", example("typical.job"));
+  const std::string bad = dir.file("no-such-dir/out");
+  for (const auto& [option, place] : {std::pair{"--results", "the results file"}, std::pair{"--table", "the table"}}) {
+    SCOPED_TRACE(option);
+    const Ran r = korvand(dir, {"-i", dir.file("job.dat"), "-o", dir.file("job.lst"), option, bad}, "", true);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find(std::string("OPEN error on ") + place + " (" + bad + "): cannot create"), std::string::npos)
+        << r.out;
+  }
+}
+
 TEST(Options, HelpAndVersion) {
   TempDir dir;
   const Ran h = korvand(dir, {"--help"});

@@ -129,6 +129,10 @@ TEST(Program, UsageErrors) {
   std::string help = dir.read("out.txt");
   for (const char* o : {"RESULTS.json", "--out", "--dims", "--position", "index.html"})
     EXPECT_NE(help.find(o), std::string::npos) << o;
+  // --version names the program, as the other two do.
+  ASSERT_EQ(shell(run_map(dir, "--version")), 0);
+  EXPECT_EQ(dir.read("out.txt"), "korvand-map 1.0\n");
+  EXPECT_EQ(dir.read("err.txt"), "");
 }
 
 std::size_t count(const std::string& text, const std::string& what) {

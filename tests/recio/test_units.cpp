@@ -456,5 +456,29 @@ TEST(Units, AFileThatCannotBeCreatedIsAnOpenError) {
   }
 }
 
+// An output of the application's own, under a number no job can name, is
+// called by the name it was given, in the errors of opening and of writing.
+TEST(Units, ANamedUnitIsCalledByItsName) {
+  rtest::Dir d;
+  rtest::Script con;
+  Io io(con, {});
+  io.name_unit(-2, "the results file");
+  const std::string bad = d.file("no-such-dir/r.json");
+  try {
+    io.connect_output(-2, bad);
+    ADD_FAILURE() << "no error";
+  } catch (const RecioError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("OPEN error on the results file (" + bad + "): cannot create", 0), 0u)
+        << e.what();
+  }
+  // Another unit of the same kind that was not named keeps its number.
+  try {
+    io.connect_output(-3, bad);
+    ADD_FAILURE() << "no error";
+  } catch (const RecioError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("OPEN error on unit -3 (" + bad + ")", 0), 0u) << e.what();
+  }
+}
+
 }  // namespace
 }  // namespace korvand

@@ -158,6 +158,23 @@ TEST(Statop, ModelLinesComparisonsAndNote) {
            model_line(VEC, "  .360", "   1.969", " WITH   2 AND   7"),
        },
        {3, 3, 4, 0}},
+      {"WM GM GP VM: of the two general analyses the Shell sort leaves GM (position 2) last, so its fit stands "
+       "for the general model (a stable sort would leave GP there)",
+       2,
+       10,
+       4,
+       {2, 1, 11, 4},
+       {0.8f, 0.9f, 0.7f, 0.6f},
+       {
+           NOTE,
+           // G from position 2: p 5, NDF2 4, F = 0.8·.81/.19; versus W: 4·(.81 − .64)/.19
+           model_line(GEN, "  .810", "   3.411", " WITH   5 AND   4"),
+           versus_line(VS_W, "   3.579", " WITH   1 AND   4"),
+           // W: p 4, NDF2 5, F = 1.25·.64/.36; versus V: 2.5·(.64 − .36)/.36
+           model_line(WUN, "  .640", "   2.222", " WITH   4 AND   5"),
+           versus_line(VS_V, "   1.944", " WITH   2 AND   5"),
+           model_line(VEC, "  .360", "   1.969", " WITH   2 AND   7"),
+       }},
       {"a non-metric analysis anywhere brings the note, even after an empty position",
        2,
        10,

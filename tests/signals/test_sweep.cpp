@@ -154,3 +154,32 @@ TEST(Sweep, DeadRunsLeftoversGoAndWhatIsAliveOrNotOursStays) {
 }
 
 }  // namespace
+
+namespace {
+
+// The folders a run builds are named as the sweep knows them: a run killed
+// outright leaves them, and the next sweep of the folder removes every one.
+TEST(Sweep, TheFoldersARunBuildsAreSweptOnceItsGone) {
+  TempDir dir;
+  const fs::path f = dir.path();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    using korvand::cleanup::Building;
+    std::error_code ec;
+    bool ok = true;
+    for (const Building kind : {Building::maps, Building::partial, Building::aside}) {
+      const fs::path p = korvand::cleanup::make_building(f, kind, "st", ec);
+      ok = ok && !ec && fs::is_directory(p) && fs::is_empty(p) && p.parent_path() == f;
+    }
+    ::_exit(ok ? 0 : 1);  // no cleanup: as a run killed outright
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(child, &st, 0), child);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  ASSERT_EQ(std::distance(fs::directory_iterator(f), fs::directory_iterator()), 3);
+  EXPECT_EQ(korvand::cleanup::sweep(f), 3);
+  EXPECT_TRUE(fs::is_empty(f));
+}
+
+}  // namespace
