@@ -18,6 +18,12 @@ void DESUNF(Mat<const float> X, Mat<float> D, Mat<float> D2, Vec<const float> WD
             i32 NPARU);
 void DESVEC(Mat<const float> X, Mat<float> D, Mat<float> D2, i32 NCOL, i32 NDIM, i32 NPARV);
 
+// The design of model IMOD (models.hpp) through the table of design routines,
+// one a model: the routine above for it, given what any of them needs (WDIM,
+// the signs of the common metric, only the unfolding model reads).
+void DESIGN(i32 IMOD, Mat<const float> X, Mat<float> D, Mat<float> D2, Vec<const float> WDIM, i32 NCOL, i32 NDIM,
+            i32 NPAR);
+
 // A(1..N) = 0; nothing when N < 1.
 void RZERO(Vec<float> A, i32 N);
 void IZERO(Vec<i32> A, i32 N);
