@@ -28,13 +28,15 @@ void store_row(Io& io, const JobParams& job, const Slices& s, const RowResult& r
 
   if (ISTCO >= 2) {
     for (i32 J = 1; J <= MAXANA; ++J) {
-      const i32 IMOD = row.analyses[J - 1].code.model();
-      if (IMOD >= 1 && IMOD <= 3) io.write(job.IUWGT, SEGMENT, L, J, s.ROWWT.sub((J - 1) * NDIM + 1, NDIM));
+      // Every model with a point has weights; a vector has none.
+      const ModelFacts* m = ModelFacts::of(row.analyses[J - 1].code.model());
+      if (m && !m->direction) io.write(job.IUWGT, SEGMENT, L, J, s.ROWWT.sub((J - 1) * NDIM + 1, NDIM));
     }
   }
   if (ISTCO >= 3) {
     for (i32 J = 1; J <= MAXANA; ++J) {
-      if (row.analyses[J - 1].code.model() != 1) continue;
+      const ModelFacts* m = ModelFacts::of(row.analyses[J - 1].code.model());
+      if (!m || !m->rotation) continue;
       for (i32 I = 1; I <= NDIM; ++I)
         io.write(job.IUROT, ROTATION, L, J, I, Strided<float>{&ROWROT(I, (J - 1) * NDIM + 1), NDIM, ROWROT.ld()});
     }

@@ -31,7 +31,7 @@ void IZERO(Vec<i32> A, i32 N);
 // ---- Metric regression ----
 
 // Least squares of Y on the design D with pseudo-inverse matrix G: coefficients
-// B (negated for the vector model, IMOD 4), predicted values YHAT, and FIT, the
+// B (negated for a model whose point is a direction, the vector model), predicted values YHAT, and FIT, the
 // multiple correlation.
 void METREG(Vec<const float> Y, Vec<float> YHAT, Mat<const float> D, Mat<const float> G, i32 NCOL, i32 NPAR,
             Vec<float> B, float& FIT, i32 IMOD);
