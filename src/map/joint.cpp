@@ -56,7 +56,7 @@ PositionRows position_rows(const Results& r, int position, int d1, int d2) {
     }
     Item it;
     // A vector is drawn from the frame's origin to its end point.
-    const bool from_origin = a->model == Model::vector;
+    const bool from_origin = ModelFacts::of(a->model).direction;
     it.x = a->coordinates[d1] + (from_origin ? r.origin[d1] : 0);
     it.y = d2 >= 0 ? a->coordinates[d2] + (from_origin ? r.origin[d2] : 0) : 0;
     it.kind = a->point;

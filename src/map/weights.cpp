@@ -13,7 +13,9 @@ namespace {
 using namespace plot;
 using namespace parts;
 
-// The rows whose weights the weight plot shows: weighted and general models.
+// The rows whose weights the weight plot shows: the models with weights of
+// their own (weighted and general); a model with a rotation (the general) is
+// marked apart, its weights being those of its principal axes.
 struct WeightItem {
   double x, y;
   Model model;
@@ -21,11 +23,19 @@ struct WeightItem {
   std::string label() const { return row->label(); }
 };
 
+// The legend's entries of the models shown: circles, and triangles for the rotated model.
+void legend_models(std::vector<LegendEntry>& e, bool weighted, bool general) {
+  if (weighted)
+    e.push_back({LegendEntry::mark, Mark::weighted, std::string(ModelFacts::of(Model::weighted).text), IDEAL});
+  if (general)
+    e.push_back({LegendEntry::mark, Mark::general, std::string(ModelFacts::of(Model::general).text), GENERAL_WEIGHT});
+}
+
 std::vector<WeightItem> weight_items(const Results& r, int P, int d1, int d2) {
   std::vector<WeightItem> w;
   for (const auto& row : r.rows) {
     const Analysis* a = row.omitted ? nullptr : row.at(P);
-    if (!a || !a->drawable || (a->model != Model::weighted && a->model != Model::general)) continue;
+    if (!a || !a->drawable || !ModelFacts::of(a->model).weights) continue;
     w.push_back({a->weights[d1], d2 >= 0 ? a->weights[d2] : 0, a->model, &row});
   }
   return w;
@@ -50,8 +60,8 @@ Picture weights_2d(const Results& r, int P, int d1, int d2, const MapOptions& o)
     hi[0] = std::max(hi[0], it.x);
     lo[1] = std::min(lo[1], it.y);
     hi[1] = std::max(hi[1], it.y);
-    general |= it.model == Model::general;
-    weighted |= it.model == Model::weighted;
+    general |= ModelFacts::of(it.model).rotation;
+    weighted |= !ModelFacts::of(it.model).rotation;
   }
   double span = std::max({hi[0] - lo[0], hi[1] - lo[1], 1.0});
   for (int c = 0; c < 2; ++c) {
@@ -106,12 +116,11 @@ Picture weights_2d(const Results& r, int P, int d1, int d2, const MapOptions& o)
     items.clear();
   }
   for (const auto& it : items)
-    marker(svg, it.model == Model::general ? Mark::general : Mark::weighted, f.X(it.x), f.Y(it.y), fade);
+    marker(svg, ModelFacts::of(it.model).rotation ? Mark::general : Mark::weighted, f.X(it.x), f.Y(it.y), fade);
   svg.end_group();
   labels.draw(svg);
   std::vector<LegendEntry> e;
-  if (weighted) e.push_back({LegendEntry::mark, Mark::weighted, "weighted unfolding", IDEAL});
-  if (general) e.push_back({LegendEntry::mark, Mark::general, "general unfolding", GENERAL_WEIGHT});
+  legend_models(e, weighted, general);
   legend(svg, f.right() + 28, f.top + 8, e);
   caption(svg, LEFT - 40, f.bottom() + 52, lines);
   Picture p;
@@ -130,8 +139,8 @@ Picture weights_1d(const Results& r, int P, const MapOptions& o) {
   for (const auto& it : items) {
     lo = std::min(lo, it.x);
     hi = std::max(hi, it.x);
-    general |= it.model == Model::general;
-    weighted |= it.model == Model::weighted;
+    general |= ModelFacts::of(it.model).rotation;
+    weighted |= !ModelFacts::of(it.model).rotation;
   }
   pad_range(lo, hi, 0.1);
   Frame f = make_frame(lo, hi, 0, 0, 400, LEFT, TOP);
@@ -174,15 +183,14 @@ Picture weights_1d(const Results& r, int P, const MapOptions& o) {
   if (dense) svg.raw(inner_of(density_svg));
   for (std::size_t k = 0; k < items.size(); ++k) {
     double x = f.X(items[k].x), y = TOP + 12 + LANE * lane[k];
-    marker(svg, items[k].model == Model::general ? Mark::general : Mark::weighted, x, y);
+    marker(svg, ModelFacts::of(items[k].model).rotation ? Mark::general : Mark::weighted, x, y);
     if (labelled)
       svg.text(x + 8, y + 3.5, items[k].label(),
                std::string("class=\"label row-label\" font-size=\"") + num(SMALL_FONT) + "\" fill=\"" + INK + "\"");
   }
   svg.end_group();
   std::vector<LegendEntry> e;
-  if (weighted) e.push_back({LegendEntry::mark, Mark::weighted, "weighted unfolding", IDEAL});
-  if (general) e.push_back({LegendEntry::mark, Mark::general, "general unfolding", GENERAL_WEIGHT});
+  legend_models(e, weighted, general);
   legend(svg, f.right() + 28, TOP + 8, e);
   caption(svg, LEFT - 40, bottom + 44 + 10, lines);
   Picture p;
@@ -202,7 +210,7 @@ Picture weight_plot(const Results& r, int position, int d1, int d2, const MapOpt
 bool has_weight_rows(const Results& r, int position) {
   for (const auto& row : r.rows) {
     const Analysis* a = row.omitted ? nullptr : row.at(position);
-    if (a && a->drawable && (a->model == Model::weighted || a->model == Model::general)) return true;
+    if (a && a->drawable && ModelFacts::of(a->model).weights) return true;
   }
   return false;
 }
