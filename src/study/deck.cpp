@@ -52,6 +52,7 @@ std::string base_name(const std::string& path) {
 }  // namespace
 
 std::vector<AnalysisCode> default_analyses() {
+  static_assert(MODELS <= CARD_POSITIONS, "the default analyses, every model, fit on one option card");
   std::vector<AnalysisCode> codes;
   for (i32 IMOD = MODELS; IMOD >= 1; --IMOD) codes.push_back(AnalysisCode::from_number(IMOD));
   return codes;
