@@ -5,13 +5,13 @@
 #include <array>
 
 #include "array.hpp"
+#include "models.hpp"
 #include "word.hpp"
 
 namespace korvand {
 
-// Arrays of four model entries are indexed by the model index IMOD:
-// 1 general unfolding, 2 weighted unfolding, 3 unfolding, 4 vector. They are
-// stored 0-based: MODEL[IMOD - 1]. IOPROW(k) is IOPROW[k - 1].
+// Arrays of one entry per model are indexed by the model index IMOD
+// (models.hpp), stored 0-based: MODEL[IMOD - 1]. IOPROW(k) is IOPROW[k - 1].
 struct JobParams {
   i32 IN = 5;
   i32 IOUT = 6;
@@ -22,7 +22,7 @@ struct JobParams {
   std::array<i32, 4> IOPROW{};
   // Card 3
   i32 NDIM = 0, MAXANA = 0, ITRANS = 0, ISTAND = 0;
-  std::array<i32, 4> MODEL{};
+  std::array<i32, MODELS> MODEL{};
   i32 NITER = 0;
   float CRIT = 0.0f;
   // Card 4

@@ -21,7 +21,7 @@ std::size_t PatternCache::bytes(const Pattern& p) const {
 
 void PatternCache::build(Pattern& p) const {
   const i32 n = static_cast<i32>(p.present.size());
-  for (std::size_t k = 0; k < 4; ++k) {
+  for (std::size_t k = 0; k < MODELS; ++k) {
     if (MODEL_[k] != 1) continue;
     const Model& full = models_[k];
     const i32 NPAR = full.NPAR;

@@ -36,7 +36,7 @@ struct PatternModel {
 
 struct Pattern {
   std::vector<i32> present;
-  std::array<PatternModel, 4> models;  // [IMOD - 1]; empty for a model not applied
+  std::array<PatternModel, MODELS> models;  // [IMOD - 1]; empty for a model not applied
   std::uint64_t used = 0;               // the cache's clock at the last use
 };
 
@@ -52,7 +52,7 @@ class PatternCache {
   static constexpr std::size_t CAPACITY = 64;
   static constexpr std::size_t BUDGET = std::size_t{64} << 20;
 
-  PatternCache(const Models& models, const std::array<i32, 4>& MODEL, i32 NPMAX)
+  PatternCache(const Models& models, const std::array<i32, MODELS>& MODEL, i32 NPMAX)
       : models_(models), MODEL_(MODEL), NPMAX_(NPMAX) {}
   // The pattern of the row's present stimuli, decomposed when new.
   const Pattern& get(const std::vector<i32>& present);
@@ -63,7 +63,7 @@ class PatternCache {
   void build(Pattern& p) const;
   std::size_t bytes(const Pattern& p) const;
   const Models& models_;
-  std::array<i32, 4> MODEL_;
+  std::array<i32, MODELS> MODEL_;
   i32 NPMAX_;
   std::unordered_map<std::string, Pattern> map_;
   std::size_t held_ = 0;

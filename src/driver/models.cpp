@@ -1,5 +1,6 @@
 // The third stage of the analysis: the design matrix and the pseudo-inverse
 // matrix of every applied model, built once for the whole job.
+#include <array>
 #include <string>
 
 #include "driver/stages.hpp"
@@ -26,34 +27,33 @@ Models prepare_models(Io& io, const JobParams& job, const StoragePlan& plan, Sli
   const i32 NCOL = job.NCOL, NDIM = job.NDIM;
   const auto& MODEL = job.MODEL;
 
+  // The work array's slices of each model, in the order of IMOD.
+  const std::array<Mat<float>, MODELS> SVEC = {s.SVECG, s.SVECW, s.SVECU, s.SVECV};
+  const std::array<Vec<float>, MODELS> SVAL = {s.SVALG, s.SVALW, s.SVALU, s.SVALV};
   Models m;
   m[0] = {s.DESG, s.GINVG, plan.NPARG};
   m[1] = {s.DESW, s.GINVW, plan.NPARW};
   m[2] = {s.DESU, s.GINVU, plan.NPARU};
   m[3] = {s.DESV, s.GINVV, plan.NPARV};
 
-  // The designs first (in the order G, W, U, V), then their pseudo-inverses.
-  if (MODEL[0] == 1) DESGEN(s.XCONF, s.DESG, s.GINVG, NCOL, NDIM, plan.NPARG);
-  if (MODEL[1] == 1) DESWUN(s.XCONF, s.DESW, s.GINVW, NCOL, NDIM, plan.NPARW);
-  if (MODEL[2] == 1) DESUNF(s.XCONF, s.DESU, s.GINVU, s.WDIM, NCOL, NDIM, plan.NPARU);
-  if (MODEL[3] == 1) DESVEC(s.XCONF, s.DESV, s.GINVV, NCOL, NDIM, plan.NPARV);
+  // The designs first (in the order of IMOD), then their pseudo-inverses.
+  for (std::size_t k = 0; k < MODELS; ++k)
+    if (MODEL[k] == 1) DESIGN(static_cast<i32>(k) + 1, s.XCONF, m[k].DES, m[k].GINV, s.WDIM, NCOL, NDIM, m[k].NPAR);
 
   // The status of each decomposition goes with its model into every result.
-  if (MODEL[0] == 1) m[0].decomposition = PSINV(s.GINVG, s.SVECG, s.SVALG, plan.NPARG, NCOL, s.WORKP).status;
-  if (MODEL[1] == 1) m[1].decomposition = PSINV(s.GINVW, s.SVECW, s.SVALW, plan.NPARW, NCOL, s.WORKP).status;
-  if (MODEL[2] == 1) m[2].decomposition = PSINV(s.GINVU, s.SVECU, s.SVALU, plan.NPARU, NCOL, s.WORKP).status;
-  if (MODEL[3] == 1) m[3].decomposition = PSINV(s.GINVV, s.SVECV, s.SVALV, plan.NPARV, NCOL, s.WORKP).status;
+  for (std::size_t k = 0; k < MODELS; ++k)
+    if (MODEL[k] == 1) m[k].decomposition = PSINV(m[k].GINV, SVEC[k], SVAL[k], m[k].NPAR, NCOL, s.WORKP).status;
   // The rank under the pseudo-inverse's own cut-off: it keeps a singular
   // value (its reciprocal non-zero) exactly when the value counts.
-  const Vec<float> SVAL[4] = {s.SVALG, s.SVALW, s.SVALU, s.SVALV};
-  for (std::size_t k = 0; k < 4; ++k) {
+  for (std::size_t k = 0; k < MODELS; ++k) {
     if (MODEL[k] != 1) continue;
     for (i32 j = 1; j <= m[k].NPAR; ++j)
       if (SVAL[k](j) != 0.0f) ++m[k].rank;
   }
-  static constexpr const char* NAMES[4] = {"general unfolding model", "weighted unfolding model", "unfolding model",
-                                           "vector model"};
-  for (std::size_t k = 0; k < 4; ++k) check(io, m[k].decomposition, NAMES[k]);
+  for (std::size_t k = 0; k < MODELS; ++k) {
+    const std::string name = std::string(MODEL_TABLE[k].text) + " model";
+    check(io, m[k].decomposition, name.c_str());
+  }
   return m;
 }
 

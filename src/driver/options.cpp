@@ -28,14 +28,18 @@ void read_options(Io& io, const JobParams& job, CodeRecords& records) {
   static const Format ECHO = parse_format(R"(" ", 10X, I5, 2X, 4A4)");
   static const Format NOTAPPLIED = parse_format(
       R"("0", /, 5X, "*** WARNING *** OPTION", I2, " WILL NOT BE", " APPLIED. EITHER THE MODEL HAS NOT BEEN REFERRED TO", /, "0", 20X, "ON CARD 3", " OR THE NUMBER OF TARGET POINTS IS NOT SUFFICIENT", " TO FIT THIS MODEL.")");
-  static constexpr std::array<i32, 4> POSITIONS = {1, 2, 3, 4};
+  static constexpr std::array<i32, CARD_POSITIONS> POSITIONS = [] {
+    std::array<i32, CARD_POSITIONS> p{};
+    for (i32 J = 1; J <= CARD_POSITIONS; ++J) p[static_cast<std::size_t>(J - 1)] = J;
+    return p;
+  }();
 
   const i32 MAXANA = job.MAXANA;
   io.write(job.IOUT, LEGEND);
   io.write(job.IOUT, HEAD, Vec<const i32>(POSITIONS.data(), MAXANA));
 
-  std::array<Word, 4> IOPT;
-  std::array<i32, 4> codes{};  // the codes of the last card read; rows without a card inherit them
+  std::array<Word, CARD_POSITIONS> IOPT;
+  std::array<i32, CARD_POSITIONS> codes{};  // the codes of the last card read; rows without a card inherit them
   i32 ISET = 1, ICARD = 1;
   for (i32 L = 1; L <= job.NROW; ++L) {
     bool card = false;

@@ -16,8 +16,7 @@
 
 namespace korvand::stages {
 
-// The arrays of one model, selected by the model index IMOD (1 general
-// unfolding, 2 weighted unfolding, 3 unfolding, 4 vector).
+// The arrays of one model, selected by the model index IMOD (models.hpp).
 struct Model {
   Mat<float> DES;   // design matrix, NCOL x NPAR
   Mat<float> GINV;  // pseudo-inverse matrix, NCOL x NPAR
@@ -25,7 +24,7 @@ struct Model {
   Convergence decomposition = Convergence::ok;  // of the pseudo-inverse
   i32 rank = 0;  // of the design: the singular values the pseudo-inverse kept
 };
-using Models = std::array<Model, 4>;  // Models[IMOD - 1]
+using Models = std::array<Model, MODELS>;  // Models[IMOD - 1]
 
 // The accumulators of the summary, per job. NGW is indexed by the analysis
 // position, the others by the entry K of the code table (both 0-based here).
@@ -33,9 +32,9 @@ using Models = std::array<Model, 4>;  // Models[IMOD - 1]
 // a real (1e30 and not standardized) overflow a float sum, and Inf / Inf
 // would print as a proportion outside 0..1.
 struct Totals {
-  std::array<i32, 4> NGW{};
-  std::array<i32, 12> NCNT{};
-  std::array<double, 12> SUMFIT{}, SUMFT2{}, SUMVAF{}, SUMVAR{};
+  std::array<i32, CARD_POSITIONS> NGW{};
+  std::array<i32, AnalysisCode::ENTRIES> NCNT{};
+  std::array<double, AnalysisCode::ENTRIES> SUMFIT{}, SUMFT2{}, SUMVAF{}, SUMVAR{};
   i32 not_estimable = 0;  // analyses whose model's design is rank-deficient
 };
 

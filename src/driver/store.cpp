@@ -52,15 +52,17 @@ void store_row(Io& io, const JobParams& job, const Slices& s, const RowResult& r
 
   if (ISTCO >= 2) {
     for (i32 J = 1; J <= MAXANA; ++J) {
+      // Every model with a point has weights; a vector has none.
       const AnalysisResult& a = row.analyses[static_cast<std::size_t>(J - 1)];
-      const i32 IMOD = a.code.model();
-      if (IMOD >= 1 && IMOD <= 3) io.write(job.IUWGT, SEGMENT, L, J, b.weights(a));
+      const ModelFacts* m = ModelFacts::of(a.code.model());
+      if (m && !m->direction) io.write(job.IUWGT, SEGMENT, L, J, b.weights(a));
     }
   }
   if (ISTCO >= 3) {
     for (i32 J = 1; J <= MAXANA; ++J) {
       const AnalysisResult& a = row.analyses[static_cast<std::size_t>(J - 1)];
-      if (a.code.model() != 1) continue;
+      const ModelFacts* m = ModelFacts::of(a.code.model());
+      if (!m || !m->rotation) continue;
       const Mat<const float> R = b.rotation(a);
       for (i32 I = 1; I <= NDIM; ++I) io.write(job.IUROT, ROTATION, L, J, I, Strided<const float>{&R(I, 1), NDIM, R.ld()});
     }

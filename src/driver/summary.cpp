@@ -8,8 +8,7 @@
 namespace korvand::stages {
 
 void add_to_totals(Totals& t, const AnalysisResult& r, double VAR) {
-  const i32 IMOD = r.code.model();
-  if (IMOD == 1 || IMOD == 2) ++t.NGW[r.position - 1];
+  if (const ModelFacts* m = ModelFacts::of(r.code.model()); m && m->weights) ++t.NGW[r.position - 1];
   const i32 K = r.code.entry() - 1;
   t.SUMVAF[K] += static_cast<double>(r.metric_fit) * r.metric_fit * VAR;
   t.SUMVAR[K] += VAR;

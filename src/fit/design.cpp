@@ -1,10 +1,13 @@
-// Design matrices of the four models, and the two vector-clearing routines.
+// Design matrices of the models, their table, and the two vector-clearing routines.
 //
 // Every design row starts with the constant 1 and the coordinates; the models
 // differ in the quadratic columns that follow. Each routine writes the same
 // values into D (the design kept for predictions) and D2 (the copy that the
 // caller turns into the pseudo-inverse matrix).
+#include <iterator>
+
 #include "fit/fit.hpp"
+#include "models.hpp"
 
 namespace korvand {
 
@@ -84,6 +87,35 @@ void DESVEC(Mat<const float> X, Mat<float> D, Mat<float> D2, i32 NCOL, i32 NDIM,
   const Mat<float> d = D.reshape(NCOL, NCOL, NPARV);
   const Mat<float> d2 = D2.reshape(NCOL, NCOL, NPARV);
   for (i32 i = 1; i <= NCOL; ++i) put_linear(X, d, d2, i, NDIM);
+}
+
+namespace {
+
+using DesignRoutine = void (*)(Mat<const float> X, Mat<float> D, Mat<float> D2, Vec<const float> WDIM, i32 NCOL,
+                               i32 NDIM, i32 NPAR);
+
+// One design routine a model, in the order of IMOD.
+constexpr DesignRoutine DESIGNS[] = {
+    [](Mat<const float> X, Mat<float> D, Mat<float> D2, Vec<const float>, i32 NCOL, i32 NDIM, i32 NPAR) {
+      DESGEN(X, D, D2, NCOL, NDIM, NPAR);
+    },
+    [](Mat<const float> X, Mat<float> D, Mat<float> D2, Vec<const float>, i32 NCOL, i32 NDIM, i32 NPAR) {
+      DESWUN(X, D, D2, NCOL, NDIM, NPAR);
+    },
+    [](Mat<const float> X, Mat<float> D, Mat<float> D2, Vec<const float> WDIM, i32 NCOL, i32 NDIM, i32 NPAR) {
+      DESUNF(X, D, D2, WDIM, NCOL, NDIM, NPAR);
+    },
+    [](Mat<const float> X, Mat<float> D, Mat<float> D2, Vec<const float>, i32 NCOL, i32 NDIM, i32 NPAR) {
+      DESVEC(X, D, D2, NCOL, NDIM, NPAR);
+    },
+};
+static_assert(std::size(DESIGNS) == MODELS, "one design routine for each model of the model table");
+
+}  // namespace
+
+void DESIGN(i32 IMOD, Mat<const float> X, Mat<float> D, Mat<float> D2, Vec<const float> WDIM, i32 NCOL, i32 NDIM,
+            i32 NPAR) {
+  if (IMOD >= 1 && IMOD <= MODELS) DESIGNS[IMOD - 1](X, D, D2, WDIM, NCOL, NDIM, NPAR);
 }
 
 void RZERO(Vec<float> A, i32 N) {

@@ -18,6 +18,12 @@ void DESUNF(Mat<const float> X, Mat<float> D, Mat<float> D2, Vec<const float> WD
             i32 NPARU);
 void DESVEC(Mat<const float> X, Mat<float> D, Mat<float> D2, i32 NCOL, i32 NDIM, i32 NPARV);
 
+// The design of model IMOD (models.hpp) through the table of design routines,
+// one a model: the routine above for it, given what any of them needs (WDIM,
+// the signs of the common metric, only the unfolding model reads).
+void DESIGN(i32 IMOD, Mat<const float> X, Mat<float> D, Mat<float> D2, Vec<const float> WDIM, i32 NCOL, i32 NDIM,
+            i32 NPAR);
+
 // A(1..N) = 0; nothing when N < 1.
 void RZERO(Vec<float> A, i32 N);
 void IZERO(Vec<i32> A, i32 N);
@@ -25,7 +31,7 @@ void IZERO(Vec<i32> A, i32 N);
 // ---- Metric regression ----
 
 // Least squares of Y on the design D with pseudo-inverse matrix G: coefficients
-// B (negated for the vector model, IMOD 4), predicted values YHAT, and FIT, the
+// B (negated for a model whose point is a direction, the vector model), predicted values YHAT, and FIT, the
 // multiple correlation.
 void METREG(Vec<const float> Y, Vec<float> YHAT, Mat<const float> D, Mat<const float> G, i32 NCOL, i32 NPAR,
             Vec<float> B, float& FIT, i32 IMOD);

@@ -11,6 +11,7 @@
 #include <cstddef>
 
 #include "fit/fit.hpp"
+#include "models.hpp"
 
 namespace korvand {
 
@@ -28,7 +29,8 @@ void METREG(Vec<const float> Y, Vec<float> YHAT, Mat<const float> D, Mat<const f
   assert(Y.size() >= NCOL && YHAT.size() >= NCOL && B.size() >= NPAR);
   assert(D.rows() >= NCOL && D.cols() >= NPAR && G.rows() >= NCOL && G.cols() >= NPAR);
   // The vector model's coefficients are returned with reversed sign.
-  const double sigma = IMOD == 4 ? -1.0 : 1.0;
+  const ModelFacts* model = ModelFacts::of(IMOD);
+  const double sigma = model && model->direction ? -1.0 : 1.0;
   const float* y = Y.data();
 
   // Coefficients: k runs outside, so the sums of a block of columns advance

@@ -87,7 +87,7 @@ void apply_defaults(JobParams& job) {
   if (job.IUROT <= 0 && job.ISTCO > 2) job.IUROT = IOUT;
   if (job.IUPRED <= 0 && job.ISTPR > 0) job.IUPRED = IOUT;
   if (job.NDIM <= 0) job.NDIM = 2;
-  if (job.MAXANA <= 0 || job.MAXANA > 4) job.MAXANA = 4;
+  if (job.MAXANA <= 0 || job.MAXANA > CARD_POSITIONS) job.MAXANA = CARD_POSITIONS;
   if (job.NITER <= 0) job.NITER = 50;
   if (job.CRIT < 1.0E-10f) job.CRIT = 0.00001f;
   if (job.ITRANS > 2) job.ITRANS = 0;

@@ -25,7 +25,7 @@ void set_frame(Results& r, bool original) {
   for (auto& row : r.rows)
     for (auto& a : row.analyses) {
       if (!a.drawable) continue;
-      if (a.model == Model::vector) {
+      if (ModelFacts::of(a.model).direction) {
         // The vector keeps its direction and starts at the centre; the
         // intercept takes up the shift, so that the predicted value at a
         // point x of the original frame is -(intercept + slope y.x) still.

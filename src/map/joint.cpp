@@ -1,68 +1,19 @@
-// Joint maps (the stimuli and the row points of one analysis position) and the
-// weight plots, in two dimensions or along one axis.
+// Joint maps: the stimuli and the row points of one analysis position, in two
+// dimensions or along one axis.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <numbers>
 
 #include "map/attributes.hpp"
 #include "map/draw.hpp"
+#include "map/joint_parts.hpp"
 #include "map/plot.hpp"
 
 namespace korvand::map {
 namespace {
 
 using namespace plot;
-
-std::string num(double v, int decimals = 2) {
-  std::string s;
-  append_number(s, v, decimals);
-  return s;
-}
-
-// The arcs of the circle about (cx, cy) of radius rad that lie inside the
-// rectangle [x0, x1] x [y0, y1], as path data (empty when none): the circle is
-// cut where it crosses the rectangle's sides, and each piece whose middle lies
-// inside is drawn.
-std::string arcs_inside(double cx, double cy, double rad, double x0, double y0, double x1, double y1) {
-  constexpr double TWO_PI = 2 * std::numbers::pi;
-  std::vector<double> cuts{0.0, TWO_PI};
-  auto cut = [&](double t) { cuts.push_back(std::fmod(t + 2 * TWO_PI, TWO_PI)); };
-  for (double x : {x0, x1})
-    if (const double c = (x - cx) / rad; std::fabs(c) < 1) {
-      cut(std::acos(c));
-      cut(-std::acos(c));
-    }
-  for (double y : {y0, y1})
-    if (const double c = (y - cy) / rad; std::fabs(c) < 1) {
-      cut(std::asin(c));
-      cut(std::numbers::pi - std::asin(c));
-    }
-  std::sort(cuts.begin(), cuts.end());
-  auto at = [&](double t, char command, std::string& d) {
-    d += command;
-    d += num(cx + rad * std::cos(t)) + "," + num(cy + rad * std::sin(t));
-  };
-  std::string d;
-  for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
-    const double a = cuts[k], b = cuts[k + 1];
-    if (b - a < 1e-9) continue;
-    const double m = (a + b) / 2, mx = cx + rad * std::cos(m), my = cy + rad * std::sin(m);
-    if (mx < x0 || mx > x1 || my < y0 || my > y1) continue;
-    // An arc in the direction of increasing angle (sweep 1); a whole circle as two halves.
-    const std::string arc = "A" + num(rad) + "," + num(rad) + " 0 ";
-    at(a, 'M', d);
-    if (b - a > std::numbers::pi + 1e-9) {
-      d += arc + "0 1";
-      at(m, ' ', d);
-      d += arc + "0 1";
-    } else {
-      d += arc + "0 1";
-    }
-    at(b, ' ', d);
-  }
-  return d;
-}
+using namespace parts;
 
 Mark mark_of(PointKind p) {
   switch (p) {
@@ -71,17 +22,6 @@ Mark mark_of(PointKind p) {
     default: return Mark::ideal;
   }
 }
-
-// A row point of a map.
-struct Item {
-  double x = 0, y = 0;
-  PointKind kind = PointKind::ideal;
-  const Row* source = nullptr;  // its label made when drawn
-  std::string label() const { return source->label(); }
-  int row = 0;
-  bool beyond = false;
-  const Analysis* analysis = nullptr;  // its confidence region, if any
-};
 
 // The rows of a position: the drawable ones as items, the others as notes.
 struct PositionRows {
@@ -116,7 +56,7 @@ PositionRows position_rows(const Results& r, int position, int d1, int d2) {
     }
     Item it;
     // A vector is drawn from the frame's origin to its end point.
-    const bool from_origin = a->model == Model::vector;
+    const bool from_origin = ModelFacts::of(a->model).direction;
     it.x = a->coordinates[d1] + (from_origin ? r.origin[d1] : 0);
     it.y = d2 >= 0 ? a->coordinates[d2] + (from_origin ? r.origin[d2] : 0) : 0;
     it.kind = a->point;
@@ -200,211 +140,11 @@ std::vector<LegendEntry> legend_entries(const Results& r, bool ideal, bool anti,
   return e;
 }
 
-// ---- Many rows: a density in place of one marker each ----
-
-// The cells of a 2-D histogram of the row points over the frame, shaded by
-// their count (light to dark blue, by the square root of the share of the
-// densest cell), the densest cell outlined. One rectangle per cell that holds
-// a point, so that the picture's size is bounded by the grid, not the rows.
-constexpr int DENSITY_CELLS = 60;
-
-std::string density_colour(double t) {
-  // From #deebf7 (t = 0) to #08306b (t = 1).
-  const int a[3] = {0xde, 0xeb, 0xf7}, b[3] = {0x08, 0x30, 0x6b};
-  char buf[8];
-  int c[3];
-  for (int k = 0; k < 3; ++k) c[k] = static_cast<int>(std::lround(a[k] + (b[k] - a[k]) * std::sqrt(t)));
-  std::snprintf(buf, sizeof buf, "#%02x%02x%02x", c[0], c[1], c[2]);
-  return buf;
-}
-
-struct DensityDrawn {
-  int densest = 0;        // the count of the densest cell
-  double cx = 0, cy = 0;  // its centre in data units
-};
-
-// pts in data units; ny = 1 for a strip along one axis (drawn from top to bottom).
-DensityDrawn draw_density(SvgWriter& svg, const Frame& f, const std::vector<std::pair<double, double>>& pts, int nx,
-                          int ny, double strip_top = 0, double strip_h = 0) {
-  std::vector<int> count(static_cast<std::size_t>(nx) * ny, 0);
-  const double dx = (f.x1 - f.x0) / nx, dy = ny > 1 ? (f.y1 - f.y0) / ny : 1;
-  for (auto [x, y] : pts) {
-    const int a = std::clamp(static_cast<int>(std::floor((x - f.x0) / dx)), 0, nx - 1);
-    const int b = ny > 1 ? std::clamp(static_cast<int>(std::floor((y - f.y0) / dy)), 0, ny - 1) : 0;
-    ++count[static_cast<std::size_t>(b) * nx + a];
-  }
-  DensityDrawn d;
-  int best = -1;
-  for (std::size_t k = 0; k < count.size(); ++k)
-    if (count[k] > d.densest) {
-      d.densest = count[k];
-      best = static_cast<int>(k);
-    }
-  auto cell = [&](int a, int b, double& x, double& y, double& w, double& h) {
-    x = f.X(f.x0 + a * dx);
-    w = dx * f.scale;
-    if (ny > 1) {
-      y = f.Y(f.y0 + (b + 1) * dy);
-      h = dy * f.scale;
-    } else {
-      y = strip_top;
-      h = strip_h;
-    }
-  };
-  svg.begin_group("class=\"density\" shape-rendering=\"crispEdges\"");
-  for (int b = 0; b < ny; ++b)
-    for (int a = 0; a < nx; ++a) {
-      const int c = count[static_cast<std::size_t>(b) * nx + a];
-      if (c == 0) continue;
-      double x, y, w, h;
-      cell(a, b, x, y, w, h);
-      svg.rect(x, y, w, h,
-               "fill=\"" + density_colour(static_cast<double>(c) / d.densest) + "\" data-count=\"" +
-                   std::to_string(c) + "\"");
-    }
-  svg.end_group();
-  if (best >= 0) {
-    const int a = best % nx, b = best / nx;
-    double x, y, w, h;
-    cell(a, b, x, y, w, h);
-    svg.rect(x - 1, y - 1, w + 2, h + 2,
-             "class=\"densest\" fill=\"none\" stroke=\"#d55e00\" stroke-width=\"2\" data-count=\"" +
-                 std::to_string(d.densest) + "\"");
-    d.cx = f.x0 + (a + 0.5) * dx;
-    d.cy = ny > 1 ? f.y0 + (b + 0.5) * dy : 0;
-  }
-  return d;
-}
-
-std::string density_caption(std::size_t points, int cells_x, int cells_y, const DensityDrawn& d, bool one_dim,
-                            std::size_t beyond) {
-  std::string s = " The " + std::to_string(points) + " row points are drawn as a density: the number of row points in "
-                  "each cell of a " + std::to_string(cells_x) + (one_dim ? " cell strip" : " x " + std::to_string(cells_y) +
-                  " grid") + " (darker = more); the densest cell, with " + std::to_string(d.densest) +
-                  " row points, is outlined.";
-  if (beyond > 0) s += " Not in the density: " + std::to_string(beyond) + " row points beyond the range.";
-  return s;
-}
-
-constexpr double LEFT = 72, TOP = 58, LEGEND_WIDTH = 170;
-
-// The elements of a picture drawn apart, without its <svg> element.
-std::string inner_of(const std::string& svg) {
-  const auto open = svg.find("<svg");
-  const auto start = svg.find('>', open) + 1;
-  const auto end = svg.rfind("</svg>");
-  return svg.substr(start, end - start);
-}
-
 std::vector<LegendEntry> density_legend() {
   return {{LegendEntry::mark, Mark::stimulus, "stimulus", STIMULUS},
           {LegendEntry::swatch, Mark::ideal, "few row points", density_colour(0.05)},
           {LegendEntry::swatch, Mark::ideal, "many row points", density_colour(1)},
           {LegendEntry::swatch, Mark::ideal, "densest cell (outlined)", "#ffffff"}};
-}
-
-// The confidence regions of the labelled rows on dimensions d1 and d2,
-// beneath their points and clipped to the plot area: the ellipse about an
-// ideal point, the wedge of a vector's directions out to its length. Returns
-// the level of the regions drawn (0: none).
-double draw_regions(SvgWriter& svg, const Frame& f, const std::vector<Item>& items, int d1, int d2,
-                    const std::string& clip_id) {
-  constexpr double PI = std::numbers::pi;
-  double level = 0;
-  std::string d, wedges;
-  // Path data: letters and numbers, each number after a blank.
-  auto put = [](std::string& out, std::initializer_list<double> v) {
-    for (double x : v) {
-      out += ' ';
-      append_number(out, x);
-    }
-  };
-  for (const auto& it : items) {
-    if (it.beyond || it.analysis == nullptr) continue;
-    const Analysis& a = *it.analysis;
-    for (const RegionEllipse e : a.ellipses()) {
-      if (e.d1 != d1 || e.d2 != d2 || !(e.a > 0)) continue;
-      // Two half arcs from one end of the first axis to the other, in the
-      // picture's units (its y axis points down: the angle turns the other way).
-      const double ca = std::cos(e.angle), sa = std::sin(e.angle);
-      const double deg = -e.angle * 180 / PI;
-      const double rx = e.a * f.scale, ry = std::max(e.b * f.scale, 0.3);
-      const double x1 = f.X(e.c1 + e.a * ca), y1 = f.Y(e.c2 + e.a * sa);
-      const double x2 = f.X(e.c1 - e.a * ca), y2 = f.Y(e.c2 - e.a * sa);
-      d += 'M';
-      put(d, {x1, y1});
-      d += 'A';
-      put(d, {rx, ry, deg, 1, 0, x2, y2});
-      d += 'A';
-      put(d, {rx, ry, deg, 1, 0, x1, y1});
-      d += 'Z';
-      level = a.confidence_level;
-    }
-    for (const RegionAngles g : a.angles()) {
-      if (g.d1 != d1 || g.d2 != d2) continue;
-      const double len = std::hypot(it.x - f.ox, it.y - f.oy);
-      if (!(len > 0)) continue;
-      const double span = g.to - g.from >= 2 * PI ? 2 * PI : std::fmod(g.to - g.from + 4 * PI, 2 * PI);
-      const double rad = len * f.scale;
-      if (span >= 2 * PI - 1e-9) {
-        // Every direction: the disc out to the vector's length.
-        wedges += 'M';
-        put(wedges, {f.OX() + rad, f.OY()});
-        wedges += 'A';
-        put(wedges, {rad, rad, 0, 1, 0, f.OX() - rad, f.OY()});
-        wedges += 'A';
-        put(wedges, {rad, rad, 0, 1, 0, f.OX() + rad, f.OY()});
-        wedges += 'Z';
-      } else {
-        const double t1 = g.from, t2 = g.from + span;
-        // Counter-clockwise in the data is clockwise on the page: sweep 0.
-        wedges += 'M';
-        put(wedges, {f.OX(), f.OY()});
-        wedges += 'L';
-        put(wedges, {f.X(f.ox + len * std::cos(t1)), f.Y(f.oy + len * std::sin(t1))});
-        wedges += 'A';
-        put(wedges, {rad, rad, 0, span > PI ? 1.0 : 0.0, 0, f.X(f.ox + len * std::cos(t2)),
-                     f.Y(f.oy + len * std::sin(t2))});
-        wedges += 'Z';
-      }
-      level = a.confidence_level;
-    }
-  }
-  if (level == 0) return 0;
-  std::string defs = "<defs><clipPath id=\"";
-  defs += clip_id;
-  defs += "\"><rect x=\"";
-  append_number(defs, f.left);
-  defs += "\" y=\"";
-  append_number(defs, f.top);
-  defs += "\" width=\"";
-  append_number(defs, f.width());
-  defs += "\" height=\"";
-  append_number(defs, f.height());
-  defs += "\"/></clipPath></defs>";
-  svg.raw(defs);
-  std::string group = "class=\"regions\" clip-path=\"url(#";
-  group += clip_id;
-  group += ")\"";
-  svg.begin_group(group);
-  std::string style = "fill=\"";
-  if (!d.empty()) {
-    style += IDEAL;
-    style += "\" fill-opacity=\"0.10\" stroke=\"";
-    style += IDEAL;
-    style += "\" stroke-opacity=\"0.6\" stroke-width=\"0.8\"";
-    svg.path(d, style);
-  }
-  if (!wedges.empty()) {
-    style = "fill=\"";
-    style += VECTOR;
-    style += "\" fill-opacity=\"0.10\" stroke=\"";
-    style += VECTOR;
-    style += "\" stroke-opacity=\"0.5\" stroke-width=\"0.6\"";
-    svg.path(wedges, style);
-  }
-  svg.end_group();
-  return level;
 }
 
 // The segments in the legend: a swatch of each one's colour with its name and size.
@@ -617,38 +357,6 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
   return p;
 }
 
-// Lanes for the markers of a strip: each item gets the first lane whose last
-// occupant ends left of it; at most `max_lanes`, after which lanes are shared.
-std::vector<int> lanes(const std::vector<std::pair<double, double>>& spans, int max_lanes, int& used) {
-  std::vector<std::size_t> order(spans.size());
-  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return spans[a].first < spans[b].first; });
-  std::vector<double> end;
-  std::vector<int> lane(spans.size(), 0);
-  for (std::size_t k : order) {
-    int l = -1;
-    for (std::size_t j = 0; j < end.size(); ++j)
-      if (end[j] < spans[k].first) {
-        l = static_cast<int>(j);
-        break;
-      }
-    if (l < 0) {
-      if (static_cast<int>(end.size()) < max_lanes) {
-        end.push_back(-INFINITY);
-        l = static_cast<int>(end.size()) - 1;
-      } else {
-        l = static_cast<int>(std::min_element(end.begin(), end.end()) - end.begin());
-      }
-    }
-    end[l] = std::max(end[l], spans[k].second);
-    lane[k] = l;
-  }
-  used = static_cast<int>(end.size());
-  return lane;
-}
-
-constexpr double LANE = 13;
-
 Picture joint_1d(const Results& r, int P, const MapOptions& o) {
   const double R = radius(r);
   PositionRows pr = position_rows(r, P, 0, -1);
@@ -788,202 +496,10 @@ Picture joint_1d(const Results& r, int P, const MapOptions& o) {
   return p;
 }
 
-// The rows whose weights the weight plot shows: weighted and general models.
-struct WeightItem {
-  double x, y;
-  Model model;
-  const Row* row;  // its label made when drawn
-  std::string label() const { return row->label(); }
-};
-
-std::vector<WeightItem> weight_items(const Results& r, int P, int d1, int d2) {
-  std::vector<WeightItem> w;
-  for (const auto& row : r.rows) {
-    const Analysis* a = row.omitted ? nullptr : row.at(P);
-    if (!a || !a->drawable || (a->model != Model::weighted && a->model != Model::general)) continue;
-    w.push_back({a->weights[d1], d2 >= 0 ? a->weights[d2] : 0, a->model, &row});
-  }
-  return w;
-}
-
-std::string weights_caption(const Results& r, int P, std::size_t n, bool labelled, int limit, bool general) {
-  std::string s = "Normalized weights of the " + std::to_string(n) +
-                  (n == 1 ? " row" : " rows") + " with a weighted (circles) or general (triangles) unfolding model at position " +
-                  std::to_string(P) + "; their root mean square over the " + std::to_string(r.NDIM) +
-                  " dimensions is 1. A negative weight: along that direction the row prefers points far from its point.";
-  if (general) s += " For the general model the weights are those of its principal axes, in the order of its rotation.";
-  if (!labelled) s += " Rows are drawn without labels: more than " + std::to_string(limit) + ".";
-  return s;
-}
-
-Picture weights_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
-  auto items = weight_items(r, P, d1, d2);
-  double lo[2] = {0, 0}, hi[2] = {0, 0};
-  bool general = false, weighted = false;
-  for (const auto& it : items) {
-    lo[0] = std::min(lo[0], it.x);
-    hi[0] = std::max(hi[0], it.x);
-    lo[1] = std::min(lo[1], it.y);
-    hi[1] = std::max(hi[1], it.y);
-    general |= it.model == Model::general;
-    weighted |= it.model == Model::weighted;
-  }
-  double span = std::max({hi[0] - lo[0], hi[1] - lo[1], 1.0});
-  for (int c = 0; c < 2; ++c) {
-    lo[c] -= 0.1 * span;
-    hi[c] += 0.1 * span;
-  }
-  Frame f = make_frame(lo[0], hi[0], lo[1], hi[1], 400, LEFT, TOP);
-  const bool dense = static_cast<int>(items.size()) > o.density_limit;
-  const bool labelled = !dense && static_cast<int>(items.size()) <= o.label_limit;
-  Labels labels({f.left, f.top, f.right(), f.bottom()});
-  std::vector<int> ids;
-  if (!dense)
-    for (const auto& it : items) ids.push_back(labels.obstacle(f.X(it.x), f.Y(it.y), 5.5));
-  DensityDrawn density;
-  std::string density_svg;
-  if (dense) {
-    std::vector<std::pair<double, double>> pts;
-    for (const auto& it : items) pts.emplace_back(it.x, it.y);
-    SvgWriter part(1, 1);
-    density = draw_density(part, f, pts, DENSITY_CELLS, DENSITY_CELLS);
-    density_svg = part.finish();
-  }
-  if (labelled)
-    for (std::size_t k = 0; k < items.size(); ++k)
-      labels.add(f.X(items[k].x), f.Y(items[k].y), 5, items[k].label(), SMALL_FONT, "label row-label", -1, ids[k]);
-  std::string title = "Weights, analysis position " + std::to_string(P) + ": " + position_description(r, P);
-  std::string subtitle = "Weight of dimension " + std::to_string(d1 + 1) + " (horizontal) and of dimension " +
-                         std::to_string(d2 + 1) + " (vertical). " + r.heading();
-  double width = picture_width(f.right() + 28 + LEGEND_WIDTH, LEFT, title, subtitle);
-  auto lines = wrap(weights_caption(r, P, items.size(), labelled || dense, o.label_limit, general) +
-                        (dense ? density_caption(items.size(), DENSITY_CELLS, DENSITY_CELLS, density, false, 0) : "") +
-                        labels.note(),
-                    static_cast<std::size_t>(width / 6.0));
-  double height = f.bottom() + 52 + 13.5 * static_cast<double>(lines.size());
-  SvgWriter svg(width, height);
-  svg.rect(0, 0, width, height, "fill=\"#ffffff\"");
-  heading(svg, LEFT, title, subtitle);
-  axes(svg, f, "Weight " + std::to_string(d1 + 1), "Weight " + std::to_string(d2 + 1));
-  if (r.NDIM == 2) {
-    // With two dimensions the normalized weights of a row lie on this circle.
-    // Drawn over the plot area's background, and only its arcs inside the
-    // frame, where the weights' range is smaller than the circle.
-    const std::string d =
-        arcs_inside(f.OX(), f.OY(), std::sqrt(2.0) * f.scale, f.left, f.top, f.right(), f.bottom());
-    if (!d.empty())
-      svg.path(d, "class=\"reference\" fill=\"none\" stroke=\"#bbbbbb\" stroke-dasharray=\"2 3\"");
-  }
-  std::string fade = labelled ? "" : "opacity=\"0.55\"";
-  svg.begin_group("class=\"rows\"");
-  if (dense) {
-    svg.raw(inner_of(density_svg));
-    items.clear();
-  }
-  for (const auto& it : items)
-    marker(svg, it.model == Model::general ? Mark::general : Mark::weighted, f.X(it.x), f.Y(it.y), fade);
-  svg.end_group();
-  labels.draw(svg);
-  std::vector<LegendEntry> e;
-  if (weighted) e.push_back({LegendEntry::mark, Mark::weighted, "weighted unfolding", IDEAL});
-  if (general) e.push_back({LegendEntry::mark, Mark::general, "general unfolding", GENERAL_WEIGHT});
-  legend(svg, f.right() + 28, f.top + 8, e);
-  caption(svg, LEFT - 40, f.bottom() + 52, lines);
-  Picture p;
-  p.kind = "weights";
-  p.file = "weights-p" + std::to_string(P) + "-d" + std::to_string(d1 + 1) + "-d" + std::to_string(d2 + 1) + ".svg";
-  p.heading = "Weights, position " + std::to_string(P) + ", dimensions " + std::to_string(d1 + 1) + " and " +
-              std::to_string(d2 + 1);
-  p.svg = svg.finish();
-  return p;
-}
-
-Picture weights_1d(const Results& r, int P, const MapOptions& o) {
-  auto items = weight_items(r, P, 0, -1);
-  double lo = 0, hi = 0;
-  bool general = false, weighted = false;
-  for (const auto& it : items) {
-    lo = std::min(lo, it.x);
-    hi = std::max(hi, it.x);
-    general |= it.model == Model::general;
-    weighted |= it.model == Model::weighted;
-  }
-  pad_range(lo, hi, 0.1);
-  Frame f = make_frame(lo, hi, 0, 0, 400, LEFT, TOP);
-  const bool dense = static_cast<int>(items.size()) > o.density_limit;
-  const bool labelled = !dense && static_cast<int>(items.size()) <= o.label_limit;
-  std::vector<std::pair<double, double>> dense_points;
-  const std::size_t all_items = items.size();
-  if (dense) {
-    for (const auto& it : items) dense_points.emplace_back(it.x, 0.0);
-    items.clear();
-  }
-  std::vector<std::pair<double, double>> spans;
-  for (const auto& it : items)
-    spans.emplace_back(f.X(it.x) - 8, f.X(it.x) + 8 + (labelled ? text_width(it.label(), SMALL_FONT) : 0));
-  int nlanes = 0;
-  auto lane = lanes(spans, 40, nlanes);
-  double bottom = TOP + 12 + LANE * std::max(dense ? 2 : 1, nlanes);
-  DensityDrawn density;
-  std::string density_svg;
-  if (dense) {
-    SvgWriter part(1, 1);
-    density = draw_density(part, f, dense_points, 2 * DENSITY_CELLS, 1, TOP + 6, 2 * LANE);
-    density_svg = part.finish();
-  }
-  std::string title = "Weights, analysis position " + std::to_string(P) + ": " + position_description(r, P);
-  std::string subtitle = "Weight of dimension 1. " + r.heading();
-  double width = picture_width(f.right() + 28 + LEGEND_WIDTH, LEFT, title, subtitle);
-  auto lines = wrap(weights_caption(r, P, all_items, labelled || dense, o.label_limit, general) +
-                        (dense ? density_caption(all_items, 2 * DENSITY_CELLS, 1, density, true, 0) : ""),
-                    static_cast<std::size_t>(width / 6.0));
-  double height = bottom + 44 + 22 + 13.5 * static_cast<double>(lines.size());
-  SvgWriter svg(width, height);
-  svg.rect(0, 0, width, height, "fill=\"#ffffff\"");
-  heading(svg, LEFT, title, subtitle);
-  svg.rect(f.left, TOP, f.width(), bottom - TOP, "fill=\"#ffffff\" stroke=\"#888888\" stroke-width=\"1\"");
-  if (f.x0 < 0 && f.x1 > 0)
-    svg.line(f.OX(), TOP, f.OX(), bottom, "stroke=\"#bbbbbb\" stroke-width=\"0.8\" stroke-dasharray=\"4 3\"");
-  x_axis(svg, f, bottom, "Weight 1");
-  svg.begin_group("class=\"rows\"");
-  if (dense) svg.raw(inner_of(density_svg));
-  for (std::size_t k = 0; k < items.size(); ++k) {
-    double x = f.X(items[k].x), y = TOP + 12 + LANE * lane[k];
-    marker(svg, items[k].model == Model::general ? Mark::general : Mark::weighted, x, y);
-    if (labelled)
-      svg.text(x + 8, y + 3.5, items[k].label(),
-               std::string("class=\"label row-label\" font-size=\"") + num(SMALL_FONT) + "\" fill=\"" + INK + "\"");
-  }
-  svg.end_group();
-  std::vector<LegendEntry> e;
-  if (weighted) e.push_back({LegendEntry::mark, Mark::weighted, "weighted unfolding", IDEAL});
-  if (general) e.push_back({LegendEntry::mark, Mark::general, "general unfolding", GENERAL_WEIGHT});
-  legend(svg, f.right() + 28, TOP + 8, e);
-  caption(svg, LEFT - 40, bottom + 44 + 10, lines);
-  Picture p;
-  p.kind = "weights";
-  p.file = "weights-p" + std::to_string(P) + "-d1.svg";
-  p.heading = "Weights, position " + std::to_string(P) + ", dimension 1";
-  p.svg = svg.finish();
-  return p;
-}
-
 }  // namespace
 
 Picture joint_map(const Results& r, int position, int d1, int d2, const MapOptions& o) {
   return d2 < 0 ? joint_1d(r, position, o) : joint_2d(r, position, d1, d2, o);
-}
-
-Picture weight_plot(const Results& r, int position, int d1, int d2, const MapOptions& o) {
-  return d2 < 0 ? weights_1d(r, position, o) : weights_2d(r, position, d1, d2, o);
-}
-
-bool has_weight_rows(const Results& r, int position) {
-  for (const auto& row : r.rows) {
-    const Analysis* a = row.omitted ? nullptr : row.at(position);
-    if (a && a->drawable && (a->model == Model::weighted || a->model == Model::general)) return true;
-  }
-  return false;
 }
 
 }  // namespace korvand::map

@@ -45,11 +45,11 @@ class MapError : public std::runtime_error {
 
 // ---- The results file ----
 
-// Model index order of the classic design: 1 general, 2 weighted, 3 unfolding, 4 vector.
-enum class Model : std::uint8_t { general = 1, weighted = 2, unfolding = 3, vector = 4 };
+// The models are the engine's (models.hpp), by their index IMOD.
+using korvand::Model;
 // The kind of row point is the results' own (korvand::PointKind).
 
-// "general unfolding", "weighted unfolding", "unfolding", "vector".
+// The model's name in the results file: "general unfolding" ... "vector".
 std::string_view model_name(Model m);
 std::string_view point_name(PointKind p);
 

@@ -7,6 +7,7 @@
 #include "map/attributes.hpp"
 #include "map/map.hpp"
 #include "map/plot.hpp"
+#include "map/quote.hpp"
 
 namespace korvand::map {
 namespace {
@@ -29,21 +30,16 @@ std::string p_text(const std::optional<double>& p) {
   return "p " + fixed(p, 3);
 }
 
-std::string_view model_letter(Model m) {
-  switch (m) {
-    case Model::general: return "G";
-    case Model::weighted: return "W";
-    case Model::unfolding: return "U";
-    case Model::vector: return "V";
-  }
-  return "?";
-}
+std::string model_letter(Model m) { return std::string(1, ModelFacts::of(m).letter); }
 
-Model model_from_name(const std::string& s) {
-  if (s == "general unfolding") return Model::general;
-  if (s == "weighted unfolding") return Model::weighted;
-  if (s == "unfolding") return Model::unfolding;
-  return Model::vector;
+// The letter of the model a row's F test compares with, named in the file; a
+// name that is no model is an error of the file, never taken for some model.
+std::string versus_letter(const Results& r, const Row& row, std::size_t k, const std::string& name) {
+  if (const ModelFacts* m = ModelFacts::from_text(name)) return std::string(1, m->letter);
+  const std::size_t i = static_cast<std::size_t>(&row - r.rows.data());
+  throw MapError(MapErrorKind::input, shown(r.path) + ": field rows[" + std::to_string(i) + "].statistics.models[" +
+                                          std::to_string(k) + "].f_smaller.versus: " + quote(name) +
+                                          " is not a model");
 }
 
 std::string f_text(const FTest& t) {
@@ -87,7 +83,7 @@ std::optional<std::vector<double>> original_point(const Results& r, const Analys
   if (a.original_given || !a.drawable || r.transformation == "applied") return std::nullopt;
   std::vector<double> y = a.coordinates.vector();
   // In the original frame a point other than a vector's end already is there.
-  if (r.original && a.model != Model::vector) return y;
+  if (r.original && !ModelFacts::of(a.model).direction) return y;
   for (std::size_t k = 0; k < y.size(); ++k) y[k] += r.centre[k];
   return y;
 }
@@ -258,8 +254,8 @@ std::string study_page(const Results& r, const std::vector<Picture>& pictures, i
   // How many rows prefer each model: the file's counts, or the rule applied here.
   std::vector<std::pair<std::string, int>> counts = r.preferred_models;
   if (counts.empty()) {
-    for (const char* m : {"general unfolding", "weighted unfolding", "unfolding", "vector", "none"})
-      counts.emplace_back(m, 0);
+    for (const ModelFacts& m : MODEL_TABLE) counts.emplace_back(std::string(m.text), 0);
+    counts.emplace_back("none", 0);
     for (const auto& row : r.rows) {
       if (row.omitted || (!row.has_statistics && !row.has_preferred)) continue;
       const std::string m = row.preferred ? *row.preferred : "none";
@@ -326,7 +322,7 @@ std::string study_page(const Results& r, const std::vector<Picture>& pictures, i
       for (std::size_t k = 0; k < row.models.size(); ++k) {
         const auto& m = row.models[k];
         if (k) h += "<br>";
-        h += std::string(model_letter(m.model)) + ": ";
+        h += model_letter(m.model) + ": ";
         if (m.perfect_fit) {
           h += "perfect fit";
           continue;
@@ -334,7 +330,7 @@ std::string study_page(const Results& r, const std::vector<Picture>& pictures, i
         h += "P.VAF " + fixed(m.pvaf);
         if (m.f_constant) h += ", " + f_text(*m.f_constant);
         if (m.f_smaller)
-          h += "; vs " + std::string(model_letter(model_from_name(m.f_smaller->versus))) + " " + f_text(*m.f_smaller);
+          h += "; vs " + versus_letter(r, row, k, m.f_smaller->versus) + " " + f_text(*m.f_smaller);
       }
     }
     h += "</td><td>";

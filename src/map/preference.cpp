@@ -162,7 +162,7 @@ Picture preference_2d(const Results& r, int P, int d1, int d2, const MapOptions&
   for (const auto& row : r.rows) {
     const Analysis* a = row.is_segment && !row.omitted ? row.at(P) : nullptr;
     if (!a || !a->drawable || row.segment < 1) continue;
-    const bool from_origin = a->model == Model::vector;
+    const bool from_origin = ModelFacts::of(a->model).direction;
     const double x = a->coordinates[d1] + (from_origin ? r.origin[d1] : 0);
     const double y = a->coordinates[d2] + (from_origin ? r.origin[d2] : 0);
     if (x < s.x0 || x > s.x1 || y < s.y0 || y > s.y1) {
@@ -263,7 +263,7 @@ Picture preference_2d(const Results& r, int P, int d1, int d2, const MapOptions&
     svg.begin_group("class=\"segments\"");
     for (const auto& m : means) {
       const char* colour = segment_colour(m.segment);
-      if (m.a->model == Model::vector)
+      if (ModelFacts::of(m.a->model).direction)
         arrow(svg, f.OX(), f.OY(), f.X(m.x), f.Y(m.y), colour, "", 3.2);
       else
         segment_marker(svg, m.a->point == PointKind::anti_ideal ? Mark::anti_ideal

@@ -29,7 +29,7 @@ Quadratic row_quadratic(const Results& r, const Analysis& a, int d1, int d2, boo
   base.resize(static_cast<std::size_t>(D), 0.0);
   base[d1] = 0;
   if (!one_dim) base[d2] = 0;
-  if (a.model == Model::vector) {
+  if (ModelFacts::of(a.model).direction) {
     double yb = 0;
     for (int k = 0; k < D; ++k) yb += y[k] * base[k];
     q.c0 = -a.intercept - a.slope * yb - mean;
@@ -39,7 +39,7 @@ Quadratic row_quadratic(const Results& r, const Analysis& a, int d1, int d2, boo
   }
   // (x - y)' M (x - y) with M = sum_j w_j r_j r_j' (diagonal w for the unrotated models).
   std::vector<double> M(static_cast<std::size_t>(D) * D, 0.0);
-  if (a.model == Model::general) {
+  if (ModelFacts::of(a.model).rotation) {
     for (int j = 0; j < D; ++j) {
       const double* rj = a.rotation.data() + static_cast<std::size_t>(j) * D;
       for (int i = 0; i < D; ++i)

@@ -19,8 +19,7 @@ namespace {
 // never produces) is shown as no analysis.
 Word code_label(i32 code) { return word_of(AnalysisCode::from_number(code).text()); }
 
-// The model number of an analysis code: 1 general unfolding, 2 weighted,
-// 3 unfolding, 4 vector, 0 none.
+// The model number IMOD of an analysis code, 0 none.
 i32 model_of(i32 code) { return AnalysisCode::from_number(code).model(); }
 
 // The two plots of the row points of a position: ideal points and vectors (rows
@@ -77,8 +76,9 @@ void CrossReport::list_position(i32 J) {
   bool first = true;
   for (i32 L = 1; L <= x.NROW; ++L) {
     read_codes();
-    const i32 m = model_of(CODES(J));
-    if (m < 1 || m > 3) continue;
+    // Every model with a point has weights; a vector has none.
+    const ModelFacts* m = ModelFacts::of(model_of(CODES(J)));
+    if (!m || m->direction) continue;
     if (first) io.write(IOUT, WTHEAD, J);
     first = false;
     io.write(IOUT, ROWREC, L, code_label(CODES(J)), row_of(x.ALLWT, L, K1));
@@ -88,7 +88,7 @@ void CrossReport::list_position(i32 J) {
   first = true;
   for (i32 L = 1; L <= x.NROW; ++L) {
     read_codes();
-    if (model_of(CODES(J)) != 1) continue;
+    if (const ModelFacts* m = ModelFacts::of(model_of(CODES(J))); !m || !m->rotation) continue;
     if (first) io.write(IOUT, ROHEAD, J);
     first = false;
     const i32 IR = NDIM * (L - 1);

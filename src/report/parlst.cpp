@@ -23,13 +23,17 @@ void PARLST(Io& io, const AnalysisResult& r, i32 ITRANS, i32 IOUT) {
   static const Format NWHEAD = parse_format(R"("0", /, 16X, "NORMALIZED WEIGHTS", /, " ", 15X, "------------------")");
   static const Format ROHEAD = parse_format(R"("0", /, 16X, "ROTATION", /, " ", 15X, "--------")");
 
-  const i32 IMOD = r.code.model(), L = r.row;
+  const i32 L = r.row;
+  const ModelFacts* model = ModelFacts::of(r.code.model());
+  if (!model) return;
+  // The unfolding model's point carries one weight for all dimensions.
+  const bool one_weight = !model->weights && !model->direction;
   const Vec<const float> CO = r.coordinates, WT = r.weights;
   const i32 NDIM = CO.size();
   const i32 n = std::max<i32>(NDIM, 0);
 
   io.write(IOUT, COHEAD);
-  if (IMOD != 3) {
+  if (!one_weight) {
     io.write(IOUT, COLINE);
   } else if (ITRANS == 0) {
     // The sign of the first weight tells an ideal point from an anti-ideal one.
@@ -44,11 +48,11 @@ void PARLST(Io& io, const AnalysisResult& r, i32 ITRANS, i32 IOUT) {
   }
   MATPRT(io, CO, 1, NDIM, 1, IOUT, L);
 
-  if (IMOD == 1 || IMOD == 2) {
+  if (model->weights) {
     io.write(IOUT, NWHEAD);
     MATPRT(io, WT, 1, NDIM, 1, IOUT, L);
   }
-  if (IMOD == 1 && n >= 1) {
+  if (model->rotation && n >= 1) {
     io.write(IOUT, ROHEAD);
     MATPRT(io, r.rotation.flat(), NDIM, NDIM, r.rotation.ld(), IOUT, 0);
   }

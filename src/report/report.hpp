@@ -41,6 +41,11 @@ void write_transformation(Io& io, i32 IOUT, const Transformation& t);
 // preliminary transformation, 0 when none).
 void PARLST(Io& io, const AnalysisResult& r, i32 ITRANS, i32 IOUT);
 
+// The report's name of model IMOD ("GENERAL UNFOLDING MODEL"), padded with
+// blanks to the width of the report's column of model names; blanks for no
+// model.
+std::string_view report_model_name(i32 IMOD);
+
 // Criterion and predicted values of one analysis: listing with its slope and
 // intercept, scatter plot, stored records on IUPRED. YSTD, YCRIT, YPRED have
 // NCOL values; WORKA, WORKB and WORKC at least 2 NCOL.

@@ -15,12 +15,7 @@ void ROWLST(Io& io, const AnalysisResult& r, Vec<const float> YSTD, Vec<const fl
   static const Format TITLE = parse_format(
       R"fmt("1", 3X, "SCATTER PLOT. DATA (X-AXIS) VS CRITERION (*)", " AND PREDICTED VALUES (D) (M=*+D), ROW", I5)fmt");
   // The model's name, overprinted on the title line after the row number.
-  static const Format MNAME[4] = {
-      parse_format(R"("+", 90X, " GENERAL UNFOLDING MODEL ")"),
-      parse_format(R"("+", 90X, " WEIGHTED UNFOLDING MODEL")"),
-      parse_format(R"("+", 90X, " UNFOLDING MODEL         ")"),
-      parse_format(R"("+", 90X, " VECTOR MODEL            ")"),
-  };
+  static const Format MNAME = parse_format(R"("+", 90X, " ", A)");
   static const Format STORED = parse_format(R"(3I5, 3F13.6)");
 
   const i32 IMOD = r.code.model(), L = r.row, J = r.position;
@@ -48,7 +43,10 @@ void ROWLST(Io& io, const AnalysisResult& r, Vec<const float> YSTD, Vec<const fl
     }
     io.write(IOUT, TITLE, L);
     // A code without a model (never passed by the analysis loop) gets no name.
-    if (IMOD >= 1 && IMOD <= 4) io.write(IOUT, MNAME[IMOD - 1]);
+    if (IMOD >= 1 && IMOD <= MODELS) {
+      const std::string_view name = report_model_name(IMOD);
+      io.write(IOUT, MNAME, ConstText{name.data(), static_cast<i32>(name.size())});
+    }
     LPPLOT(io, WORKA, WORKB, WORKC, 2 * N, N, -1, IOUT, 0);
   }
 

@@ -1,6 +1,8 @@
 // The residual bootstrap and the permutation test of a row's metric fit.
 #include "resample/resample.hpp"
 
+#include "models.hpp"
+
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
@@ -68,19 +70,15 @@ void Designs::configure(int NCOL, int NDIM, const double* X, const double* WDIM,
   limit_ = limit;
   X_.assign(X, X + static_cast<std::size_t>(NCOL) * static_cast<std::size_t>(NDIM));
   W_.assign(WDIM, WDIM + NDIM);
-  for (int IMOD = 1; IMOD <= 4; ++IMOD) build(IMOD);
+  for (int IMOD = 1; IMOD <= MODELS; ++IMOD) build(IMOD);
 }
 
 namespace {
 
-int coefficients(int IMOD, int d) {
-  switch (IMOD) {
-    case 1: return 1 + 2 * d + d * (d - 1) / 2;
-    case 2: return 2 * d + 1;
-    case 3: return d + 2;
-    default: return d + 1;
-  }
-}
+int coefficients(int IMOD, int d) { return static_cast<int>(model_coefficients(IMOD, d)); }
+
+// The model's point is a direction (the vector model's), not a location.
+bool direction(int IMOD) { return ModelFacts::of(IMOD)->direction; }
 
 using Matrix = Eigen::MatrixXd;
 using Vector = Eigen::VectorXd;
@@ -310,14 +308,14 @@ Region bootstrap(const Designs& designs, int IMOD, const double* yrow, int B, do
   }
   Vector theta(d);
   if (!recover(IMOD, d, WDIM, beta.data(), theta.data())) {
-    out.reason = IMOD == 4 ? "the vector has no direction" : "the model's quadratic term is singular: its point is not determined";
+    out.reason = direction(IMOD) ? "the vector has no direction" : "the model's quadratic term is singular: its point is not determined";
     return out;
   }
-  if (IMOD != 4 && (theta.cwiseAbs().array() >= limit).any()) {
+  if (!direction(IMOD) && (theta.cwiseAbs().array() >= limit).any()) {
     out.reason = "the point lies at the coordinate limit: the region is unbounded";
     return out;
   }
-  if (IMOD == 4 && d >= 1 && !(theta.squaredNorm() > 0)) {
+  if (direction(IMOD) && d >= 1 && !(theta.squaredNorm() > 0)) {
     out.reason = "the vector has no direction";
     return out;
   }
@@ -346,7 +344,7 @@ Region bootstrap(const Designs& designs, int IMOD, const double* yrow, int B, do
     const double rss_star = (ystar - D * bstar).squaredNorm();
     const bool ok = recover(IMOD, d, WDIM, bstar.data(), tstar.data());
     bool far = !ok;
-    if (IMOD != 4) {
+    if (!direction(IMOD)) {
       for (int k = 0; k < d; ++k) {
         const double v = ok ? tstar(k) : INF;
         if (!(std::fabs(v) < limit)) far = true;
@@ -366,7 +364,7 @@ Region bootstrap(const Designs& designs, int IMOD, const double* yrow, int B, do
     for (int i = 0; i < d; ++i)
       for (int j = i + 1; j < d; ++j, ++q) {
         double t = INF;
-        if (!far && IMOD != 4) {
+        if (!far && !direction(IMOD)) {
           t = distance2(Vstar, i, j, tstar(i) - theta(i), tstar(j) - theta(j));
         } else if (!far) {
           double phi0, se0, phi, se;
@@ -377,7 +375,7 @@ Region bootstrap(const Designs& designs, int IMOD, const double* yrow, int B, do
       }
   }
 
-  if (IMOD != 4) {
+  if (!direction(IMOD)) {
     if (out.at_limit > (1 - L) / 2 * B) {
       char level[32];
       std::snprintf(level, sizeof level, "%.10g", L);
@@ -397,7 +395,7 @@ Region bootstrap(const Designs& designs, int IMOD, const double* yrow, int B, do
   for (int i = 0; i < d; ++i)
     for (int j = i + 1; j < d; ++j, ++q) {
       const double c = quantile(T[static_cast<std::size_t>(q)], L);
-      if (IMOD != 4) {
+      if (!direction(IMOD)) {
         const double a = V(i, i), b = V(i, j), cc = V(j, j);
         if (!std::isfinite(c) || !(a * cc - b * b > 0)) {
           out = Region{};

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "models.hpp"
+
 namespace korvand::resample {
 
 // The generator of one stream: xoshiro256**, seeded through splitmix64.
@@ -115,7 +117,7 @@ class Designs {
   double limit_ = 9999.0;
   std::vector<double> X_, W_;
   void build(int IMOD);
-  Model models_[4];
+  Model models_[MODELS];
 };
 
 // The residual bootstrap of model IMOD's point for a row's data y (NCOL),

@@ -9,7 +9,7 @@
 namespace korvand {
 
 PointKind point_kind(i32 IMOD, Vec<const float> weights) {
-  if (IMOD == 4) return PointKind::vector;
+  if (const ModelFacts* m = ModelFacts::of(IMOD); m && m->direction) return PointKind::vector;
   bool negative = false, positive = false;
   for (i32 k = 1; k <= weights.size(); ++k) {
     if (weights(k) < 0.0f) negative = true;
@@ -19,13 +19,13 @@ PointKind point_kind(i32 IMOD, Vec<const float> weights) {
   return positive ? PointKind::saddle : PointKind::anti_ideal;
 }
 
-// The four models are nested (vector in unfolding in weighted unfolding in
-// general unfolding), so each model is tested against the constant-only model
-// and against the next smaller model present in the row's option set.
+// The models are nested (each contains its smaller model of the chain, down
+// to the vector model), so each model is tested against the constant-only
+// model and against the next smaller model present in the row's option set.
 RowStatistics statistics_across_options(const RowResult& row, i32 NCOL, i32 NDIM) {
-  // An option set holds at most four analyses; the working lists are that long.
-  assert(row.MAXANA >= 0 && row.MAXANA <= 4);
-  const i32 N = row.MAXANA < 0 ? 0 : (row.MAXANA > 4 ? 4 : row.MAXANA);
+  // An option set holds at most one analysis a card position; the working lists are that long.
+  assert(row.MAXANA >= 0 && row.MAXANA <= CARD_POSITIONS);
+  const i32 N = row.MAXANA < 0 ? 0 : (row.MAXANA > CARD_POSITIONS ? CARD_POSITIONS : row.MAXANA);
   // Number of regression parameters of the model of an analysis besides the
   // constant: the rank of its design less one (a rank not known is taken as
   // full).
@@ -42,9 +42,9 @@ RowStatistics statistics_across_options(const RowResult& row, i32 NCOL, i32 NDIM
     }
   }
 
-  std::array<float, 4> FITS{};
-  std::array<float, 4> XMODEL{};
-  std::array<i32, 4> KPOS{};
+  std::array<float, CARD_POSITIONS> FITS{};
+  std::array<float, CARD_POSITIONS> XMODEL{};
+  std::array<i32, CARD_POSITIONS> KPOS{};
   for (i32 k = 1; k <= N; ++k) {
     const AnalysisResult& a = row.analyses[k - 1];
     FITS[k - 1] = a.metric_fit * a.metric_fit;
@@ -61,7 +61,7 @@ RowStatistics statistics_across_options(const RowResult& row, i32 NCOL, i32 NDIM
   const i32 NTOT = NCOL - 1;
   for (i32 k = 1; k <= N; ++k) {
     const i32 m = static_cast<i32>(XMODEL[k - 1]);
-    if (m < 1 || m > 4) continue;
+    if (m < 1 || m > MODELS) continue;
     ModelStatistics ms;
     ms.model = m;
     ms.position = KPOS[k - 1];
@@ -73,7 +73,7 @@ RowStatistics statistics_across_options(const RowResult& row, i32 NCOL, i32 NDIM
       st.models[st.count++] = ms;
       continue;
     }
-    i32 MNEXT = 5;
+    i32 MNEXT = MODELS + 1;
     float D = 0.0f;
     if (k < N) {
       MNEXT = static_cast<i32>(XMODEL[k]);
@@ -89,7 +89,8 @@ RowStatistics statistics_across_options(const RowResult& row, i32 NCOL, i32 NDIM
     // gives NA).
     ms.against_constant = NP > 0 ? FTest{(static_cast<float>(NDF2) / static_cast<float>(NP)) * R2 / (1.0f - R2), NP, NDF2}
                                  : FTest{std::numeric_limits<float>::quiet_NaN(), 0, NDF2};
-    if (MNEXT <= 4) {
+    // Only a model that contains the next one is tested against it.
+    if (MNEXT <= MODELS && model_contains(m, MNEXT)) {
       ms.versus = MNEXT;
       const i32 NDF1 = NP - npar(row.analyses[KPOS[k] - 1]);
       // The same rank (one dimension, where the weighted unfolding and the
@@ -139,16 +140,6 @@ std::string original_reason(const AnalysisResult& a) {
              "the configuration's units";
   }
   return {};
-}
-
-std::string_view model_text(i32 IMOD) {
-  switch (IMOD) {
-    case 1: return "general unfolding";
-    case 2: return "weighted unfolding";
-    case 3: return "unfolding";
-    case 4: return "vector";
-  }
-  return "none";
 }
 
 std::string_view regression_text(Regression r) {

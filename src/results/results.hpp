@@ -28,10 +28,8 @@ enum class PointKind { ideal, anti_ideal, saddle, vector };
 PointKind point_kind(i32 IMOD, Vec<const float> weights);
 
 // The names that every file written from the results uses, and that the
-// programs reading those files expect: "general unfolding", "weighted
-// unfolding", "unfolding", "vector" ("none" for no model); "metric",
-// "primary", "secondary"; "ideal", "anti-ideal", "saddle", "vector".
-std::string_view model_text(i32 IMOD);
+// programs reading those files expect: the models' (model_text, models.hpp);
+// "metric", "primary", "secondary"; "ideal", "anti-ideal", "saddle", "vector".
 std::string_view regression_text(Regression r);
 std::string_view point_text(PointKind p);
 
@@ -142,7 +140,7 @@ struct ModelStatistics {
 struct RowStatistics {
   bool nonmetric_note = false;  // some analysis of the row is non-metric
   i32 count = 0;
-  std::array<ModelStatistics, 4> models{};
+  std::array<ModelStatistics, CARD_POSITIONS> models{};
 };
 
 // All analyses of one row. analyses[J - 1] is position J (its code empty when
@@ -166,7 +164,7 @@ struct RowResult {
   // missing cells; empty for a complete row.
   std::span<const i32> present;
   i32 stimuli = 0;
-  std::array<AnalysisResult, 4> analyses{};
+  std::array<AnalysisResult, CARD_POSITIONS> analyses{};
   RowStatistics statistics;
 };
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 
 #include "job/job.hpp"
 #include "study/study.hpp"
@@ -28,15 +29,18 @@ std::string upper(std::string_view s) {
   return u;
 }
 
-// The model index of a code's first letter: 1 general, 2 weighted, 3 unfolding, 4 vector.
-i32 model_index(std::string_view code) {
-  switch (code.empty() ? ' ' : code[0]) {
-    case 'G': return 1;
-    case 'W': return 2;
-    case 'U': return 3;
-    case 'V': return 4;
-    default: return 0;
+// The facts of a code's model (a code of the study always has one).
+const ModelFacts& model_of(AnalysisCode code) { return *ModelFacts::of(code.model()); }
+
+// The models' letters with their names, for the message of a code that is none:
+// "V vector, U unfolding, W weighted unfolding, G general unfolding".
+std::string model_letters() {
+  std::string s;
+  for (i32 IMOD = MODELS; IMOD >= 1; --IMOD) {
+    const ModelFacts& f = *ModelFacts::of(IMOD);
+    s += (s.empty() ? "" : ", ") + std::string(1, f.letter) + " " + std::string(f.text);
   }
+  return s;
 }
 
 // A file's name without its folder, for the title card.
@@ -47,8 +51,17 @@ std::string base_name(const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> parse_analyses(std::string_view list) {
-  std::vector<std::string> codes;
+std::vector<AnalysisCode> default_analyses() {
+  static_assert(MODELS <= CARD_POSITIONS, "the default analyses, every model, fit on one option card");
+  std::vector<AnalysisCode> codes;
+  for (i32 IMOD = MODELS; IMOD >= 1; --IMOD) codes.push_back(AnalysisCode::from_number(IMOD));
+  return codes;
+}
+
+std::string code_text(AnalysisCode code) { return std::string(code.text().substr(0, 2)); }
+
+std::vector<AnalysisCode> parse_analyses(std::string_view list) {
+  std::vector<AnalysisCode> codes;
   std::size_t at = 0;
   while (at <= list.size()) {
     std::size_t end = list.find(',', at);
@@ -56,56 +69,45 @@ std::vector<std::string> parse_analyses(std::string_view list) {
     std::string_view c = list.substr(at, end - at);
     while (!c.empty() && c.front() == ' ') c.remove_prefix(1);
     while (!c.empty() && c.back() == ' ') c.remove_suffix(1);
-    const std::string code = upper(c);
-    if (code.size() != 2 || model_index(code) == 0 || std::string_view("MPS").find(code[1]) == std::string_view::npos)
-      usage("--analyses: \"" + std::string(c) +
-            "\" is not an analysis code: a model letter (V vector, U unfolding, W weighted unfolding, G general "
-            "unfolding) and a regression letter (M metric, P non-metric primary, S non-metric secondary), e.g. "
-            "VM,UM,WM,GP");
+    // The two letters as an option field reads them: upper case, two blanks after.
+    const AnalysisCode code = c.size() == 2 ? AnalysisCode::from_field(upper(c) + "  ") : AnalysisCode();
+    if (code.empty())
+      usage("--analyses: \"" + std::string(c) + "\" is not an analysis code: a model letter (" + model_letters() +
+            ") and a regression letter (M metric, P non-metric primary, S non-metric secondary), e.g. VM,UM,WM,GP");
     codes.push_back(code);
     at = end + 1;
   }
-  if (codes.size() > 4)
-    usage("--analyses: " + std::to_string(codes.size()) + " codes given; an option card holds at most four");
+  if (codes.size() > static_cast<std::size_t>(CARD_POSITIONS)) {
+    static constexpr const char* WORDS[] = {"none", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
+    static_assert(CARD_POSITIONS < static_cast<i32>(std::size(WORDS)));
+    usage("--analyses: " + std::to_string(codes.size()) + " codes given; an option card holds at most " +
+          WORDS[CARD_POSITIONS]);
+  }
   return codes;
 }
 
-i32 coefficients(std::string_view code, i32 NDIM) {
-  switch (model_index(code)) {
-    case 1: return NDIM * (NDIM + 3) / 2 + 1;
-    case 2: return 2 * NDIM + 1;
-    case 3: return NDIM + 2;
-    default: return NDIM + 1;
-  }
-}
-
-std::string model_name(std::string_view code) {
-  switch (model_index(code)) {
-    case 1: return "general unfolding";
-    case 2: return "weighted unfolding";
-    case 3: return "unfolding";
-    default: return "vector";
-  }
-}
-
-std::vector<std::string> study_analyses(const Settings& s, const Configuration& config,
-                                        std::vector<std::string>& notes) {
+std::vector<AnalysisCode> study_analyses(const Settings& s, const Configuration& config,
+                                         std::vector<std::string>& notes) {
   const bool given = !s.analyses.empty();
   const i32 NCOL = config.NCOL(), NDIM = config.NDIM;
   const std::string dims = std::to_string(NDIM) + (NDIM == 1 ? " dimension" : " dimensions");
-  std::vector<std::string> kept;
-  for (const auto& code : given ? s.analyses : DEFAULT_ANALYSES) {
+  std::vector<AnalysisCode> kept;
+  for (const AnalysisCode code : given ? s.analyses : default_analyses()) {
+    const ModelFacts& model = model_of(code);
+    const std::string text = code_text(code);
+    const auto plural = [](i32 n) { return std::to_string(n) + (n == 1 ? " dimension" : " dimensions"); };
     std::string fault;
-    if (model_index(code) == 1 && NDIM == 1) {
-      fault = code + ": the general unfolding model needs at least 2 dimensions";
-    } else if (model_index(code) == 2 && NDIM == 1 && !given) {
+    if (NDIM < model.least_dimensions) {
+      fault = text + ": the " + std::string(model.text) + " model needs at least " + plural(model.least_dimensions);
+    } else if (NDIM < model.distinct_dimensions && !given) {
       // In one dimension the weights of the weighted model are one weight, which
       // the regression absorbs: it is the unfolding model again. Asked for, it
       // is run; by default it is not run twice.
-      fault = code + ": in 1 dimension the weighted unfolding model is the unfolding model";
-    } else if (const i32 need = coefficients(code, NDIM); NCOL < need) {
+      fault = text + ": in " + plural(NDIM) + " the " + std::string(model.text) + " model is the " +
+              std::string(ModelFacts::of(model.smaller)->text) + " model";
+    } else if (const i32 need = static_cast<i32>(model.coefficients(NDIM)); NCOL < need) {
       // As the engine counts: a model needs a stimulus for each of its regression coefficients.
-      fault = "too few stimuli for " + code + ": the " + model_name(code) + " model in " + dims + " has " +
+      fault = "too few stimuli for " + text + ": the " + std::string(model.text) + " model in " + dims + " has " +
               std::to_string(need) + " regression coefficients and needs at least " + std::to_string(need) +
               " stimuli; " + config.file + " has " + std::to_string(NCOL);
     }
@@ -114,13 +116,16 @@ std::vector<std::string> study_analyses(const Settings& s, const Configuration& 
     } else if (given) {
       throw StudyError(EXIT_DATA, fault);
     } else {
-      notes.push_back(code + " is left out of the default analyses (" + fault + ")");
+      notes.push_back(text + " is left out of the default analyses (" + fault + ")");
     }
   }
-  if (kept.empty())
+  if (kept.empty()) {
+    // The smallest model of the chain needs the fewest stimuli.
+    const ModelFacts& smallest = MODEL_TABLE[MODELS - 1];
     throw StudyError(EXIT_DATA, "too few stimuli for any model: " + config.file + " has " + std::to_string(NCOL) +
-                                    ", the vector model in " + dims + " needs at least " +
-                                    std::to_string(NDIM + 1));
+                                    ", the " + std::string(smallest.text) + " model in " + dims + " needs at least " +
+                                    std::to_string(smallest.coefficients(NDIM)));
+  }
   // The preliminary transformation has its own least number of stimuli.
   if (s.ITRANS > 0) {
     const char* kind = s.ITRANS == 1 ? "weighted" : "rotated";
@@ -157,7 +162,7 @@ std::string title_card(const Settings& s) {
   return title;
 }
 
-JobParams job_parameters(const Settings& s, const std::vector<std::string>& analyses, const Configuration& config,
+JobParams job_parameters(const Settings& s, const std::vector<AnalysisCode>& analyses, const Configuration& config,
                          const ExternalData& data) {
   JobParams job;
   const std::string title = title_card(s);
@@ -170,8 +175,8 @@ JobParams job_parameters(const Settings& s, const std::vector<std::string>& anal
   job.MAXANA = static_cast<i32>(analyses.size());
   job.ITRANS = s.ITRANS;
   job.ISTAND = s.ISTAND;
-  job.MODEL = {0, 0, 0, 0};
-  for (const auto& code : analyses) job.MODEL[static_cast<std::size_t>(model_index(code) - 1)] = 1;
+  job.MODEL = {};
+  for (const AnalysisCode code : analyses) job.MODEL[static_cast<std::size_t>(code.model() - 1)] = 1;
   job.NITER = s.NITER;
   job.CRIT = s.CRIT;
   job.IPRIN = s.IPRIN;
@@ -199,7 +204,7 @@ i32 words_needed(const JobParams& job) {
 std::string value_format(i32 n) { return "(" + std::to_string(std::clamp(n, 1, 5)) + "E16.9)"; }
 
 void write_deck(const std::string& path, const Settings& s, const JobParams& job,
-                const std::vector<std::string>& analyses, const Configuration& config, const ExternalData& data) {
+                const std::vector<AnalysisCode>& analyses, const Configuration& config, const ExternalData& data) {
   static const Format TEXT = parse_format(R"(A)");
   static const Format CARD2 = parse_format(R"(3I5)");
   // The criterion in columns 46-55, four significant digits with a blank before them.
@@ -248,7 +253,7 @@ void write_deck(const std::string& path, const Settings& s, const JobParams& job
 
     // One option card for every row: the codes in fields of four columns.
     std::string card;
-    for (const auto& code : analyses) card += code + "  ";
+    for (const AnalysisCode code : analyses) card += code.text();
     io.write(DECK, TEXT, ConstText{card.data(), static_cast<i32>(card.size())});
     io.close_all();
   } catch (const RecioError& e) {

@@ -249,7 +249,7 @@ void write_log(const Settings& s, const std::string& text) {
 }
 
 int build_study(const Settings& s, std::ostream& out, std::ostream& err, const fs::path& dir, const fs::path& tmp,
-                const std::vector<std::string>& analyses, const Configuration& config, const ExternalData& data,
+                const std::vector<AnalysisCode>& analyses, const Configuration& config, const ExternalData& data,
                 const JobParams& job, i32 words, PartialFolder& partial, const Settings& deck,
                 const StudyInputs& inputs, const std::optional<RunOptions::StudyInfo::Segments>& segments);
 
@@ -264,11 +264,11 @@ int study(const Settings& s, std::ostream& out, std::ostream& err) {
   for (const auto& n : data.notes) err << "korvand-study: note: " << n << '\n';
   std::vector<std::string> notes;
   if (inputs.built) notes = inputs.built->notes;
-  const std::vector<std::string> analyses = study_analyses(s, config, notes);
+  const std::vector<AnalysisCode> analyses = study_analyses(s, config, notes);
   for (const auto& n : notes) err << "korvand-study: note: " << n << '\n';
   if (s.map_position > static_cast<i32>(analyses.size())) {
     std::string list;
-    for (const auto& a : analyses) list += (list.empty() ? "" : " ") + a;
+    for (const AnalysisCode a : analyses) list += (list.empty() ? "" : " ") + code_text(a);
     throw StudyError(EXIT_USAGE, "--map-position " + std::to_string(s.map_position) + ": the study has " +
                                      std::to_string(analyses.size()) +
                                      (analyses.size() == 1 ? " analysis (" : " analyses (") + list + ")");
@@ -337,7 +337,7 @@ int study(const Settings& s, std::ostream& out, std::ostream& err) {
 }
 
 int build_study(const Settings& s, std::ostream& out, std::ostream& err, const fs::path& dir, const fs::path& tmp,
-                const std::vector<std::string>& analyses, const Configuration& config, const ExternalData& data,
+                const std::vector<AnalysisCode>& analyses, const Configuration& config, const ExternalData& data,
                 const JobParams& job, i32 words, PartialFolder& partial, const Settings& deck,
                 const StudyInputs& inputs, const std::optional<RunOptions::StudyInfo::Segments>& segments) {
   std::error_code ec;
@@ -401,7 +401,7 @@ int build_study(const Settings& s, std::ostream& out, std::ostream& err, const f
   if (segments) out << segments->sizes.size() << " segments, ";
   out << config.NCOL() << " stimuli, "
       << config.NDIM << (config.NDIM == 1 ? " dimension" : " dimensions") << ", analyses";
-  for (const auto& a : analyses) out << ' ' << a;
+  for (const AnalysisCode a : analyses) out << ' ' << code_text(a);
   out << "; the report is report.lst, the maps are in index.html";
   // job.dat alone needs the same work array.
   const bool coded = data.missing > 0;

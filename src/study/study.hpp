@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codes.hpp"
 #include "exits.hpp"
 #include "job/job.hpp"
 #include "params.hpp"
@@ -272,7 +273,7 @@ struct Settings {
   i32 dims = 0;
   Direction direction = Direction::UNSET;
   Purpose purpose = Purpose::PREFERENCE;
-  std::vector<std::string> analyses;  // option-card codes, upper case; empty = the default set
+  std::vector<AnalysisCode> analyses;  // the option card's codes; empty = the default set
   i32 ISTAND = 0;                     // center-normalize
   i32 ITRANS = 0;                     // none
   i32 NITER = 50;
@@ -303,32 +304,30 @@ struct Settings {
   bool groups_missing_other = false;  // --groups-missing other: rows without a group make a group "other"
 };
 
-// The analyses asked for when --analyses is not given: every model, metric.
-inline const std::vector<std::string> DEFAULT_ANALYSES{"VM", "UM", "WM", "GM"};
+// The analyses asked for when --analyses is not given: every model, metric,
+// from the smallest to the largest.
+std::vector<AnalysisCode> default_analyses();
 
-// "VM,up, WS" -> {"VM", "UP", "WS"}: one to four codes of a model letter
-// (V U W G) and a regression letter (M P S). Throws StudyError (usage).
-std::vector<std::string> parse_analyses(std::string_view list);
+// "VM,up, WS" -> the codes VM, UP, WS: one to CARD_POSITIONS codes of a model
+// letter (V U W G) and a regression letter (M P S). Throws StudyError (usage).
+std::vector<AnalysisCode> parse_analyses(std::string_view list);
 
-// The number of regression coefficients of the model of a code in NDIM
-// dimensions, which is the least number of stimuli it can be fitted to.
-i32 coefficients(std::string_view code, i32 NDIM);
-// "general unfolding" ... "vector".
-std::string model_name(std::string_view code);
+// A code as the study's messages and the option card write it: "VM".
+std::string code_text(AnalysisCode code);
 
 // The analyses of the study: the given ones, each checked against the number of
 // stimuli (StudyError naming the model and the counts), or the default set less
 // the models the stimuli cannot carry (notes about those go to `notes`). The
 // transformation is checked the same way.
-std::vector<std::string> study_analyses(const Settings& s, const Configuration& config,
-                                        std::vector<std::string>& notes);
+std::vector<AnalysisCode> study_analyses(const Settings& s, const Configuration& config,
+                                         std::vector<std::string>& notes);
 
 // The title card: the source files and the direction, at most 80 characters.
 std::string title_card(const Settings& s);
 
 // The job parameters of the deck, as the engine will hold them after its
 // defaults (which change none of them).
-JobParams job_parameters(const Settings& s, const std::vector<std::string>& analyses, const Configuration& config,
+JobParams job_parameters(const Settings& s, const std::vector<AnalysisCode>& analyses, const Configuration& config,
                          const ExternalData& data);
 
 // The words of work array the job needs (the engine's storage plan).
@@ -343,7 +342,7 @@ std::string value_format(i32 n);
 // and points, the data's format card and rows (negated for Direction::HIGH),
 // and the option card. Throws StudyError.
 void write_deck(const std::string& path, const Settings& s, const JobParams& job,
-                const std::vector<std::string>& analyses, const Configuration& config, const ExternalData& data);
+                const std::vector<AnalysisCode>& analyses, const Configuration& config, const ExternalData& data);
 
 // The options of the in-process engine run in the folder being built: the deck
 // (job.dat) and the report (report.lst) named, so that no prompt is shown; the

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <iterator>
+
+#include "models.hpp"
 #include "transform/transform.hpp"
 
 namespace korvand {
@@ -179,6 +182,38 @@ void PARVEC(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, i32 NDIM,
   }
   SLOPE = len / (FIT * RMAX);
   scrub_block(ROWCO, ROWWT, NDIM, o, SLOPE, XINTCP);
+}
+
+namespace {
+
+using RecoveryRoutine = Decomposition (*)(const Recovery& a, float& SLOPE, float& XINTCP);
+
+// One recovery routine a model, in the order of IMOD.
+const RecoveryRoutine RECOVERIES[] = {
+    [](const Recovery& a, float& SLOPE, float& XINTCP) {
+      return PARGEN(a.COEF, a.ROWCO, a.ROWWT, a.ROWROT, a.NDIM, a.J, a.WORKP, a.WORKB, a.WORKA, a.WORKC, SLOPE,
+                    XINTCP, a.limit);
+    },
+    [](const Recovery& a, float& SLOPE, float& XINTCP) {
+      PARWUN(a.COEF, a.ROWCO, a.ROWWT, a.NDIM, a.J, SLOPE, XINTCP, a.limit);
+      return Decomposition{};
+    },
+    [](const Recovery& a, float& SLOPE, float& XINTCP) {
+      PARUNF(a.COEF, a.ROWCO, a.ROWWT, a.WDIM, a.NDIM, a.J, SLOPE, XINTCP, a.limit);
+      return Decomposition{};
+    },
+    [](const Recovery& a, float& SLOPE, float& XINTCP) {
+      PARVEC(a.COEF, a.ROWCO, a.ROWWT, a.NDIM, a.J, a.RMAX, SLOPE, XINTCP, a.FIT);
+      return Decomposition{};
+    },
+};
+static_assert(std::size(RECOVERIES) == MODELS, "one recovery routine for each model of the model table");
+
+}  // namespace
+
+Decomposition PARAMETERS(i32 IMOD, const Recovery& a, float& SLOPE, float& XINTCP) {
+  if (IMOD < 1 || IMOD > MODELS) return Decomposition{};
+  return RECOVERIES[IMOD - 1](a, SLOPE, XINTCP);
 }
 
 }  // namespace korvand

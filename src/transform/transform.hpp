@@ -36,6 +36,24 @@ float coordinate_limit(float RMAX);
 void PARVEC(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, i32 NDIM, i32 J, float RMAX, float& SLOPE,
             float& XINTCP, float FIT);
 
+// What any of the recovery routines is given: the coefficients, the row's
+// blocks, the work vectors of the general model, the signs of the common
+// metric, the radius and coordinate limit, and the fit (the vector model's).
+struct Recovery {
+  Vec<const float> COEF;
+  Vec<float> ROWCO, ROWWT;
+  Mat<float> ROWROT;
+  i32 NDIM = 0, J = 0;
+  Vec<const float> WDIM;
+  Vec<float> WORKP, WORKB, WORKA, WORKC;
+  float RMAX = 0.0f, limit = 9999.0f, FIT = 0.0f;
+};
+
+// The parameters of model IMOD (models.hpp) through the table of recovery
+// routines, one a model: the routine above for it. Returns the status of the
+// general model's eigen-decomposition (ok for the others).
+Decomposition PARAMETERS(i32 IMOD, const Recovery& a, float& SLOPE, float& XINTCP);
+
 // ---- Preliminary transformation of the configuration ----
 
 // What the preliminary transformation did: nothing (not asked for), the

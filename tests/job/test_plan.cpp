@@ -9,10 +9,10 @@ namespace {
 struct PlanCase {
   const char* what;
   i32 NROW, NCOL, NDIM, MAXANA, ITRANS, IPRANA, IPLDIM;
-  std::array<i32, 4> MODEL;  // G, W, U, V
+  std::array<i32, MODELS> MODEL;  // G, W, U, V
   // expected
   i32 NPARG, NPARW, NPARU, NPARV, NWORK, NROWST, NROTST, NCPROD, NTOTAL;
-  std::array<i32, 4> MODEL_after;
+  std::array<i32, MODELS> MODEL_after;
 };
 
 // The closed form of the total, written independently of the slice-by-slice sum.

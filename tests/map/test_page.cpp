@@ -135,6 +135,22 @@ TEST(Program, UsageErrors) {
   EXPECT_EQ(dir.read("err.txt"), "");
 }
 
+// The model an F test compares with is named in the file: a name that is no
+// model stops the page with the field's path, where it was once read as the
+// vector model.
+TEST(Page, AnUnknownSmallerModelIsAnErrorOfTheFile) {
+  TempDir dir;
+  Json doc = page_doc();
+  doc["rows"][3]["statistics"]["models"][1]["f_smaller"]["versus"] = "vectors";
+  dir.write("results.json", doc.dump());
+  EXPECT_EQ(shell(run_map(dir, "'" + dir.file("results.json") + "' --out '" + dir.file("study") + "'")), 65);
+  const std::string err = dir.read("err.txt");
+  EXPECT_NE(err.find("results.json: field rows[3].statistics.models[1].f_smaller.versus: \"vectors\" is not a model"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(dir.exists("study/index.html"));
+}
+
 std::size_t count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;

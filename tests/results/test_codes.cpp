@@ -90,5 +90,38 @@ TEST(ModelCoefficients, CountsOfTheFourDesigns) {
   EXPECT_EQ(model_coefficients(1, 99999), std::int64_t{99999} * 100002 / 2 + 1);
 }
 
+// The readers of the files find a model by its name or its letter; anything
+// else is no model (never a guess at the nearest one).
+TEST(ModelTable, ByNameAndByLetter) {
+  const struct {
+    const char* text;
+    char upper, lower;
+    i32 IMOD;
+  } models[] = {{"general unfolding", 'G', 'g', 1}, {"weighted unfolding", 'W', 'w', 2}, {"unfolding", 'U', 'u', 3},
+                {"vector", 'V', 'v', 4}};
+  for (const auto& m : models) {
+    SCOPED_TRACE(m.text);
+    ASSERT_NE(ModelFacts::from_text(m.text), nullptr);
+    EXPECT_EQ(ModelFacts::from_text(m.text)->IMOD, m.IMOD);
+    EXPECT_EQ(ModelFacts::from_letter(m.upper), ModelFacts::of(m.IMOD));
+    EXPECT_EQ(ModelFacts::from_letter(m.lower), ModelFacts::of(m.IMOD));
+    EXPECT_EQ(model_text(m.IMOD), m.text);
+  }
+  for (const char* t : {"", "none", "Vector", "vector model", "unfolding ", "weighted"})
+    EXPECT_EQ(ModelFacts::from_text(t), nullptr) << "'" << t << "'";
+  for (char c : {'M', 'X', ' ', 'n'}) EXPECT_EQ(ModelFacts::from_letter(c), nullptr) << c;
+  for (i32 IMOD : {0, 5, -1}) EXPECT_EQ(ModelFacts::of(IMOD), nullptr) << IMOD;
+  EXPECT_EQ(model_text(0), "none");
+}
+
+// The nested chain: vector in unfolding in weighted unfolding in general unfolding.
+TEST(ModelTable, EachModelContainsTheSmallerOnes) {
+  for (i32 larger = 1; larger <= MODELS; ++larger)
+    for (i32 smaller = 1; smaller <= MODELS; ++smaller)
+      EXPECT_EQ(model_contains(larger, smaller), smaller >= larger) << larger << " " << smaller;
+  EXPECT_FALSE(model_contains(0, 4));
+  EXPECT_FALSE(model_contains(4, 0));
+}
+
 }  // namespace
 }  // namespace korvand

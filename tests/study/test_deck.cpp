@@ -144,7 +144,7 @@ TEST(Deck, EveryValueReadsBackAsTheFloatNearestToItsText) {
     s.data = dir.file("data.csv");
     s.transpose = c.transpose;
     s.direction = c.direction;
-    s.analyses = {"VM"};
+    s.analyses = parse_analyses("VM");
     const Configuration config = read_configuration(read_csv(s.stimuli, {}), 0);
     const ExternalData ext = read_external_data(read_csv(s.data, {}), s.transpose, config);
     std::vector<std::string> notes;

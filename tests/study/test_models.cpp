@@ -139,7 +139,7 @@ Study run_in(const TempDir& dir, const std::string& out, Direction direction, st
   s.data = dir.file(data);
   s.out = dir.file(out);
   s.direction = direction;
-  s.analyses = std::move(analyses);
+  for (const auto& a : analyses) s.analyses.push_back(AnalysisCode::from_field(a + "  "));
   s.transpose = transpose;
   std::ostringstream o, e;
   Study r;
