@@ -1,42 +1,50 @@
 // ResultFiles: the results file and the table that the options ask for, fed
 // by the driver through one sink.
 //
-// Making the text of the rows (every float as its shortest decimal text, the
-// numbers of the F tests, the escapes) costs more than the fits that produce
-// them, so it is done on a writer thread of its own while the engine goes on
-// with the next rows. The driver's thread copies what a row's text needs (the
-// record and what its views show: a few hundred bytes) into a ring of
-// QUEUE_ROWS slots, refits the row's F tests into the slot, with the
-// bootstrap's regions and the permutation p-values when the run asks for
-// them (the writer thread is the busier of the two), and goes on; the writer thread takes the rows in
-// order, makes their text and hands it back in chunks of about CHUNK bytes,
-// at most MAX_CHUNKS of them waiting; the driver's thread writes them to the
-// units the next time a row is handed over. Memory stays the same at any
-// number of rows: the ring and the chunks are all there is, and either side
-// waits when the other is behind.
+// Making the text of the rows (the F tests refitted in double, every float
+// as its shortest decimal text, the numbers of the F tests, the escapes)
+// costs more than the fits that produce them, so it is done on text threads
+// of their own while the engine goes on with the next rows: one for each
+// file asked for, the table's first. The driver's thread copies what a row's
+// text needs (the record and what its views show: a few hundred bytes) into
+// a ring of QUEUE_ROWS slots, with the bootstrap's regions and the
+// permutation p-values when the run asks for them, and goes on. The first
+// text thread takes the rows in order, refits the row's F tests and makes
+// every number of the row text into its slot (for both files), then its own
+// file's text; the second takes a row only once the first is done with it
+// and makes its file's text from the same slot, which is free again once the
+// last thread is done with it. Each hands its text back in chunks of about
+// CHUNK bytes, at most MAX_CHUNKS of its own waiting; the driver's thread
+// writes them to the units the next time a row is handed over. Memory stays
+// the same at any number of rows: the ring and the chunks are all there is,
+// and each side waits when the other is behind.
 //
-// Safe with the record layer: the writer thread never calls it. Io is not
-// made for two threads (its unit lookup remembers the unit found last, for
-// every unit), so it stays the driver's thread's alone, as before: that
-// thread writes the chunks to RESULTS_UNIT and TABLE_UNIT, which nothing else
-// writes. The writer thread reads the rows' copies, the row and column names
-// (which stay as they are while the job runs) and the writers' own state,
-// and writes only into the writers' text buffers and the chunks. The text
-// made before the thread starts (the opening keys, the table's header) and
-// after it has caught up (the summary, the document's end) is made on the
-// driver's thread while the writer thread waits with nothing to do, so the
-// two never touch a buffer at the same time.
+// Safe with the record layer: the text threads never call it. Io is not made
+// for two threads (its unit lookup remembers the unit found last, for every
+// unit), so it stays the driver's thread's alone, as before: that thread
+// writes the chunks to RESULTS_UNIT and TABLE_UNIT, which nothing else
+// writes. The text threads read the rows' copies, the row and column names
+// (which stay as they are while the job runs) and the writers' own state;
+// each writes only into its own writer's text buffer and state, the slots'
+// numbers (the first) and the chunks; the refit's state is the first's while
+// rows go. The text made before the threads start (the opening keys, the
+// table's header) and after they have caught up (the summary, the document's
+// end) is made on the driver's thread while the text threads wait with
+// nothing to do, so no two threads touch a buffer at the same time.
 //
-// The run's end, a failure and the signals stay as without the thread: the
+// The run's end, a failure and the signals stay as with one thread: the
 // summary and finish wait until every row handed over has been made text and
 // written, in order, before anything else is written, so a failed run's
-// results file holds every row the driver handed over before the failure,
-// as before. The writer thread is started by the driver's thread, whose
+// results file holds every row the driver handed over before the failure. A
+// text thread that fails keeps none of the failed row; the rows before it go
+// on to the other thread, and no row is handed over after the failure has
+// been told. The text threads are started by the driver's thread, whose
 // SIGINT, SIGTERM and SIGHUP are blocked (cleanup::on_signals), and so
-// inherits that mask: the signals still go only to the thread of the cleanup,
+// inherit that mask: the signals still go only to the thread of the cleanup,
 // which removes the temporaries under its lock; the units are put in place
 // by the driver's thread alone.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
@@ -59,25 +67,29 @@ namespace {
 
 using files::TextBuffer;
 
-// The rows waiting for the writer thread, at most.
+// The rows handed over and not yet made text by every text thread, at most.
 constexpr std::size_t QUEUE_ROWS = 1024;
 // A writer's text is handed over once it holds this many bytes.
 constexpr std::size_t CHUNK = std::size_t{1} << 20;
-// Chunks handed over and not yet written, at most.
+// Chunks of one file handed over and not yet written, at most.
 constexpr std::size_t MAX_CHUNKS = 8;
-// The writer thread gives back the slots of this many rows at a time.
+// A text thread gives on the slots of this many rows at a time.
 constexpr std::size_t GIVE_BACK = 16;
+// A text thread waiting for rows is woken once this many wait for it.
+constexpr std::size_t WAKE_ROWS = 64;
 
 // A row handed over, kept until its text is made: the record as it is (its
 // numbers) and a copy of what its views show, the views pointed at the copy.
 class RowCopy {
  public:
-  // The row's F tests, refitted by the driver's thread, and its regions and
-  // permutation p-values, resampled there beside them (the slot owns them:
-  // nothing points into the driver's state for the row); their texts are
-  // made by the writer thread.
+  // The row's F tests, refitted by the first text thread, and its regions
+  // and permutation p-values, resampled by the driver's thread (the slot owns
+  // them: nothing points into the driver's state for the row); their texts
+  // are made by the first text thread.
   files::RowTests tests;
   files::RowResampling resampling;
+  // The row's numbers as text, made by the first text thread for both files.
+  files::RowFloats floats;
   const RowResult& row() const { return row_; }
   void take(const RowResult& from) {
     row_ = from;
@@ -90,9 +102,9 @@ class RowCopy {
 
  private:
   // Every view that the records of a row hold. A view added to RowResult or
-  // AnalysisResult needs its line here: else the writer thread would read
+  // AnalysisResult needs its line here: else the text threads would read
   // the engine's arrays after they have moved on to later rows (the test that
-  // compares the files made with one thread and with the writer thread
+  // compares the files made with one thread and with the text threads
   // catches it).
   template <class F>
   static void each_view(RowResult& r, F&& f) {
@@ -157,12 +169,12 @@ struct ResultFiles::Impl final : ResultSink {
   std::optional<files::JsonWriter> json;
   std::optional<files::TableWriter> table;
 
-  files::RowFloats floats;
+  files::RowFloats floats;  // of the row, without the text threads
   files::MetricRefit refit;
-  files::RowTests tests;  // of the row, without the writer thread
+  files::RowTests tests;  // of the row, without the text threads
   i32 NDIM = 0;
   // Asked for with --bootstrap or --permutations: the options, the designs
-  // in double and (without the writer thread) the row's regions and p-values.
+  // in double and (without the text threads) the row's regions and p-values.
   // The rest is the driver's thread's scratch for the row being resampled.
   std::optional<RunOptions::Resampling> resampling;
   files::RowResampling resampled;
@@ -178,58 +190,94 @@ struct ResultFiles::Impl final : ResultSink {
   bool threaded = false;
   bool table_dropped = false;  // the table was given up: its text is not written
 
-  // What the writer thread shares with the driver's thread, under m.
+  // One file's text thread. The first of them also makes the numbers of
+  // each row text (into the row's slot) for both files; the second takes a
+  // row only once the first is done with it.
+  struct Stage {
+    i32 unit = 0;
+    TextBuffer* out = nullptr;   // the writer's text
+    bool first = false;          // makes the row's numbers text
+    std::uint64_t made = 0;      // the rows before this one are made text (under m)
+    std::size_t chunks = 0;      // its chunks not yet taken by the driver's thread
+    bool waits = false;          // for rows or for room for a chunk
+    bool failed = false;
+    std::condition_variable wake;
+    std::thread thread;
+  };
+
+  // What the text threads share with the driver's thread, under m.
   std::mutex m;
-  std::condition_variable to_writer, to_main;
+  std::condition_variable to_main;
+  std::array<Stage, 2> stages;
+  std::size_t nstages = 0;          // 1 or 2, once the threads run
   std::vector<RowCopy> slots;       // QUEUE_ROWS, a ring
-  std::size_t head = 0, count = 0;  // the oldest row whose text is not made; the rows held
+  std::uint64_t handed = 0;         // rows handed over; row n is in slots[n % QUEUE_ROWS]
   struct Chunk {
     i32 unit;
     TextBuffer text;
   };
-  std::deque<Chunk> chunks;    // text made and not yet written, oldest first
+  std::deque<Chunk> chunks;    // text made and not yet written, oldest first (each file's in order)
   std::vector<TextBuffer> spare;
-  bool stop = false;           // the writer thread is to end now
-  bool writer_waits = false, main_waits = false;
-  std::size_t main_wants = 0;  // a waiting driver's thread wakes when count is down to this
-  std::exception_ptr error;    // what ended the writer thread, not yet rethrown
+  bool stop = false;           // the text threads are to end now
+  enum class MainWaits { no, room, all } main_waits = MainWaits::no;
+  std::exception_ptr error;    // what ended a text thread, not yet rethrown
   bool writer_failed = false;
-  std::thread writer;
 
   ~Impl() override { end_writer(); }
 
   // ---------------------------------------------- the text of a row
 
+  // The row's resampling, when the run asks for it: on the driver's thread
+  // (the heaviest part of a row's numbers, when asked for, and the text
+  // threads are busy enough).
+  void resample(const RowResult& row, files::RowResampling& rs) {
+    if (resampling && !row.omitted) resample_row(row, rs);
+  }
   // The F tests of a row, refitted in double, with their p-values and the
-  // preferred model, and the row's resampling when the run asks for it
-  // (their texts are made with the rest of the row's). Done by the driver's
-  // thread: the writer thread, which has the text, is the busier of the two.
-  void test(const RowResult& row, files::RowTests& tests, files::RowResampling& rs) {
+  // preferred model, then every number of the row made text once, for both
+  // files: on the first text thread (the refit's state is its own while the
+  // rows go).
+  void make_numbers(const RowResult& row, files::RowFloats& f, files::RowTests& tests, files::RowResampling& rs) {
     if (row.omitted) {
       tests = files::RowTests{};
     } else {
       refit.row(row, tests);
       tests.complete();
-      if (resampling) resample_row(row, rs);
     }
+    f.build(row, NDIM);
+    tests.make_texts();
+    if (resampling && !row.omitted) rs.make_texts();
+  }
+  const files::RowResampling* resampling_of(const RowResult& row, const files::RowResampling& rs) const {
+    return resampling && !row.omitted ? &rs : nullptr;
   }
   void format(const RowResult& row, files::RowTests& tests, files::RowResampling& rs) {
     const std::size_t json_at = json ? json->out.size() : 0, table_at = table ? table->out.size() : 0;
     try {
-      // Every number of the row made text once, for both files.
-      floats.build(row, NDIM);
-      tests.make_texts();
-      const files::RowResampling* r = nullptr;
-      if (resampling && !row.omitted) {
-        rs.make_texts();
-        r = &rs;
-      }
-      if (json) json->row(row, floats, tests, r);
-      if (table) table->row(row, floats, tests, r);
+      make_numbers(row, floats, tests, rs);
+      if (json) json->row(row, floats, tests, resampling_of(row, rs));
+      if (table) table->row(row, floats, tests, resampling_of(row, rs));
     } catch (...) {
       // No half row in either file.
       if (json) json->out.cut(json_at);
       if (table) table->out.cut(table_at);
+      throw;
+    }
+  }
+  // One file's text of a row in its slot, on that file's thread.
+  void format(const Stage& st, RowCopy& slot) {
+    const RowResult& row = slot.row();
+    const std::size_t at = st.out->size();
+    try {
+      if (st.first) make_numbers(row, slot.floats, slot.tests, slot.resampling);
+      const files::RowResampling* rs = resampling_of(row, slot.resampling);
+      if (st.unit == RESULTS_UNIT) {
+        json->row(row, slot.floats, slot.tests, rs);
+      } else {
+        table->row(row, slot.floats, slot.tests, rs);
+      }
+    } catch (...) {
+      st.out->cut(at);  // no half row
       throw;
     }
   }
@@ -251,7 +299,10 @@ struct ResultFiles::Impl final : ResultSink {
   void write_chunks(std::unique_lock<std::mutex>& lk) {
     std::deque<Chunk> batch;
     batch.swap(chunks);
-    if (writer_waits) to_writer.notify_one();
+    for (std::size_t s = 0; s < nstages; ++s) {
+      stages[s].chunks = 0;
+      if (stages[s].waits) stages[s].wake.notify_one();
+    }
     lk.unlock();
     for (Chunk& c : batch) write(c.unit, c.text);
     lk.lock();
@@ -260,10 +311,34 @@ struct ResultFiles::Impl final : ResultSink {
   void rethrow_error() {
     if (error) std::rethrow_exception(std::exchange(error, nullptr));
   }
-  // Waits until every row handed over is made text and written; the writer
-  // thread then waits for rows, and the writers' buffers are the driver's.
+  // The rows a stage may take: those handed over, or those the stage before
+  // it has made text (all of them once that one has failed).
+  std::uint64_t limit_of(std::size_t s) const { return s == 0 ? handed : stages[s - 1].made; }
+  // The rows whose slots are still in use (the last stage frees them).
+  std::uint64_t held() const { return nstages == 0 ? 0 : handed - stages[nstages - 1].made; }
+  bool all_made() const {
+    for (std::size_t s = 0; s < nstages; ++s)
+      if (!stages[s].failed && stages[s].made != limit_of(s)) return false;
+    return true;
+  }
+  // Whether what the driver's thread waits for has come; m held.
+  bool main_may_go() const {
+    if (!chunks.empty() || error) return true;
+    switch (main_waits) {
+      case MainWaits::room: return writer_failed || held() <= QUEUE_ROWS / 2;
+      case MainWaits::all: return all_made();
+      default: return true;
+    }
+  }
+  void wait_main(std::unique_lock<std::mutex>& lk, MainWaits what) {
+    main_waits = what;
+    to_main.wait(lk, [&] { return main_may_go(); });
+    main_waits = MainWaits::no;
+  }
+  // Waits until every row handed over is made text and written; the text
+  // threads then wait for rows, and the writers' buffers are the driver's.
   void drain() {
-    if (!writer.joinable()) return;
+    if (nstages == 0) return;
     std::unique_lock lk(m);
     for (;;) {
       rethrow_error();
@@ -271,32 +346,45 @@ struct ResultFiles::Impl final : ResultSink {
         write_chunks(lk);
         continue;
       }
-      if (count == 0) return;
-      main_waits = true;
-      main_wants = 0;
-      to_main.wait(lk, [&] { return count == 0 || !chunks.empty() || error; });
-      main_waits = false;
+      if (all_made()) return;
+      // The rows short of a batch too.
+      if (stages[0].waits) stages[0].wake.notify_one();
+      wait_main(lk, MainWaits::all);
     }
   }
   void end_writer() {
-    if (!writer.joinable()) return;
+    if (nstages == 0) return;
     {
       std::lock_guard lk(m);
       stop = true;
+      for (std::size_t s = 0; s < nstages; ++s) stages[s].wake.notify_all();
     }
-    to_writer.notify_all();
-    writer.join();
+    for (std::size_t s = 0; s < nstages; ++s)
+      if (stages[s].thread.joinable()) stages[s].thread.join();
+    nstages = 0;
+  }
+  void start_writer() {
+    slots.resize(QUEUE_ROWS);
+    // The table first: its own text is the smaller, and the first thread
+    // also makes the numbers text for both.
+    if (table) stages[nstages++].unit = TABLE_UNIT;
+    if (json) stages[nstages++].unit = RESULTS_UNIT;
+    for (std::size_t s = 0; s < nstages; ++s) {
+      stages[s].out = stages[s].unit == RESULTS_UNIT ? &json->out : &table->out;
+      stages[s].first = s == 0;
+    }
+    for (std::size_t s = 0; s < nstages; ++s) stages[s].thread = std::thread([this, s] { stage_loop(s); });
   }
 
-  // ---------------------------------------------- the writer thread
+  // ---------------------------------------------- the text threads
 
   // A writer's text as a chunk once it is big enough; lk held.
-  void hand_over(std::unique_lock<std::mutex>& lk, i32 unit, TextBuffer& text) {
-    if (text.size() < CHUNK) return;
-    while (chunks.size() >= MAX_CHUNKS && !stop) {
-      writer_waits = true;
-      to_writer.wait(lk);
-      writer_waits = false;
+  void hand_over(std::unique_lock<std::mutex>& lk, Stage& st) {
+    if (st.out->size() < CHUNK) return;
+    while (st.chunks >= MAX_CHUNKS && !stop) {
+      st.waits = true;
+      st.wake.wait(lk);
+      st.waits = false;
     }
     if (stop) return;
     TextBuffer empty;
@@ -304,50 +392,52 @@ struct ResultFiles::Impl final : ResultSink {
       empty = std::move(spare.back());
       spare.pop_back();
     }
-    empty.swap(text);
-    chunks.push_back({unit, std::move(empty)});
-    if (main_waits) to_main.notify_one();
+    empty.swap(*st.out);
+    chunks.push_back({st.unit, std::move(empty)});
+    ++st.chunks;
   }
-  void writer_loop() {
+  void stage_loop(std::size_t s) {
+    Stage& st = stages[s];
+    Stage* next = s + 1 < nstages ? &stages[s + 1] : nullptr;
     std::unique_lock lk(m);
     for (;;) {
       if (stop) return;
-      if (count == 0) {
-        writer_waits = true;
-        to_writer.wait(lk, [&] { return count > 0 || stop; });
-        writer_waits = false;
+      const std::uint64_t from = st.made, n = limit_of(s) - from;
+      if (n == 0) {
+        st.waits = true;
+        st.wake.wait(lk);
+        st.waits = false;
         continue;
       }
-      // The rows held now are the writer thread's until it gives them back,
-      // GIVE_BACK at a time (and with each chunk), so that the two threads
+      // The rows up to the limit now are this thread's until it gives them
+      // on, GIVE_BACK at a time (and with each chunk), so that the threads
       // meet at the lock a few times a batch rather than at every row.
-      const std::size_t n = count;
-      std::size_t at = head, done = 0, given = 0;
+      std::uint64_t done = 0;
       lk.unlock();
       while (done < n) {
-        RowCopy& slot = slots[at];
         try {
-          format(slot.row(), slot.tests, slot.resampling);
+          format(st, slots[(from + done) % QUEUE_ROWS]);
         } catch (...) {
           lk.lock();
-          error = std::current_exception();
-          writer_failed = true;
-          count = 0;
-          if (main_waits) to_main.notify_one();
+          // The rows before this one are made; the next thread still takes them.
+          st.made = from + done;
+          st.failed = writer_failed = true;
+          if (!error) error = std::current_exception();
+          if (next && next->waits) next->wake.notify_one();
+          if (main_waits != MainWaits::no) to_main.notify_one();
           return;
         }
-        at = (at + 1) % QUEUE_ROWS;
         ++done;
-        const bool full = (json && json->out.size() >= CHUNK) || (table && table->out.size() >= CHUNK);
-        if (!full && done % GIVE_BACK != 0 && done < n) continue;
+        if (st.out->size() < CHUNK && done % GIVE_BACK != 0 && done < n) continue;
         lk.lock();
-        if (json) hand_over(lk, RESULTS_UNIT, json->out);
-        if (table) hand_over(lk, TABLE_UNIT, table->out);
+        hand_over(lk, st);
         if (stop) return;
-        head = at;
-        count -= done - given;
-        given = done;
-        if (main_waits && count <= main_wants) to_main.notify_one();
+        st.made = from + done;
+        // The next thread is woken for a batch of rows, or when this one has
+        // caught up.
+        if (next && next->waits && (st.made - next->made >= WAKE_ROWS || st.made == limit_of(s)))
+          next->wake.notify_one();
+        if (main_waits != MainWaits::no && main_may_go()) to_main.notify_one();
         if (done < n) lk.unlock();
       }
     }
@@ -366,15 +456,12 @@ struct ResultFiles::Impl final : ResultSink {
   }
   void row(const RowResult& row) override {
     if (!threaded) {
-      test(row, tests, resampled);
+      resample(row, resampled);
       format(row, tests, resampled);
       write_held(false);
       return;
     }
-    if (!writer.joinable()) {
-      slots.resize(QUEUE_ROWS);
-      writer = std::thread([this] { writer_loop(); });
-    }
+    if (nstages == 0) start_writer();
     std::unique_lock lk(m);
     for (;;) {
       rethrow_error();
@@ -383,21 +470,20 @@ struct ResultFiles::Impl final : ResultSink {
         write_chunks(lk);
         continue;
       }
-      if (count < QUEUE_ROWS) break;
-      // The ring is full: wait until the writer thread is half way through it.
-      main_waits = true;
-      main_wants = QUEUE_ROWS / 2;
-      to_main.wait(lk, [&] { return count <= QUEUE_ROWS / 2 || !chunks.empty() || error; });
-      main_waits = false;
+      if (held() < QUEUE_ROWS) break;
+      // The ring is full: wait until the text threads are half way through it.
+      wait_main(lk, MainWaits::room);
     }
-    // The slot after the last row held is the writer thread's only once count says so.
-    RowCopy& slot = slots[(head + count) % QUEUE_ROWS];
+    // The slot after the last row handed over is the text threads' only
+    // once `handed` says so.
+    RowCopy& slot = slots[handed % QUEUE_ROWS];
     lk.unlock();
     slot.take(row);
-    test(row, slot.tests, slot.resampling);
+    resample(row, slot.resampling);
     lk.lock();
-    ++count;
-    if (writer_waits) to_writer.notify_one();
+    ++handed;
+    // The first text thread is woken for a batch of rows, not for each one.
+    if (stages[0].waits && handed - stages[0].made >= WAKE_ROWS) stages[0].wake.notify_one();
   }
   void summary(const SummaryResult& summary) override {
     drain();
@@ -506,7 +592,7 @@ ResultFiles::ResultFiles(const RunOptions& options, Threads threads) : impl_(std
     if (impl_->table) impl_->table->resampling(&*impl_->resampling);
   }
   if (impl_->table && options.study) impl_->table->segments = options.study->segments;
-  // On a machine of one processor the writer thread would only take turns with the engine.
+  // On a machine of one processor the text threads would only take turns with the engine.
   impl_->threaded = threads == Threads::writer && std::thread::hardware_concurrency() != 1;
 }
 
