@@ -333,6 +333,7 @@ class TableWriter {
   const std::vector<std::string>* row_names_ = nullptr;
   i32 NDIM_ = 0, NCOL_ = 0;
   bool done_ = false;
+  std::string name_cells_;  // the row's name (and segment) cells, as written on each of its lines
 };
 
 }  // namespace korvand::files
