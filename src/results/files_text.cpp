@@ -216,40 +216,6 @@ std::string_view code_text(AnalysisCode c) {
 
 // ------------------------------------------------------------ the JSON emitter
 
-void JsonEmitter::open(char c) {
-  comma();
-  out_.put(c);
-  assert(depth_ < static_cast<int>(first_.size()));
-  first_[static_cast<std::size_t>(depth_++)] = true;
-}
-
-void JsonEmitter::key(std::string_view k) {
-  comma();
-  out_.put('"');
-  out_.put(k);
-  out_.lit("\":");
-  after_key_ = true;
-}
-
-void JsonEmitter::null() {
-  comma();
-  out_.lit("null");
-}
-
-void JsonEmitter::boolean(bool v) {
-  comma();
-  if (v) {
-    out_.lit("true");
-  } else {
-    out_.lit("false");
-  }
-}
-
-void JsonEmitter::integer(std::int64_t v) {
-  comma();
-  out_.put_int(v);
-}
-
 void JsonEmitter::number(float v) {
   comma();
   if (std::isfinite(v)) {
@@ -280,7 +246,7 @@ void JsonEmitter::reason(std::string_view k, std::string_view why) {
   out_.put('"');
   out_.put(k);
   out_.lit("_reason\":");
-  after_key_ = true;
+  comma_ = false;  // its value follows
   string(why);
 }
 

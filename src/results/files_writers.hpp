@@ -41,10 +41,14 @@ class TextBuffer {
   std::string_view view() const { return {data_.get(), size_}; }
   std::string_view view(std::size_t at, std::size_t len) const { return {data_.get() + at, len}; }
   void put(std::string_view s) {
+    copy(room(s.size() < 16 ? 16 : s.size()), s);
+    size_ += s.size();
+  }
+  // s copied to p, which has room for at least max(16, s.size()) bytes. Most
+  // pieces are short (a number, a name, a key): copied in place, without a
+  // call of the library's copy.
+  static void copy(char* p, std::string_view s) {
     const std::size_t n = s.size();
-    char* p = room(n < 16 ? 16 : n);
-    // Most pieces are short (a number, a name): copied in place, without a
-    // call of the library's copy.
     if (n >= 8 && n <= 16) {
       std::memcpy(p, s.data(), 8);
       std::memcpy(p + n - 8, s.data() + n - 8, 8);
@@ -56,7 +60,6 @@ class TextBuffer {
     } else {
       std::memcpy(p, s.data(), n);
     }
-    size_ += n;
   }
   void put(char c) {
     *room(1) = c;
@@ -69,6 +72,9 @@ class TextBuffer {
   }
   void put_int(std::int64_t v);
   void put_float(float v);  // v finite: its shortest text
+  // Room for n bytes at the end, written in place and then kept with advance.
+  char* claim(std::size_t n) { return room(n); }
+  void advance(std::size_t n) { size_ += n; }
 
  private:
   char* room(std::size_t n) {
@@ -96,15 +102,42 @@ class JsonEmitter {
   void end_object() { close('}'); }
   void begin_array() { open('['); }
   void end_array() { close(']'); }
-  // "key": in the object open; its value follows.
-  void key(std::string_view k);
+  // "key": in the object open; its value follows. The commonest piece of
+  // the document: made in one place of the buffer.
+  void key(std::string_view k) {
+    char* const p = out_.claim(k.size() + 21);
+    char* o = p;
+    if (comma_) *o++ = ',';
+    if (line_) *o++ = '\n';
+    line_ = false;
+    *o++ = '"';
+    TextBuffer::copy(o, k);
+    o += k.size();
+    *o++ = '"';
+    *o++ = ':';
+    out_.advance(static_cast<std::size_t>(o - p));
+    comma_ = false;  // the value follows
+  }
   // The next key or value begins a line of its own (after its comma).
   void newline() { line_ = true; }
 
   // Values: after a key, or as the next element of the array open.
-  void null();
-  void boolean(bool v);
-  void integer(std::int64_t v);
+  void null() {
+    comma();
+    out_.lit("null");
+  }
+  void boolean(bool v) {
+    comma();
+    if (v) {
+      out_.lit("true");
+    } else {
+      out_.lit("false");
+    }
+  }
+  void integer(std::int64_t v) {
+    comma();
+    out_.put_int(v);
+  }
   void number(float v);   // null when not finite
   void number(double v);  // its shortest text; null when not finite
   // A number made text already (the row's floats, the statistics).
@@ -140,50 +173,38 @@ class JsonEmitter {
   // Where the document stands, to go back to when a piece fails half way.
   struct Mark {
     std::size_t size;
-    std::array<bool, 16> first;
-    int depth;
-    bool after_key, line;
+    bool comma, line;
   };
-  Mark mark() const { return {out_.size(), first_, depth_, after_key_, line_}; }
+  Mark mark() const { return {out_.size(), comma_, line_}; }
   void rewind(const Mark& m) {
     out_.cut(m.size);
-    first_ = m.first;
-    depth_ = m.depth;
-    after_key_ = m.after_key;
+    comma_ = m.comma;
     line_ = m.line;
   }
 
  private:
-  void open(char c);
+  void open(char c) {
+    comma();
+    out_.put(c);
+    comma_ = false;
+  }
   void close(char c) {
     out_.put(c);
-    if (depth_ > 0) --depth_;
+    comma_ = true;  // the object or array was a value
   }
+  // Before a value or a key: the comma after the value before it, if any,
+  // then the line asked for. A value leaves the next one a comma to put.
   void comma() {
-    if (after_key_) {
-      after_key_ = false;
-      return;
-    }
-    if (depth_ > 0) {
-      bool& first = first_[static_cast<std::size_t>(depth_ - 1)];
-      if (!first) out_.put(',');
-      first = false;
-    }
+    if (comma_) out_.put(',');
     if (line_) out_.put('\n');
     line_ = false;
+    comma_ = true;
   }
   TextBuffer& out_;
-  // Per open object or array, innermost last: nothing in it yet. The
-  // document nests five deep at most.
-  std::array<bool, 16> first_{};
-  int depth_ = 0;
-  bool after_key_ = false;
+  bool comma_ = false;  // a value came last: the next key or value follows a comma
   bool line_ = false;
 };
 
-// The floats of one row's analyses as text, each formatted once for both
-// files (the table carries most of what the results file does). A value that
-// is not a finite number has no text; a zero is "0", whatever its sign.
 class RowFloats {
  public:
   // The values of position J, from analysis(J) on: metric fit, variance,
