@@ -74,10 +74,12 @@ constexpr std::size_t MAX_CHUNKS = 8;
 constexpr std::size_t GIVE_BACK = 16;
 // A text thread waiting for rows is woken once this many wait for it.
 constexpr std::size_t WAKE_ROWS = 64;
+// The span of memory that the processors keep coherent as one.
+constexpr std::size_t CACHE_LINE = 64;
 
 // A row handed over, kept until its text is made: the record as it is (its
 // numbers) and a copy of what its views show, the views pointed at the copy.
-class RowCopy {
+class alignas(CACHE_LINE) RowCopy {
  public:
   // The row's F tests, refitted by the driver's thread, and its regions and
   // permutation p-values, resampled there beside them (the slot owns them:
@@ -85,8 +87,9 @@ class RowCopy {
   // made by the first text thread.
   files::RowTests tests;
   files::RowResampling resampling;
-  // The row's numbers as text, made by the first text thread for both files.
-  files::RowFloats floats;
+  // The row's numbers as text, made by the first text thread for both files
+  // (on lines of their own: the driver's thread fills the slots beside).
+  alignas(CACHE_LINE) files::RowFloats floats;
   const RowResult& row() const { return row_; }
   void take(const RowResult& from) {
     row_ = from;
@@ -156,17 +159,20 @@ class RowCopy {
     return p + words_of(m);
   }
 
-  RowResult row_;
+  alignas(CACHE_LINE) RowResult row_;
   std::vector<std::uint64_t> store_;
 };
 
 }  // namespace
 
 struct ResultFiles::Impl final : ResultSink {
-  std::optional<files::JsonWriter> json;
-  std::optional<files::TableWriter> table;
+  // Each writer's state is written by its own text thread at every piece of
+  // text, the refit's by the driver's thread at every row: each on cache
+  // lines of its own, which no other thread writes.
+  alignas(CACHE_LINE) std::optional<files::JsonWriter> json;
+  alignas(CACHE_LINE) std::optional<files::TableWriter> table;
 
-  files::RowFloats floats;  // of the row, without the text threads
+  alignas(CACHE_LINE) files::RowFloats floats;  // of the row, without the text threads
   files::MetricRefit refit;
   files::RowTests tests;  // of the row, without the text threads
   i32 NDIM = 0;
@@ -184,7 +190,7 @@ struct ResultFiles::Impl final : ResultSink {
   // One file's text thread. The first of them also makes the numbers of
   // each row text (into the row's slot) for both files; the second takes a
   // row only once the first is done with it.
-  struct Stage {
+  struct alignas(CACHE_LINE) Stage {
     i32 unit = 0;
     TextBuffer* out = nullptr;   // the writer's text
     bool first = false;          // makes the row's numbers text
@@ -197,7 +203,7 @@ struct ResultFiles::Impl final : ResultSink {
   };
 
   // What the text threads share with the driver's thread, under m.
-  std::mutex m;
+  alignas(CACHE_LINE) std::mutex m;
   std::condition_variable to_main;
   std::array<Stage, 2> stages;
   std::size_t nstages = 0;          // 1 or 2, once the threads run
