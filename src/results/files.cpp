@@ -1,22 +1,23 @@
 // ResultFiles: the results file and the table that the options ask for, fed
 // by the driver through one sink.
 //
-// Making the text of the rows (every float as its shortest decimal text, the
-// numbers of the F tests, the escapes) costs more than the fits that produce them, so it is done on text threads
-// of their own while the engine goes on with the next rows: one for each
-// file asked for, the table's first. The driver's thread copies what a row's
-// text needs (the record and what its views show: a few hundred bytes) into
-// a ring of QUEUE_ROWS slots, with the bootstrap's regions and the
-// permutation p-values when the run asks for them, refits the row's F tests
-// into the slot, and goes on. The first text thread takes the rows in order
-// and makes every number of the row text into its slot (for both files),
-// then its own file's text; the second takes a row only once the first is
-// done with it and makes its file's text from the same slot, which is free
-// again once the last thread is done with it. Each hands its text back in chunks of about
-// CHUNK bytes, at most MAX_CHUNKS of its own waiting; the driver's thread
-// writes them to the units the next time a row is handed over. Memory stays
-// the same at any number of rows: the ring and the chunks are all there is,
-// and each side waits when the other is behind.
+// Making the text of the rows (the F tests refitted in double, every float as
+// its shortest decimal text, the numbers of the F tests, the escapes) costs
+// more than the fits that produce them, so it is done on text threads of their
+// own while the engine goes on with the next rows: one for each file asked
+// for, the table's first. The driver's thread copies what a row's text needs
+// (the record and what its views show: a few hundred bytes) into a ring of
+// QUEUE_ROWS slots, with the bootstrap's regions and the permutation p-values
+// when the run asks for them, and goes on (it has the engine and the writing
+// of both files). The first text thread takes the rows in order, refits the
+// row's F tests in double and makes every number of the row text into its slot
+// (for both files), then its own file's text; the second takes a row only once
+// the first is done with it and makes its file's text from the same slot,
+// which is free again once the last thread is done with it. Each hands its
+// text back in chunks of about CHUNK bytes, at most MAX_CHUNKS of its own
+// waiting; the driver's thread writes them to the units the next time a row is
+// handed over. Memory stays the same at any number of rows: the ring and the
+// chunks are all there is, and each side waits when the other is behind.
 //
 // Safe with the record layer: the text threads never call it. Io is not made
 // for two threads (its unit lookup remembers the unit found last, for every
@@ -25,7 +26,8 @@
 // writes. The text threads read the rows' copies, the row and column names
 // (which stay as they are while the job runs) and the writers' own state;
 // each writes only into its own writer's text buffer and state, the slots'
-// numbers (the first) and the chunks. The text made before the threads start (the opening keys, the
+// numbers (the first) and the chunks; the refit's state is the first's while
+// the rows go. The text made before the threads start (the opening keys, the
 // table's header) and after they have caught up (the summary, the document's
 // end) is made on the driver's thread while the text threads wait with
 // nothing to do, so no two threads touch a buffer at the same time.
@@ -81,10 +83,10 @@ constexpr std::size_t CACHE_LINE = 64;
 // numbers) and a copy of what its views show, the views pointed at the copy.
 class alignas(CACHE_LINE) RowCopy {
  public:
-  // The row's F tests, refitted by the driver's thread, and its regions and
-  // permutation p-values, resampled there beside them (the slot owns them:
-  // nothing points into the driver's state for the row); their texts are
-  // made by the first text thread.
+  // The row's F tests, refitted by the first text thread, and its regions
+  // and permutation p-values, resampled by the driver's thread (the slot owns
+  // them: nothing points into the driver's state for the row); their texts
+  // are made by the first text thread.
   files::RowTests tests;
   files::RowResampling resampling;
   // The row's numbers as text, made by the first text thread for both files
@@ -224,22 +226,23 @@ struct ResultFiles::Impl final : ResultSink {
 
   // ---------------------------------------------- the text of a row
 
+  // The row's resampling, when the run asks for it: on the driver's thread
+  // (the heaviest part of a row's numbers, when asked for; the text threads
+  // are busy enough).
+  void resample(const RowResult& row, files::RowResampling& rs) {
+    if (resampler && !row.omitted) resampler->row(row, rs);
+  }
   // The F tests of a row, refitted in double, with their p-values and the
-  // preferred model, and the row's resampling when the run asks for it
-  // (their texts are made with the rest of the row's). Done by the driver's
-  // thread: the first text thread, which makes every number of the row text,
-  // is the busier of the two.
-  void test(const RowResult& row, files::RowTests& tests, files::RowResampling& rs) {
+  // preferred model, then every number of the row made text once, for both
+  // files: on the first text thread (the refit's state is its own while the
+  // rows go; the driver's thread has the engine and the writing of the files).
+  void make_numbers(const RowResult& row, files::RowFloats& f, files::RowTests& tests, files::RowResampling& rs) {
     if (row.omitted) {
       tests = files::RowTests{};
     } else {
       refit.row(row, tests);
       tests.complete();
-      if (resampler) resampler->row(row, rs);
     }
-  }
-  // Every number of the row made text once, for both files.
-  void make_numbers(const RowResult& row, files::RowFloats& f, files::RowTests& tests, files::RowResampling& rs) {
     f.build(row, NDIM);
     tests.make_texts();
     if (resampling && !row.omitted) rs.make_texts();
@@ -452,7 +455,7 @@ struct ResultFiles::Impl final : ResultSink {
   }
   void row(const RowResult& row) override {
     if (!threaded) {
-      test(row, tests, resampled);
+      resample(row, resampled);
       format(row, tests, resampled);
       write_held(false);
       return;
@@ -475,7 +478,7 @@ struct ResultFiles::Impl final : ResultSink {
     RowCopy& slot = slots[handed % QUEUE_ROWS];
     lk.unlock();
     slot.take(row);
-    test(row, slot.tests, slot.resampling);
+    resample(row, slot.resampling);
     lk.lock();
     ++handed;
     // The first text thread is woken for a batch of rows, not for each one.
