@@ -4,9 +4,9 @@
 # Each program is run alternately without and with --results and --table
 # (fresh output files every time), and the medians of the runs' CPU time
 # (user + system) and wall time are compared: the ratio "with / without" is
-# the figure, measured side by side in one run. The rows' text is made on a
-# thread of its own, beside the engine: the wall time is the figure, the CPU
-# time (both threads) says what the files cost in all. Given a second program (say
+# the figure, measured side by side in one run. The rows' text is made on
+# threads of its own (one a file), beside the engine: the wall time is the figure, the CPU
+# time (all threads) says what the files cost in all. Given a second program (say
 # a build of an earlier commit), both are measured in the same rounds.
 # usage: bench/results_writers.sh [OTHER_KORVAND [RUNS]]
 set -euo pipefail

@@ -1,42 +1,50 @@
 // ResultFiles: the results file and the table that the options ask for, fed
 // by the driver through one sink.
 //
-// Making the text of the rows (every float as its shortest decimal text, the
-// numbers of the F tests, the escapes) costs more than the fits that produce
-// them, so it is done on a writer thread of its own while the engine goes on
-// with the next rows. The driver's thread copies what a row's text needs (the
-// record and what its views show: a few hundred bytes) into a ring of
-// QUEUE_ROWS slots, refits the row's F tests into the slot, with the
-// bootstrap's regions and the permutation p-values when the run asks for
-// them (the writer thread is the busier of the two), and goes on; the writer thread takes the rows in
-// order, makes their text and hands it back in chunks of about CHUNK bytes,
-// at most MAX_CHUNKS of them waiting; the driver's thread writes them to the
-// units the next time a row is handed over. Memory stays the same at any
-// number of rows: the ring and the chunks are all there is, and either side
-// waits when the other is behind.
+// Making the text of the rows (the F tests refitted in double, every float as
+// its shortest decimal text, the numbers of the F tests, the escapes) costs
+// more than the fits that produce them, so it is done on text threads of their
+// own while the engine goes on with the next rows: one for each file asked
+// for, the table's first. The driver's thread copies what a row's text needs
+// (the record and what its views show: a few hundred bytes) into a ring of
+// QUEUE_ROWS slots, with the bootstrap's regions and the permutation p-values
+// when the run asks for them, and goes on (it has the engine and the writing
+// of both files). The first text thread takes the rows in order, refits the
+// row's F tests in double and makes every number of the row text into its slot
+// (for both files), then its own file's text; the second takes a row only once
+// the first is done with it and makes its file's text from the same slot,
+// which is free again once the last thread is done with it. Each hands its
+// text back in chunks of about CHUNK bytes, at most MAX_CHUNKS of its own
+// waiting; the driver's thread writes them to the units the next time a row is
+// handed over. Memory stays the same at any number of rows: the ring and the
+// chunks are all there is, and each side waits when the other is behind.
 //
-// Safe with the record layer: the writer thread never calls it. Io is not
-// made for two threads (its unit lookup remembers the unit found last, for
-// every unit), so it stays the driver's thread's alone, as before: that
-// thread writes the chunks to RESULTS_UNIT and TABLE_UNIT, which nothing else
-// writes. The writer thread reads the rows' copies, the row and column names
-// (which stay as they are while the job runs) and the writers' own state,
-// and writes only into the writers' text buffers and the chunks. The text
-// made before the thread starts (the opening keys, the table's header) and
-// after it has caught up (the summary, the document's end) is made on the
-// driver's thread while the writer thread waits with nothing to do, so the
-// two never touch a buffer at the same time.
+// Safe with the record layer: the text threads never call it. Io is not made
+// for two threads (its unit lookup remembers the unit found last, for every
+// unit), so it stays the driver's thread's alone, as before: that thread
+// writes the chunks to RESULTS_UNIT and TABLE_UNIT, which nothing else
+// writes. The text threads read the rows' copies, the row and column names
+// (which stay as they are while the job runs) and the writers' own state;
+// each writes only into its own writer's text buffer and state, the slots'
+// numbers (the first) and the chunks; the refit's state is the first's while
+// the rows go. The text made before the threads start (the opening keys, the
+// table's header) and after they have caught up (the summary, the document's
+// end) is made on the driver's thread while the text threads wait with
+// nothing to do, so no two threads touch a buffer at the same time.
 //
-// The run's end, a failure and the signals stay as without the thread: the
+// The run's end, a failure and the signals stay as with one thread: the
 // summary and finish wait until every row handed over has been made text and
 // written, in order, before anything else is written, so a failed run's
-// results file holds every row the driver handed over before the failure,
-// as before. The writer thread is started by the driver's thread, whose
+// results file holds every row the driver handed over before the failure. A
+// text thread that fails keeps none of the failed row; the rows before it go
+// on to the other thread, and no row is handed over after the failure has
+// been told. The text threads are started by the driver's thread, whose
 // SIGINT, SIGTERM and SIGHUP are blocked (cleanup::on_signals), and so
-// inherits that mask: the signals still go only to the thread of the cleanup,
+// inherit that mask: the signals still go only to the thread of the cleanup,
 // which removes the temporaries under its lock; the units are put in place
 // by the driver's thread alone.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
@@ -51,7 +59,6 @@
 #include <vector>
 
 #include "results/files_writers.hpp"
-#include "transform/transform.hpp"
 
 namespace korvand {
 
@@ -59,25 +66,32 @@ namespace {
 
 using files::TextBuffer;
 
-// The rows waiting for the writer thread, at most.
+// The rows handed over and not yet made text by every text thread, at most.
 constexpr std::size_t QUEUE_ROWS = 1024;
 // A writer's text is handed over once it holds this many bytes.
 constexpr std::size_t CHUNK = std::size_t{1} << 20;
-// Chunks handed over and not yet written, at most.
+// Chunks of one file handed over and not yet written, at most.
 constexpr std::size_t MAX_CHUNKS = 8;
-// The writer thread gives back the slots of this many rows at a time.
+// A text thread gives on the slots of this many rows at a time.
 constexpr std::size_t GIVE_BACK = 16;
+// A text thread waiting for rows is woken once this many wait for it.
+constexpr std::size_t WAKE_ROWS = 64;
+// The span of memory that the processors keep coherent as one.
+constexpr std::size_t CACHE_LINE = 64;
 
 // A row handed over, kept until its text is made: the record as it is (its
 // numbers) and a copy of what its views show, the views pointed at the copy.
-class RowCopy {
+class alignas(CACHE_LINE) RowCopy {
  public:
-  // The row's F tests, refitted by the driver's thread, and its regions and
-  // permutation p-values, resampled there beside them (the slot owns them:
-  // nothing points into the driver's state for the row); their texts are
-  // made by the writer thread.
+  // The row's F tests, refitted by the first text thread, and its regions
+  // and permutation p-values, resampled by the driver's thread (the slot owns
+  // them: nothing points into the driver's state for the row); their texts
+  // are made by the first text thread.
   files::RowTests tests;
   files::RowResampling resampling;
+  // The row's numbers as text, made by the first text thread for both files
+  // (on lines of their own: the driver's thread fills the slots beside).
+  alignas(CACHE_LINE) files::RowFloats floats;
   const RowResult& row() const { return row_; }
   void take(const RowResult& from) {
     row_ = from;
@@ -90,9 +104,9 @@ class RowCopy {
 
  private:
   // Every view that the records of a row hold. A view added to RowResult or
-  // AnalysisResult needs its line here: else the writer thread would read
+  // AnalysisResult needs its line here: else the text threads would read
   // the engine's arrays after they have moved on to later rows (the test that
-  // compares the files made with one thread and with the writer thread
+  // compares the files made with one thread and with the text threads
   // catches it).
   template <class F>
   static void each_view(RowResult& r, F&& f) {
@@ -147,89 +161,122 @@ class RowCopy {
     return p + words_of(m);
   }
 
-  RowResult row_;
+  alignas(CACHE_LINE) RowResult row_;
   std::vector<std::uint64_t> store_;
 };
 
 }  // namespace
 
 struct ResultFiles::Impl final : ResultSink {
-  std::optional<files::JsonWriter> json;
-  std::optional<files::TableWriter> table;
+  // Each writer's state is written by its own text thread at every piece of
+  // text, the refit's by the driver's thread at every row: each on cache
+  // lines of its own, which no other thread writes.
+  alignas(CACHE_LINE) std::optional<files::JsonWriter> json;
+  alignas(CACHE_LINE) std::optional<files::TableWriter> table;
 
-  files::RowFloats floats;
+  alignas(CACHE_LINE) files::RowFloats floats;  // of the row, without the text threads
   files::MetricRefit refit;
-  files::RowTests tests;  // of the row, without the writer thread
+  files::RowTests tests;  // of the row, without the text threads
   i32 NDIM = 0;
-  // Asked for with --bootstrap or --permutations: the options, the designs
-  // in double and (without the writer thread) the row's regions and p-values.
-  // The rest is the driver's thread's scratch for the row being resampled.
+  // Asked for with --bootstrap or --permutations: the options, their
+  // resampling of the rows (the driver's thread's) and (without the text
+  // threads) the row's regions and p-values.
   std::optional<RunOptions::Resampling> resampling;
+  std::optional<files::RowResampler> resampler;
   files::RowResampling resampled;
-  resample::Designs designs;
-  std::vector<double> y;
-  // The configuration as fitted, and the designs of a row with missing
-  // cells, on the stimuli it has.
-  std::vector<double> X, W;
-  double limit = 0;
-  resample::Designs row_designs;
 
   Io* io = nullptr;
   bool threaded = false;
   bool table_dropped = false;  // the table was given up: its text is not written
 
-  // What the writer thread shares with the driver's thread, under m.
-  std::mutex m;
-  std::condition_variable to_writer, to_main;
+  // One file's text thread. The first of them also makes the numbers of
+  // each row text (into the row's slot) for both files; the second takes a
+  // row only once the first is done with it.
+  struct alignas(CACHE_LINE) Stage {
+    i32 unit = 0;
+    TextBuffer* out = nullptr;   // the writer's text
+    bool first = false;          // makes the row's numbers text
+    std::uint64_t made = 0;      // the rows before this one are made text (under m)
+    std::size_t chunks = 0;      // its chunks not yet taken by the driver's thread
+    bool waits = false;          // for rows or for room for a chunk
+    bool failed = false;
+    std::condition_variable wake;
+    std::thread thread;
+  };
+
+  // What the text threads share with the driver's thread, under m.
+  alignas(CACHE_LINE) std::mutex m;
+  std::condition_variable to_main;
+  std::array<Stage, 2> stages;
+  std::size_t nstages = 0;          // 1 or 2, once the threads run
   std::vector<RowCopy> slots;       // QUEUE_ROWS, a ring
-  std::size_t head = 0, count = 0;  // the oldest row whose text is not made; the rows held
+  std::uint64_t handed = 0;         // rows handed over; row n is in slots[n % QUEUE_ROWS]
   struct Chunk {
     i32 unit;
     TextBuffer text;
   };
-  std::deque<Chunk> chunks;    // text made and not yet written, oldest first
+  std::deque<Chunk> chunks;    // text made and not yet written, oldest first (each file's in order)
   std::vector<TextBuffer> spare;
-  bool stop = false;           // the writer thread is to end now
-  bool writer_waits = false, main_waits = false;
-  std::size_t main_wants = 0;  // a waiting driver's thread wakes when count is down to this
-  std::exception_ptr error;    // what ended the writer thread, not yet rethrown
+  bool stop = false;           // the text threads are to end now
+  enum class MainWaits { no, room, all } main_waits = MainWaits::no;
+  std::exception_ptr error;    // what ended a text thread, not yet rethrown
   bool writer_failed = false;
-  std::thread writer;
 
   ~Impl() override { end_writer(); }
 
   // ---------------------------------------------- the text of a row
 
+  // The row's resampling, when the run asks for it: on the driver's thread
+  // (the heaviest part of a row's numbers, when asked for; the text threads
+  // are busy enough).
+  void resample(const RowResult& row, files::RowResampling& rs) {
+    if (resampler && !row.omitted) resampler->row(row, rs);
+  }
   // The F tests of a row, refitted in double, with their p-values and the
-  // preferred model, and the row's resampling when the run asks for it
-  // (their texts are made with the rest of the row's). Done by the driver's
-  // thread: the writer thread, which has the text, is the busier of the two.
-  void test(const RowResult& row, files::RowTests& tests, files::RowResampling& rs) {
+  // preferred model, then every number of the row made text once, for both
+  // files: on the first text thread (the refit's state is its own while the
+  // rows go; the driver's thread has the engine and the writing of the files).
+  void make_numbers(const RowResult& row, files::RowFloats& f, files::RowTests& tests, files::RowResampling& rs) {
     if (row.omitted) {
       tests = files::RowTests{};
     } else {
       refit.row(row, tests);
       tests.complete();
-      if (resampling) resample_row(row, rs);
     }
+    f.build(row, NDIM);
+    tests.make_texts();
+    if (resampling && !row.omitted) rs.make_texts();
+  }
+  const files::RowResampling* resampling_of(const RowResult& row, const files::RowResampling& rs) const {
+    return resampling && !row.omitted ? &rs : nullptr;
   }
   void format(const RowResult& row, files::RowTests& tests, files::RowResampling& rs) {
     const std::size_t json_at = json ? json->out.size() : 0, table_at = table ? table->out.size() : 0;
     try {
-      // Every number of the row made text once, for both files.
-      floats.build(row, NDIM);
-      tests.make_texts();
-      const files::RowResampling* r = nullptr;
-      if (resampling && !row.omitted) {
-        rs.make_texts();
-        r = &rs;
-      }
-      if (json) json->row(row, floats, tests, r);
-      if (table) table->row(row, floats, tests, r);
+      make_numbers(row, floats, tests, rs);
+      if (json) json->row(row, floats, tests, resampling_of(row, rs));
+      if (table) table->row(row, floats, tests, resampling_of(row, rs));
     } catch (...) {
       // No half row in either file.
       if (json) json->out.cut(json_at);
       if (table) table->out.cut(table_at);
+      throw;
+    }
+  }
+  // One file's text of a row in its slot, on that file's thread.
+  void format(const Stage& st, RowCopy& slot) {
+    const RowResult& row = slot.row();
+    const std::size_t at = st.out->size();
+    try {
+      if (st.first) make_numbers(row, slot.floats, slot.tests, slot.resampling);
+      const files::RowResampling* rs = resampling_of(row, slot.resampling);
+      if (st.unit == RESULTS_UNIT) {
+        json->row(row, slot.floats, slot.tests, rs);
+      } else {
+        table->row(row, slot.floats, slot.tests, rs);
+      }
+    } catch (...) {
+      st.out->cut(at);  // no half row
       throw;
     }
   }
@@ -251,7 +298,10 @@ struct ResultFiles::Impl final : ResultSink {
   void write_chunks(std::unique_lock<std::mutex>& lk) {
     std::deque<Chunk> batch;
     batch.swap(chunks);
-    if (writer_waits) to_writer.notify_one();
+    for (std::size_t s = 0; s < nstages; ++s) {
+      stages[s].chunks = 0;
+      if (stages[s].waits) stages[s].wake.notify_one();
+    }
     lk.unlock();
     for (Chunk& c : batch) write(c.unit, c.text);
     lk.lock();
@@ -260,10 +310,34 @@ struct ResultFiles::Impl final : ResultSink {
   void rethrow_error() {
     if (error) std::rethrow_exception(std::exchange(error, nullptr));
   }
-  // Waits until every row handed over is made text and written; the writer
-  // thread then waits for rows, and the writers' buffers are the driver's.
+  // The rows a stage may take: those handed over, or those the stage before
+  // it has made text (all of them once that one has failed).
+  std::uint64_t limit_of(std::size_t s) const { return s == 0 ? handed : stages[s - 1].made; }
+  // The rows whose slots are still in use (the last stage frees them).
+  std::uint64_t held() const { return nstages == 0 ? 0 : handed - stages[nstages - 1].made; }
+  bool all_made() const {
+    for (std::size_t s = 0; s < nstages; ++s)
+      if (!stages[s].failed && stages[s].made != limit_of(s)) return false;
+    return true;
+  }
+  // Whether what the driver's thread waits for has come; m held.
+  bool main_may_go() const {
+    if (!chunks.empty() || error) return true;
+    switch (main_waits) {
+      case MainWaits::room: return writer_failed || held() <= QUEUE_ROWS / 2;
+      case MainWaits::all: return all_made();
+      default: return true;
+    }
+  }
+  void wait_main(std::unique_lock<std::mutex>& lk, MainWaits what) {
+    main_waits = what;
+    to_main.wait(lk, [&] { return main_may_go(); });
+    main_waits = MainWaits::no;
+  }
+  // Waits until every row handed over is made text and written; the text
+  // threads then wait for rows, and the writers' buffers are the driver's.
   void drain() {
-    if (!writer.joinable()) return;
+    if (nstages == 0) return;
     std::unique_lock lk(m);
     for (;;) {
       rethrow_error();
@@ -271,32 +345,45 @@ struct ResultFiles::Impl final : ResultSink {
         write_chunks(lk);
         continue;
       }
-      if (count == 0) return;
-      main_waits = true;
-      main_wants = 0;
-      to_main.wait(lk, [&] { return count == 0 || !chunks.empty() || error; });
-      main_waits = false;
+      if (all_made()) return;
+      // The rows short of a batch too.
+      if (stages[0].waits) stages[0].wake.notify_one();
+      wait_main(lk, MainWaits::all);
     }
   }
   void end_writer() {
-    if (!writer.joinable()) return;
+    if (nstages == 0) return;
     {
       std::lock_guard lk(m);
       stop = true;
+      for (std::size_t s = 0; s < nstages; ++s) stages[s].wake.notify_all();
     }
-    to_writer.notify_all();
-    writer.join();
+    for (std::size_t s = 0; s < nstages; ++s)
+      if (stages[s].thread.joinable()) stages[s].thread.join();
+    nstages = 0;
+  }
+  void start_writer() {
+    slots.resize(QUEUE_ROWS);
+    // The table first: its own text is the smaller, and the first thread
+    // also makes the numbers text for both.
+    if (table) stages[nstages++].unit = TABLE_UNIT;
+    if (json) stages[nstages++].unit = RESULTS_UNIT;
+    for (std::size_t s = 0; s < nstages; ++s) {
+      stages[s].out = stages[s].unit == RESULTS_UNIT ? &json->out : &table->out;
+      stages[s].first = s == 0;
+    }
+    for (std::size_t s = 0; s < nstages; ++s) stages[s].thread = std::thread([this, s] { stage_loop(s); });
   }
 
-  // ---------------------------------------------- the writer thread
+  // ---------------------------------------------- the text threads
 
   // A writer's text as a chunk once it is big enough; lk held.
-  void hand_over(std::unique_lock<std::mutex>& lk, i32 unit, TextBuffer& text) {
-    if (text.size() < CHUNK) return;
-    while (chunks.size() >= MAX_CHUNKS && !stop) {
-      writer_waits = true;
-      to_writer.wait(lk);
-      writer_waits = false;
+  void hand_over(std::unique_lock<std::mutex>& lk, Stage& st) {
+    if (st.out->size() < CHUNK) return;
+    while (st.chunks >= MAX_CHUNKS && !stop) {
+      st.waits = true;
+      st.wake.wait(lk);
+      st.waits = false;
     }
     if (stop) return;
     TextBuffer empty;
@@ -304,50 +391,52 @@ struct ResultFiles::Impl final : ResultSink {
       empty = std::move(spare.back());
       spare.pop_back();
     }
-    empty.swap(text);
-    chunks.push_back({unit, std::move(empty)});
-    if (main_waits) to_main.notify_one();
+    empty.swap(*st.out);
+    chunks.push_back({st.unit, std::move(empty)});
+    ++st.chunks;
   }
-  void writer_loop() {
+  void stage_loop(std::size_t s) {
+    Stage& st = stages[s];
+    Stage* next = s + 1 < nstages ? &stages[s + 1] : nullptr;
     std::unique_lock lk(m);
     for (;;) {
       if (stop) return;
-      if (count == 0) {
-        writer_waits = true;
-        to_writer.wait(lk, [&] { return count > 0 || stop; });
-        writer_waits = false;
+      const std::uint64_t from = st.made, n = limit_of(s) - from;
+      if (n == 0) {
+        st.waits = true;
+        st.wake.wait(lk);
+        st.waits = false;
         continue;
       }
-      // The rows held now are the writer thread's until it gives them back,
-      // GIVE_BACK at a time (and with each chunk), so that the two threads
+      // The rows up to the limit now are this thread's until it gives them
+      // on, GIVE_BACK at a time (and with each chunk), so that the threads
       // meet at the lock a few times a batch rather than at every row.
-      const std::size_t n = count;
-      std::size_t at = head, done = 0, given = 0;
+      std::uint64_t done = 0;
       lk.unlock();
       while (done < n) {
-        RowCopy& slot = slots[at];
         try {
-          format(slot.row(), slot.tests, slot.resampling);
+          format(st, slots[(from + done) % QUEUE_ROWS]);
         } catch (...) {
           lk.lock();
-          error = std::current_exception();
-          writer_failed = true;
-          count = 0;
-          if (main_waits) to_main.notify_one();
+          // The rows before this one are made; the next thread still takes them.
+          st.made = from + done;
+          st.failed = writer_failed = true;
+          if (!error) error = std::current_exception();
+          if (next && next->waits) next->wake.notify_one();
+          if (main_waits != MainWaits::no) to_main.notify_one();
           return;
         }
-        at = (at + 1) % QUEUE_ROWS;
         ++done;
-        const bool full = (json && json->out.size() >= CHUNK) || (table && table->out.size() >= CHUNK);
-        if (!full && done % GIVE_BACK != 0 && done < n) continue;
+        if (st.out->size() < CHUNK && done % GIVE_BACK != 0 && done < n) continue;
         lk.lock();
-        if (json) hand_over(lk, RESULTS_UNIT, json->out);
-        if (table) hand_over(lk, TABLE_UNIT, table->out);
+        hand_over(lk, st);
         if (stop) return;
-        head = at;
-        count -= done - given;
-        given = done;
-        if (main_waits && count <= main_wants) to_main.notify_one();
+        st.made = from + done;
+        // The next thread is woken for a batch of rows, or when this one has
+        // caught up.
+        if (next && next->waits && (st.made - next->made >= WAKE_ROWS || st.made == limit_of(s)))
+          next->wake.notify_one();
+        if (main_waits != MainWaits::no && main_may_go()) to_main.notify_one();
         if (done < n) lk.unlock();
       }
     }
@@ -359,22 +448,19 @@ struct ResultFiles::Impl final : ResultSink {
     drain();
     NDIM = job.NDIM;
     refit.configuration(job, config);
-    if (resampling) configure_resampling(job, config);
+    if (resampler) resampler->configuration(job, config);
     if (json) json->configuration(job, config);
     if (table) table->configuration(job);
     write_held(true);
   }
   void row(const RowResult& row) override {
     if (!threaded) {
-      test(row, tests, resampled);
+      resample(row, resampled);
       format(row, tests, resampled);
       write_held(false);
       return;
     }
-    if (!writer.joinable()) {
-      slots.resize(QUEUE_ROWS);
-      writer = std::thread([this] { writer_loop(); });
-    }
+    if (nstages == 0) start_writer();
     std::unique_lock lk(m);
     for (;;) {
       rethrow_error();
@@ -383,21 +469,20 @@ struct ResultFiles::Impl final : ResultSink {
         write_chunks(lk);
         continue;
       }
-      if (count < QUEUE_ROWS) break;
-      // The ring is full: wait until the writer thread is half way through it.
-      main_waits = true;
-      main_wants = QUEUE_ROWS / 2;
-      to_main.wait(lk, [&] { return count <= QUEUE_ROWS / 2 || !chunks.empty() || error; });
-      main_waits = false;
+      if (held() < QUEUE_ROWS) break;
+      // The ring is full: wait until the text threads are half way through it.
+      wait_main(lk, MainWaits::room);
     }
-    // The slot after the last row held is the writer thread's only once count says so.
-    RowCopy& slot = slots[(head + count) % QUEUE_ROWS];
+    // The slot after the last row handed over is the text threads' only
+    // once `handed` says so.
+    RowCopy& slot = slots[handed % QUEUE_ROWS];
     lk.unlock();
     slot.take(row);
-    test(row, slot.tests, slot.resampling);
+    resample(row, slot.resampling);
     lk.lock();
-    ++count;
-    if (writer_waits) to_writer.notify_one();
+    ++handed;
+    // The first text thread is woken for a batch of rows, not for each one.
+    if (stages[0].waits && handed - stages[0].made >= WAKE_ROWS) stages[0].wake.notify_one();
   }
   void summary(const SummaryResult& summary) override {
     drain();
@@ -417,84 +502,6 @@ struct ResultFiles::Impl final : ResultSink {
     write_held(true);
     end_writer();
   }
-
-  void configure_resampling(const JobParams& job, const ConfigurationResult& config) {
-    X.assign(static_cast<std::size_t>(job.NCOL) * static_cast<std::size_t>(job.NDIM), 0.0);
-    for (i32 k = 1; k <= job.NDIM && k <= config.XCONF.cols(); ++k)
-      for (i32 i = 1; i <= job.NCOL && i <= config.XCONF.rows(); ++i)
-        X[static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(job.NCOL) + static_cast<std::size_t>(i - 1)] =
-            config.XCONF(i, k);
-    W.assign(static_cast<std::size_t>(job.NDIM), 1.0);
-    for (i32 k = 1; k <= job.NDIM && k <= config.WDIM.size(); ++k) W[static_cast<std::size_t>(k - 1)] = config.WDIM(k);
-    // The engine's own limit for the configuration as fitted.
-    limit = coordinate_limit(config.RMAX);
-    designs.configure(job.NCOL, job.NDIM, X.data(), W.data(), limit);
-    y.assign(static_cast<std::size_t>(job.NCOL), 0.0);
-  }
-
-  // The regions and p-values of a row's metric analyses. Each analysis draws
-  // from its own stream, which the seed, the row's number and the analysis
-  // position decide: the same numbers whatever else the run computes.
-  void resample_row(const RowResult& row, files::RowResampling& rs) {
-    const RunOptions::Resampling& o = *resampling;
-    // A row with missing cells is resampled on the stimuli it has, as the
-    // engine fits it: its own designs, its own residuals.
-    const resample::Designs* on = &designs;
-    const i32 NCOL = static_cast<i32>(W.empty() ? 0 : X.size() / W.size());
-    y.clear();
-    if (!row.missing.empty()) {
-      std::vector<double> Xr;
-      std::size_t m = 0;
-      std::vector<i32> present;
-      for (i32 i = 1; i <= NCOL; ++i) {
-        if (m < row.missing.size() && row.missing[m] == i) {
-          ++m;
-          continue;
-        }
-        present.push_back(i - 1);
-      }
-      const std::size_t n = present.size(), d = W.size();
-      Xr.resize(n * d);
-      for (std::size_t k = 0; k < d; ++k)
-        for (std::size_t i = 0; i < n; ++i)
-          Xr[k * n + i] = X[k * static_cast<std::size_t>(NCOL) + static_cast<std::size_t>(present[i])];
-      row_designs.configure(static_cast<int>(n), static_cast<int>(d), Xr.data(), W.data(), limit);
-      on = &row_designs;
-      for (i32 i : present) y.push_back(i < row.data.size() ? row.data(i + 1) : 0.0);
-    } else {
-      for (i32 i = 0; i < NCOL; ++i) y.push_back(i < row.data.size() ? row.data(i + 1) : 0.0);
-    }
-    const i32 N = std::min<i32>(row.MAXANA, 4);
-    for (i32 J = 1; J <= N; ++J) {
-      const AnalysisResult& a = row.analyses[static_cast<std::size_t>(J) - 1];
-      resample::Region& region = rs.regions[static_cast<std::size_t>(J) - 1];
-      files::Number& p = rs.p[static_cast<std::size_t>(J) - 1];
-      region = resample::Region{};
-      p = files::Number{};
-      rs.p_reason[static_cast<std::size_t>(J) - 1] = {};
-      if (a.code.empty()) continue;
-      const i32 IMOD = a.code.model();
-      // The resamples refit the metric model; a non-metric analysis's point
-      // rests on its monotone regression, which they do not repeat.
-      if (a.code.nonmetric()) {
-        region.reason = "the bootstrap refits the metric model: a non-metric analysis has no region";
-        rs.p_reason[static_cast<std::size_t>(J) - 1] = "the permutations test the metric fit: a non-metric analysis has no p-value";
-        continue;
-      }
-      if (o.bootstrap > 0) {
-        if (!a.estimable) {
-          region.reason = not_estimable_reason(a);
-        } else {
-          resample::Stream s(o.seed, row.row, J, resample::BOOTSTRAP_STREAM);
-          region = resample::bootstrap(*on, IMOD, y.data(), o.bootstrap, o.level, s);
-        }
-      }
-      if (o.permutations > 0) {
-        resample::Stream s(o.seed, row.row, J, resample::PERMUTATION_STREAM);
-        p.hold(resample::permutation_p(*on, IMOD, y.data(), o.permutations, s));
-      }
-    }
-  }
 };
 
 ResultFiles::ResultFiles(const RunOptions& options, Threads threads) : impl_(std::make_unique<Impl>()) {
@@ -502,11 +509,12 @@ ResultFiles::ResultFiles(const RunOptions& options, Threads threads) : impl_(std
   if (!options.table.empty()) impl_->table.emplace(options.table);
   if (options.resampling.bootstrap > 0 || options.resampling.permutations > 0) {
     impl_->resampling = options.resampling;
+    impl_->resampler.emplace(options.resampling);
     if (impl_->json) impl_->json->resampling(&*impl_->resampling);
     if (impl_->table) impl_->table->resampling(&*impl_->resampling);
   }
   if (impl_->table && options.study) impl_->table->segments = options.study->segments;
-  // On a machine of one processor the writer thread would only take turns with the engine.
+  // On a machine of one processor the text threads would only take turns with the engine.
   impl_->threaded = threads == Threads::writer && std::thread::hardware_concurrency() != 1;
 }
 
@@ -523,46 +531,6 @@ void ResultFiles::connect(Io& io, const std::vector<std::string>& row_names,
 ResultSink* ResultFiles::sink() { return impl_->json || impl_->table ? impl_.get() : nullptr; }
 
 void ResultFiles::finish(Io&, const std::string* failure) { impl_->finish(failure); }
-
-std::string parse_resampling(const std::string& seed, const std::string& level, RunOptions::Resampling& r) {
-  if (!seed.empty()) {
-    const char* end = seed.data() + seed.size();
-    const auto got = std::from_chars(seed.data(), end, r.seed);
-    if (got.ec != std::errc() || got.ptr != end)
-      return "--seed " + seed + ": give a whole number from 0 to 18446744073709551615";
-  }
-  if (!level.empty()) {
-    const char* end = level.data() + level.size();
-    const auto got = std::from_chars(level.data(), end, r.level);
-    if (got.ec != std::errc() || got.ptr != end) return "--level " + level + ": give a level between 0 and 1 (0.95)";
-  }
-  return {};
-}
-
-std::string resampling_problem(const RunOptions::Resampling& r, bool bootstrap, bool permutations) {
-  auto text = [](double v) {
-    files::Number n;
-    n.set(std::isfinite(v) ? v : 0.0);
-    return std::string(n.view());
-  };
-  if (!(r.level > 0 && r.level < 1)) return "--level " + text(r.level) + ": give a level between 0 and 1 (0.95)";
-  if (bootstrap && (r.bootstrap < 1 || r.bootstrap > MAX_RESAMPLES))
-    return "--bootstrap " + std::to_string(r.bootstrap) + ": give 1 to " + std::to_string(MAX_RESAMPLES) + " resamples";
-  if (permutations && (r.permutations < 1 || r.permutations > MAX_RESAMPLES))
-    return "--permutations " + std::to_string(r.permutations) + ": give 1 to " + std::to_string(MAX_RESAMPLES) +
-           " permutations";
-  // The region's tails must hold a resample each: the count of the rule for
-  // an unbounded region, (1 - L) / 2 of them, and the quantile L.
-  if (r.bootstrap > 0) {
-    const double tail = (1 - r.level) / 2 * r.bootstrap;
-    if (tail < 1) {
-      const i32 least = static_cast<i32>(std::ceil(2 / (1 - r.level) - 1e-9));
-      return "--bootstrap " + std::to_string(r.bootstrap) + ": at level " + text(r.level) +
-             " the bootstrap needs at least " + std::to_string(least) + " resamples";
-    }
-  }
-  return {};
-}
 
 RunStatus run_with_results(Console& console, const RunOptions& options) {
   ResultFiles files(options);

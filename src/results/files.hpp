@@ -42,7 +42,7 @@ void append_csv_field(std::string& out, std::string_view text);
 // fails leaves a results file marked "complete": false with the error, and no
 // table (a file of that name is left as it was).
 //
-// The text is made on a thread of its own (see files.cpp) unless `threads`
+// The text is made on threads of its own, one a file (see files.cpp), unless `threads`
 // says one: the files are the same byte for byte either way.
 class ResultFiles final : public RunOutputs {
  public:

@@ -107,7 +107,8 @@ void TableWriter::row(const RowResult& r, const RowFloats& f, const RowTests& te
       row_names_->empty() || r.row < 1 || static_cast<std::size_t>(r.row) > row_names_->size()
           ? std::string_view()
           : std::string_view((*row_names_)[static_cast<std::size_t>(r.row) - 1]);
-  std::string quoted_name;
+  std::string& quoted_name = name_cells_;  // kept from row to row: no allocation a row
+  quoted_name.clear();
   append_csv_field(quoted_name, name);
   if (segments) {
     // A row's segment (empty for none), its name, and whether the row is a segment's mean row.

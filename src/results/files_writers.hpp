@@ -19,58 +19,6 @@
 
 namespace korvand::files {
 
-// The text of one JSON document, built piece by piece: objects and arrays
-// with their commas, numbers as the shortest text of their float, never NaN
-// or Inf (null, with the reason as "<key>_reason" beside it).
-class JsonText {
- public:
-  std::string text;
-
-  void clear() {
-    text.clear();
-    depth_ = 0;
-    after_key_ = line_ = false;
-  }
-  void open_object() { open('{'); }
-  void close_object() { close('}'); }
-  void open_array() { open('['); }
-  void close_array() { close(']'); }
-  // "key": in the object open; the value follows.
-  void key(std::string_view k);
-  void value(float v);
-  void value(double v);  // a double's shortest text (a p-value, computed in double)
-  void value(i32 v);
-  void value(bool v);
-  void value(std::string_view s);
-  void value(const char* s) { value(std::string_view(s)); }  // not the bool overload
-  void null();
-  // A value that is complete JSON text already, written as it is.
-  void raw(std::string_view json) {
-    comma();
-    text += json;
-  }
-  // "key": v, or "key": null, "key_reason": reason when v is not finite.
-  void number(std::string_view k, float v, std::string_view reason = "not a finite number");
-  // A list of floats; a value that is not finite is null (the list's reason,
-  // "<key>_reason", follows it).
-  void numbers(std::string_view k, Vec<const float> v);
-  // "key": null, "key_reason": reason.
-  void null_because(std::string_view k, std::string_view reason);
-  // The next key or value begins a line of its own (after its comma).
-  void newline() { line_ = true; }
-
- private:
-  void open(char c);
-  void close(char c);
-  void comma();
-  // Per open object or array, innermost last: nothing in it yet. The
-  // document nests five deep at most.
-  std::array<bool, 16> first_{};
-  int depth_ = 0;
-  bool after_key_ = false;
-  bool line_ = false;
-};
-
 // A buffer of text for the hot path of the writers: what is put is copied
 // straight in, numbers are written in place.
 class TextBuffer {
@@ -93,10 +41,14 @@ class TextBuffer {
   std::string_view view() const { return {data_.get(), size_}; }
   std::string_view view(std::size_t at, std::size_t len) const { return {data_.get() + at, len}; }
   void put(std::string_view s) {
+    copy(room(s.size() < 16 ? 16 : s.size()), s);
+    size_ += s.size();
+  }
+  // s copied to p, which has room for at least max(16, s.size()) bytes. Most
+  // pieces are short (a number, a name, a key): copied in place, without a
+  // call of the library's copy.
+  static void copy(char* p, std::string_view s) {
     const std::size_t n = s.size();
-    char* p = room(n < 16 ? 16 : n);
-    // Most pieces are short (a number, a name): copied in place, without a
-    // call of the library's copy.
     if (n >= 8 && n <= 16) {
       std::memcpy(p, s.data(), 8);
       std::memcpy(p + n - 8, s.data() + n - 8, 8);
@@ -108,7 +60,6 @@ class TextBuffer {
     } else {
       std::memcpy(p, s.data(), n);
     }
-    size_ += n;
   }
   void put(char c) {
     *room(1) = c;
@@ -121,6 +72,9 @@ class TextBuffer {
   }
   void put_int(std::int64_t v);
   void put_float(float v);  // v finite: its shortest text
+  // Room for n bytes at the end, written in place and then kept with advance.
+  char* claim(std::size_t n) { return room(n); }
+  void advance(std::size_t n) { size_ += n; }
 
  private:
   char* room(std::size_t n) {
@@ -132,9 +86,125 @@ class TextBuffer {
   std::size_t size_ = 0, cap_ = 0;
 };
 
-// The floats of one row's analyses as text, each formatted once for both
-// files (the table carries most of what the results file does). A value that
-// is not a finite number has no text; a zero is "0", whatever its sign.
+// One JSON document streamed into a buffer, member by member: objects and
+// arrays with their commas, a key then its value. Keys are the writers' own
+// (plain ASCII, written as they are); a string is escaped as it goes in,
+// with no value made of it first; a float is the shortest text that reads
+// back as it and null when it is not finite (the member's reason,
+// "<key>_reason", beside it); "-0" never.
+class JsonEmitter {
+ public:
+  explicit JsonEmitter(TextBuffer& out) : out_(out) {}
+  JsonEmitter(const JsonEmitter&) = delete;
+  JsonEmitter& operator=(const JsonEmitter&) = delete;
+
+  void begin_object() { open('{'); }
+  void end_object() { close('}'); }
+  void begin_array() { open('['); }
+  void end_array() { close(']'); }
+  // "key": in the object open; its value follows. The commonest piece of
+  // the document: made in one place of the buffer.
+  void key(std::string_view k) {
+    char* const p = out_.claim(k.size() + 21);
+    char* o = p;
+    if (comma_) *o++ = ',';
+    if (line_) *o++ = '\n';
+    line_ = false;
+    *o++ = '"';
+    TextBuffer::copy(o, k);
+    o += k.size();
+    *o++ = '"';
+    *o++ = ':';
+    out_.advance(static_cast<std::size_t>(o - p));
+    comma_ = false;  // the value follows
+  }
+  // The next key or value begins a line of its own (after its comma).
+  void newline() { line_ = true; }
+
+  // Values: after a key, or as the next element of the array open.
+  void null() {
+    comma();
+    out_.lit("null");
+  }
+  void boolean(bool v) {
+    comma();
+    if (v) {
+      out_.lit("true");
+    } else {
+      out_.lit("false");
+    }
+  }
+  void integer(std::int64_t v) {
+    comma();
+    out_.put_int(v);
+  }
+  void number(float v);   // null when not finite
+  void number(double v);  // its shortest text; null when not finite
+  // A number made text already (the row's floats, the statistics).
+  void number_text(std::string_view text) {
+    comma();
+    out_.put(text);
+  }
+  void string(std::string_view s);  // quoted and escaped; bytes that are not UTF-8 become U+FFFD
+  // One of the writers' own words ("vector", "UM"), which need no escape.
+  void word(std::string_view w) {
+    comma();
+    out_.put('"');
+    out_.put(w);
+    out_.put('"');
+  }
+  // A value that is complete JSON text already, written as it is.
+  void raw(std::string_view json) {
+    comma();
+    out_.put(json);
+  }
+
+  // Members.
+  // "key": null, "key_reason": why.
+  void null_because(std::string_view k, std::string_view why);
+  // "key": v, or null with the reason when v is not finite.
+  void number(std::string_view k, float v, std::string_view why = "not a finite number");
+  // "key": [...] of floats; one that is not finite is null, and the list's
+  // reason follows it.
+  void numbers(std::string_view k, Vec<const float> v);
+  // The reason of the member just written, "key_reason": why.
+  void reason(std::string_view k, std::string_view why);
+
+  // Where the document stands, to go back to when a piece fails half way.
+  struct Mark {
+    std::size_t size;
+    bool comma, line;
+  };
+  Mark mark() const { return {out_.size(), comma_, line_}; }
+  void rewind(const Mark& m) {
+    out_.cut(m.size);
+    comma_ = m.comma;
+    line_ = m.line;
+  }
+
+ private:
+  void open(char c) {
+    comma();
+    out_.put(c);
+    comma_ = false;
+  }
+  void close(char c) {
+    out_.put(c);
+    comma_ = true;  // the object or array was a value
+  }
+  // Before a value or a key: the comma after the value before it, if any,
+  // then the line asked for. A value leaves the next one a comma to put.
+  void comma() {
+    if (comma_) out_.put(',');
+    if (line_) out_.put('\n');
+    line_ = false;
+    comma_ = true;
+  }
+  TextBuffer& out_;
+  bool comma_ = false;  // a value came last: the next key or value follows a comma
+  bool line_ = false;
+};
+
 class RowFloats {
  public:
   // The values of position J, from analysis(J) on: metric fit, variance,
@@ -186,6 +256,28 @@ struct RowResampling {
   }
 };
 
+// The regions and p-values of each row's metric analyses, on the
+// configuration as fitted: told the job's configuration once, it resamples
+// each row. Each analysis draws from its own stream, which the seed, the
+// row's number and the analysis position decide: the same numbers whatever
+// else the run computes.
+class RowResampler {
+ public:
+  explicit RowResampler(const RunOptions::Resampling& o) : o_(o) {}
+  void configuration(const JobParams& job, const ConfigurationResult& config);
+  void row(const RowResult& row, RowResampling& rs);
+
+ private:
+  RunOptions::Resampling o_;
+  resample::Designs designs_;
+  std::vector<double> y_;  // the row being resampled
+  // The configuration as fitted, and the designs of a row with missing
+  // cells, on the stimuli it has.
+  std::vector<double> X_, W_;
+  double limit_ = 0;
+  resample::Designs row_designs_;
+};
+
 // The writers make their file's text in `out`, in the file's order; their
 // owner moves it to the file's unit (RESULTS_UNIT, TABLE_UNIT) and clears it.
 // Only connect and the table's finish use the record layer themselves.
@@ -194,6 +286,8 @@ class JsonWriter {
   TextBuffer out;
 
   JsonWriter(std::string path, std::string direction, std::optional<RunOptions::StudyInfo> study = std::nullopt);
+  JsonWriter(const JsonWriter&) = delete;  // its emitter writes into its own `out`
+  JsonWriter& operator=(const JsonWriter&) = delete;
   void connect(Io& io, const std::vector<std::string>& row_names, const std::vector<std::string>& stimulus_names);
   void configuration(const JobParams& job, const ConfigurationResult& config);
   // rs: the row's resampling, when the run asks for it (and the row is not
@@ -208,7 +302,6 @@ class JsonWriter {
  private:
   enum class State { idle, opened, rows, summary, done };
   const RunOptions::Resampling* resampling_ = nullptr;
-  void put();  // the text built so far to out
   std::string path_, direction_;
   std::optional<RunOptions::StudyInfo> study_;
   Io* io_ = nullptr;
@@ -219,7 +312,21 @@ class JsonWriter {
   std::int64_t rows_ = 0;
   // The rows that prefer each model (IMOD 1..4), and none (0).
   std::array<std::int64_t, 5> preferred_{};
-  JsonText j_;
+  JsonEmitter e_{out};
+  // The texts of the pieces, each made whole or not at all.
+  void configuration_text(const JobParams& job, const ConfigurationResult& config);
+  void row_text(const RowResult& row, const RowFloats& f, const RowTests& t, const RowResampling* rs);
+  void summary_text(const SummaryResult& summary);
+  template <class F>
+  void whole(F&& make) {
+    const JsonEmitter::Mark m = e_.mark();
+    try {
+      make();
+    } catch (...) {
+      e_.rewind(m);  // none of the piece: the document goes on as before it
+      throw;
+    }
+  }
 };
 
 class TableWriter {
@@ -247,6 +354,7 @@ class TableWriter {
   const std::vector<std::string>* row_names_ = nullptr;
   i32 NDIM_ = 0, NCOL_ = 0;
   bool done_ = false;
+  std::string name_cells_;  // the row's name (and segment) cells, as written on each of its lines
 };
 
 }  // namespace korvand::files

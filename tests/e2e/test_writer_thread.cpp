@@ -1,9 +1,10 @@
-// The results file and the table made on the writer thread are the files
+// The results file and the table made on their text threads are the files
 // made with one thread, byte for byte: a generated job large enough that the
 // ring of rows wraps many times and each file is handed over in many chunks,
 // run to its end, run with the bootstrap's regions and the permutation
-// p-values (made on the driver's thread and carried to the writer thread with
-// the row), and run into a failure part way through its rows.
+// p-values (made on the driver's thread and carried to the text threads with
+// the row), run with one of the two files only (its thread then makes the
+// numbers' text alone), and run into a failure part way through its rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,22 +104,25 @@ struct Outcome {
   std::string report, results, table;
 };
 
+enum Files { BOTH, RESULTS_ONLY, TABLE_ONLY };
+
 Outcome run_in(const TempDir& dir, const std::string& deck, const std::vector<UnitBinding>& units,
-               const RunOptions::Resampling& resampling, ResultFiles::Threads threads) {
+               const RunOptions::Resampling& resampling, ResultFiles::Threads threads, Files files_asked) {
   dir.write("job.dat", deck);
   dir.write("table.csv", "AN EARLIER TABLE\r\n");
   RunOptions o;
   o.input = dir.file("job.dat");
   o.report = dir.file("job.lst");
-  o.results = dir.file("results.json");
-  o.table = dir.file("table.csv");
+  if (files_asked != TABLE_ONLY) o.results = dir.file("results.json");
+  if (files_asked != RESULTS_ONLY) o.table = dir.file("table.csv");
   o.row_names = row_names();
   o.units = units;
   o.resampling = resampling;
   ScriptedConsole console;
   ResultFiles files(o, threads);
   const int status = run(console, o, &files).code;
-  return {status, dir.read("job.lst"), dir.read("results.json"), dir.read("table.csv")};
+  return {status, dir.read("job.lst"), dir.exists("results.json") ? dir.read("results.json") : "",
+          dir.read("table.csv")};
 }
 
 TEST(WriterThread, MakesTheFilesOfOneThreadByteForByte) {
@@ -135,8 +139,11 @@ TEST(WriterThread, MakesTheFilesOfOneThreadByteForByte) {
     std::vector<UnitBinding> units;
     bool complete;
     RunOptions::Resampling resampling;
+    Files files = BOTH;
   } cases[] = {
       {"a job run to its end", plain.text(), {}, true, {}},
+      {"a job run to its end with the results file only", plain.text(), {}, true, {}, RESULTS_ONLY},
+      {"a job run to its end with the table only", plain.text(), {}, true, {}, TABLE_ONLY},
       {"a job run to its end with --bootstrap 40 --permutations 19 --seed 7",
        plain.text(),
        {},
@@ -148,13 +155,26 @@ TEST(WriterThread, MakesTheFilesOfOneThreadByteForByte) {
     SCOPED_TRACE(c.what);
     if (!c.units.empty() && !std::filesystem::exists(c.units[0].path)) GTEST_SKIP() << "no " << c.units[0].path;
     TempDir one_dir, two_dir;
-    const Outcome one = run_in(one_dir, c.deck, c.units, c.resampling, ResultFiles::Threads::one);
-    const Outcome two = run_in(two_dir, c.deck, c.units, c.resampling, ResultFiles::Threads::writer);
+    const Outcome one = run_in(one_dir, c.deck, c.units, c.resampling, ResultFiles::Threads::one, c.files);
+    const Outcome two = run_in(two_dir, c.deck, c.units, c.resampling, ResultFiles::Threads::writer, c.files);
     EXPECT_EQ(one.status, c.complete ? EXIT_DONE : EXIT_IO);
     EXPECT_EQ(two.status, one.status);
     EXPECT_TRUE(two.results == one.results) << "the results files differ";
     EXPECT_TRUE(two.table == one.table) << "the tables differ";
     EXPECT_TRUE(two.report == one.report) << "the reports differ";
+    if (c.files != BOTH) {
+      // The one file asked for is the file made beside the other.
+      TempDir both_dir;
+      const Outcome both = run_in(both_dir, c.deck, c.units, c.resampling, ResultFiles::Threads::writer, BOTH);
+      if (c.files == RESULTS_ONLY) {
+        EXPECT_TRUE(two.results == both.results) << "the results file differs from the one made with the table";
+        EXPECT_EQ(two.table, "AN EARLIER TABLE\r\n");
+      } else {
+        EXPECT_TRUE(two.table == both.table) << "the table differs from the one made with the results file";
+        EXPECT_EQ(two.results, "");
+      }
+      continue;
+    }
 
     // What the files should hold, from the deck.
     const auto d = nlohmann::json::parse(two.results);

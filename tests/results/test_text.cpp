@@ -116,30 +116,61 @@ TEST(CsvField, QuotedAsRfc4180Asks) {
 }
 
 // Commas between members and elements, never after the last; a value that is
-// not finite is null with its reason beside it; the text is a JSON document.
-TEST(JsonText, PunctuationAndReasons) {
-  files::JsonText j;
-  j.open_object();
+// not finite is null with its reason beside it; a line begun where asked; the
+// text is a JSON document.
+TEST(JsonEmitter, PunctuationAndReasons) {
+  files::TextBuffer out;
+  files::JsonEmitter j(out);
+  j.begin_object();
   j.key("a");
-  j.value(1);
+  j.integer(1);
   j.number("b", std::numeric_limits<float>::quiet_NaN(), "no value");
   j.number("c", 0.5f);
   j.key("d");
-  j.open_array();
-  j.value(true);
+  j.begin_array();
+  j.boolean(true);
   j.null();
-  j.value("x\"y");
-  j.close_array();
+  j.string("x\"y");
+  j.number(-0.0f);
+  j.number(-0.0);
+  j.end_array();
   j.newline();
   j.numbers("e", Vec<const float>(std::array<float, 2>{1.5f, std::numeric_limits<float>::infinity()}.data(), 2));
   j.key("f");
-  j.open_object();
-  j.close_object();
-  j.close_object();
-  EXPECT_EQ(j.text,
-            "{\"a\":1,\"b\":null,\"b_reason\":\"no value\",\"c\":0.5,\"d\":[true,null,\"x\\\"y\"],\n"
-            "\"e\":[1.5,null],\"e_reason\":\"a value that is not a finite number is null\",\"f\":{}}");
-  EXPECT_TRUE(nlohmann::json::accept(j.text));
+  j.begin_object();
+  j.end_object();
+  j.null_because("g", "none \"here\"");
+  j.end_object();
+  EXPECT_EQ(out.view(),
+            "{\"a\":1,\"b\":null,\"b_reason\":\"no value\",\"c\":0.5,\"d\":[true,null,\"x\\\"y\",0,0],\n"
+            "\"e\":[1.5,null],\"e_reason\":\"a value that is not a finite number is null\",\"f\":{},"
+            "\"g\":null,\"g_reason\":\"none \\\"here\\\"\"}");
+  EXPECT_TRUE(nlohmann::json::accept(out.view()));
+}
+
+// A piece that fails half way is taken back whole: the text and the commas
+// go on as before it.
+TEST(JsonEmitter, RewindsToAMark) {
+  files::TextBuffer out;
+  files::JsonEmitter j(out);
+  j.begin_object();
+  j.key("rows");
+  j.begin_array();
+  const files::JsonEmitter::Mark m = j.mark();
+  j.begin_object();
+  j.key("row");
+  j.begin_array();
+  j.integer(1);
+  j.rewind(m);
+  j.begin_object();
+  j.key("row");
+  j.integer(2);
+  j.end_object();
+  j.end_array();
+  j.key("complete");
+  j.boolean(false);
+  j.end_object();
+  EXPECT_EQ(out.view(), "{\"rows\":[{\"row\":2}],\"complete\":false}");
 }
 
 TEST(JsonText, StringsAreEscapedAndMadeUtf8) {
