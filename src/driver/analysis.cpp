@@ -17,10 +17,11 @@ namespace stages {
 namespace {
 
 // The predicted values of all NCOL stimuli from the coefficients B of the
-// model (negated for the vector model), each summed in double over the
+// model (negated for a model whose point is a direction, as the metric
+// regression negates them), each summed in double over the
 // coefficients in order, as the metric regression sums its own.
 void predict_all(Mat<const float> D, Vec<const float> B, i32 NCOL, i32 NPAR, i32 IMOD, Vec<float> YPRED) {
-  const double sigma = IMOD == 4 ? -1.0 : 1.0;
+  const double sigma = ModelFacts::of(IMOD)->direction ? -1.0 : 1.0;
   for (i32 i = 1; i <= NCOL; ++i) {
     double acc = 0.0;
     for (i32 j = 1; j <= NPAR; ++j) acc += D(i, j) * (static_cast<double>(B(j)) * sigma);
@@ -253,34 +254,23 @@ bool recover_parameters(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWW
   const i32 IMOD = r.code.model(), J = r.position;
   if (r.code.empty()) return true;
   const float limit = coordinate_limit(RMAX);
-  switch (IMOD) {
-    case 1: {
-      // The values are used as they stand; the reader is told that they may be rough.
-      if (!PARGEN(COEF, ROWCO, ROWWT, ROWROT, NDIM, J, WORKP, WORKB, WORKA, WORKC, r.slope, r.intercept, limit).ok()) {
-        r.decomposition = Convergence::no_convergence;
-        r.eigen_failed = true;
-      }
-      break;
-    }
-    case 2:
-      PARWUN(COEF, ROWCO, ROWWT, NDIM, J, r.slope, r.intercept, limit);
-      break;
-    case 3:
-      PARUNF(COEF, ROWCO, ROWWT, WDIM, NDIM, J, r.slope, r.intercept, limit);
-      break;
-    case 4:
-      PARVEC(COEF, ROWCO, ROWWT, NDIM, J, RMAX, r.slope, r.intercept, r.fit());
-      break;
+  const Recovery a{COEF, ROWCO, ROWWT, ROWROT, NDIM, J, WDIM, WORKP, WORKB, WORKA, WORKC, RMAX, limit, r.fit()};
+  // The values are used as they stand when the general model's quadratic
+  // form did not converge; the reader is told that they may be rough.
+  if (!PARAMETERS(IMOD, a, r.slope, r.intercept).ok()) {
+    r.decomposition = Convergence::no_convergence;
+    r.eigen_failed = true;
   }
   const i32 o = (J - 1) * NDIM;
   r.coordinates = ROWCO.sub(o + 1, NDIM);
   r.weights = ROWWT.sub(o + 1, NDIM);
-  r.rotation = IMOD == 1 ? Mat<const float>(ROWROT.cols_from(o + 1, NDIM)) : Mat<const float>();
+  const ModelFacts& model = *ModelFacts::of(IMOD);
+  r.rotation = model.rotation ? Mat<const float>(ROWROT.cols_from(o + 1, NDIM)) : Mat<const float>();
   r.point = point_kind(IMOD, r.weights);
   // The unfolding models hold a point that lies too far away at the limit
   // (the vector's end point lies within the radius).
   r.at_limit = false;
-  if (IMOD != 4)
+  if (!model.direction)
     for (i32 k = 1; k <= NDIM; ++k)
       if (std::fabs(r.coordinates(k)) >= limit) r.at_limit = true;
   return !r.eigen_failed;

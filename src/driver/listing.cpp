@@ -17,14 +17,8 @@ void write_eigen_warning(Io& io, i32 IOUT) {
 // The heading of one analysis: the model, then the kind of regression written
 // over the same line, underlined.
 void write_heading(Io& io, i32 IOUT, i32 L, i32 J, AnalysisCode code) {
-  static const Format MODELG =
-      parse_format(R"("0", /, /, 5X, "ROW=", I5, " ANALYSIS=", I2, " GENERAL UNFOLDING MODEL ")");
-  static const Format MODELW =
-      parse_format(R"("0", /, /, 5X, "ROW=", I5, " ANALYSIS=", I2, " WEIGHTED UNFOLDING MODEL")");
-  static const Format MODELU =
-      parse_format(R"("0", /, /, 5X, "ROW=", I5, " ANALYSIS=", I2, " UNFOLDING MODEL         ")");
-  static const Format MODELV =
-      parse_format(R"("0", /, /, 5X, "ROW=", I5, " ANALYSIS=", I2, " VECTOR MODEL            ")");
+  // The model's name from the table of the models, padded to its column.
+  static const Format MODEL = parse_format(R"("0", /, /, 5X, "ROW=", I5, " ANALYSIS=", I2, " ", A)");
   static const Format METRIC = parse_format(
       R"("+", 51X, " METRIC REGRESSION", /, " ", 4X, "====================================================", "=============")");
   static const Format NONMETRIC = parse_format(R"("+", 51X, " NON-METRIC REGRESSION")");
@@ -32,9 +26,9 @@ void write_heading(Io& io, i32 IOUT, i32 L, i32 J, AnalysisCode code) {
       R"("+", 74X, "   PRIMARY APPROACH TO TIES", /, " ", 4X, "====================================================", "=============================================")");
   static const Format SECONDARY = parse_format(
       R"("+", 74X, " SECONDARY APPROACH TO TIES", /, " ", 4X, "====================================================", "=============================================")");
-  static const Format* const BY_MODEL[4] = {&MODELG, &MODELW, &MODELU, &MODELV};
 
-  io.write(IOUT, *BY_MODEL[code.model() - 1], L, J);
+  const std::string_view name = report_model_name(code.model());
+  io.write(IOUT, MODEL, L, J, ConstText{name.data(), static_cast<i32>(name.size())});
   if (code.regression() == Regression::metric) {
     io.write(IOUT, METRIC);
   } else {
