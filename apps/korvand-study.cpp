@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cleanup/cleanup.hpp"
-#include "results/files.hpp"
+#include "writers/files.hpp"
 #include "study/study.hpp"
 #include "version.hpp"
 

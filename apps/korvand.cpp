@@ -11,7 +11,7 @@
 
 #include "cleanup/cleanup.hpp"
 #include "job/job.hpp"
-#include "results/files.hpp"
+#include "writers/files.hpp"
 #include "version.hpp"
 
 namespace {

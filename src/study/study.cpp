@@ -14,7 +14,7 @@
 #include "cleanup/cleanup.hpp"
 #include "job/job.hpp"
 #include "map/map.hpp"
-#include "results/files.hpp"
+#include "writers/files.hpp"
 #include "study/study.hpp"
 
 namespace korvand::study {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "job/job.hpp"
-#include "results/files.hpp"
+#include "writers/files.hpp"
 #include "support/scripted.hpp"
 
 namespace korvand::e2e_test {

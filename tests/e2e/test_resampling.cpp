@@ -11,7 +11,7 @@
 
 #include "e2e/example_files.hpp"
 #include "job/job.hpp"
-#include "results/files.hpp"
+#include "writers/files.hpp"
 #include "support/process.hpp"
 #include "support/scripted.hpp"
 

@@ -24,7 +24,7 @@
 
 #include "e2e/example_files.hpp"
 #include "job/job.hpp"
-#include "results/files.hpp"
+#include "writers/files.hpp"
 #include "support/job_runner.hpp"
 
 namespace korvand::e2e_test {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "results/files.hpp"
+#include "writers/files.hpp"
 
 namespace korvand {
 namespace {

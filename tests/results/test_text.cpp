@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "results/files_writers.hpp"
+#include "writers/files_writers.hpp"
 
 namespace korvand {
 namespace {

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "results/files_writers.hpp"
+#include "writers/files_writers.hpp"
 #include "transform/transform.hpp"
 
 namespace korvand {

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "results/files.hpp"
+#include "writers/files.hpp"
 
 namespace korvand {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "results/files_writers.hpp"
+#include "writers/files_writers.hpp"
 
 namespace korvand::files {
 

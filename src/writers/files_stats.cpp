@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "codes.hpp"
-#include "results/files.hpp"
-#include "results/files_stats.hpp"
+#include "writers/files.hpp"
+#include "writers/files_stats.hpp"
 
 namespace korvand::files {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <tuple>
 
-#include "results/files_writers.hpp"
+#include "writers/files_writers.hpp"
 #include "version.hpp"
 
 namespace korvand::files {

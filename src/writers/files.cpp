@@ -58,7 +58,7 @@
 #include <utility>
 #include <vector>
 
-#include "results/files_writers.hpp"
+#include "writers/files_writers.hpp"
 
 namespace korvand {
 

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "results/files_writers.hpp"
+#include "writers/files_writers.hpp"
 
 namespace korvand {
 

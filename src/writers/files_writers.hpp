@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "resample/resample.hpp"
-#include "results/files.hpp"
-#include "results/files_stats.hpp"
+#include "writers/files.hpp"
+#include "writers/files_stats.hpp"
 
 namespace korvand::files {
 

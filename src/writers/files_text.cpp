@@ -14,7 +14,7 @@
 #include <cstring>
 #include <limits>
 
-#include "results/files_writers.hpp"
+#include "writers/files_writers.hpp"
 
 namespace korvand {
 
