@@ -364,6 +364,33 @@ TEST(PreferenceSurface, CaptionSaysWhatIsBetter) {
   }
 }
 
+// The grid's side and the dimensions become indices of the cells and of the
+// coordinates: out of range, they are refused with a message, not read beyond
+// the ends (a side of 0 read the cell before the first).
+TEST(PreferenceSurface, RefusesAGridOrDimensionsOutOfRange) {
+  struct Case {
+    int d1, d2, n;
+    const char* said;
+  };
+  const Fixture f = fixture(2);
+  const Results r = parse_results(results_doc(f.points, {}, f.rows).dump(), "r.json");
+  for (Case c : {Case{0, 1, 1, "at least 2 cells a side, not 1"}, Case{0, 1, 0, "at least 2 cells a side, not 0"},
+                 Case{0, 1, -5, "at least 2 cells a side, not -5"},
+                 Case{-1, 1, 20, "dimensions 0 and 2 are not dimensions of the 2"},
+                 Case{0, 2, 20, "dimensions 1 and 3 are not dimensions of the 2"},
+                 Case{2, 1, 20, "dimensions 3 and 2 are not dimensions of the 2"}}) {
+    try {
+      preference_surface(r, 1, c.d1, c.d2, c.n);
+      ADD_FAILURE() << c.said << ": accepted";
+    } catch (const MapError& e) {
+      EXPECT_EQ(e.kind(), MapErrorKind::request);
+      EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << e.what();
+    }
+  }
+  // The smallest grid is drawn.
+  EXPECT_EQ(preference_surface(r, 1, 0, 1, 2).better.size(), 4u);
+}
+
 TEST(ContourLines, FollowKnownLevelLines) {
   // A paraboloid: the level line of L is the circle of radius sqrt(L) about
   // (20, 20); linear interpolation along an edge of length 1 errs by at most
