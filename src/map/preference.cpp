@@ -292,7 +292,7 @@ Picture preference_2d(const Results& r, int P, int d1, int d2, const MapOptions&
 
 // Along one dimension: the share as a curve over a colour strip.
 Picture preference_1d(const Results& r, int P, const MapOptions& o) {
-  Surface s = preference_surface(r, P, 0, 0, o.grid);
+  Surface s = preference_surface(r, P, 0, -1, o.grid);
   Frame f = make_frame(s.x0, s.x1, 0, 0, PLOT_SIDE, LEFT, TOP);
   f.ox = r.origin[0];
   const double plot_h = 200, strip_h = 22;

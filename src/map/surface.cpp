@@ -78,15 +78,20 @@ int default_preference_position(const Results& r) {
 }
 
 Surface preference_surface(const Results& r, int position, int d1, int d2, int n) {
-  const bool one_dim = r.NDIM == 1;
+  // A profile along d1: the space has one dimension, or d2 < 0 asks for one
+  // (the other dimensions held at the origin, as on a map).
+  const bool one_dim = r.NDIM == 1 || d2 < 0;
   // The grid's side and the dimensions index the cells and the coordinates
   // below: out of range, they are refused here. The side must be at least 2,
   // as the roots are placed by the first and the last cell's centres.
   if (n < 2) throw MapError(MapErrorKind::request, "the grid must have at least 2 cells a side, not " + std::to_string(n));
   const auto is_dimension = [&](int d) { return d >= 0 && d < r.NDIM; };
-  if (!is_dimension(d1) || (!one_dim && !is_dimension(d2)))
+  const std::string of = " of the " + std::to_string(r.NDIM) + " dimensions of the results";
+  if (one_dim && !is_dimension(d1))
+    throw MapError(MapErrorKind::request, "dimension " + std::to_string(d1 + 1) + " is not one" + of);
+  if (!one_dim && (!is_dimension(d1) || !is_dimension(d2) || d1 == d2))
     throw MapError(MapErrorKind::request, "dimensions " + std::to_string(d1 + 1) + " and " + std::to_string(d2 + 1) +
-                                              " are not dimensions of the " + std::to_string(r.NDIM) + " of the results");
+                                              " are not two" + of);
   const auto N = static_cast<std::size_t>(n);
   // Cell (a, b) of the grid, and a cell's index along a line of it.
   const auto cell = [N](int a, int b) { return static_cast<std::size_t>(b) * N + static_cast<std::size_t>(a); };
