@@ -443,8 +443,10 @@ struct Surface {
   double cell_y(int b) const { return y0 + (b + 0.5) * (y1 - y0) / n; }
 };
 
-// For a one-dimensional space d2 is ignored and the grid has n cells along d1
-// (better holds n counts, at [a]).
+// For a one-dimensional space, or with d2 < 0 (a profile along d1, the other
+// dimensions held at the origin), d2 is ignored and the grid has n cells along
+// d1 (better holds n counts, at [a]). A side n below 2, or dimensions that are
+// not two of NDIM (one for a profile), throw MapError (kind request).
 Surface preference_surface(const Results& r, int position, int d1, int d2, int n);
 
 // The position a preference map is drawn for when none is asked for: the first
