@@ -92,9 +92,10 @@ class alignas(CACHE_LINE) RowCopy {
   // The row's numbers as text, made by the first text thread for both files
   // (on lines of their own: the driver's thread fills the slots beside).
   alignas(CACHE_LINE) files::RowFloats floats;
-  // The numbers, tests and resampling above came made with the row (see
-  // Prepared): the text threads only write them.
+  // The numbers, tests and resampling above and the row's text in each file
+  // came made with the row (see Prepared): the text threads only write them.
   bool prepared = false;
+  TextBuffer json_text, table_text;
   const RowResult& row() const { return row_; }
   void take(const RowResult& from) {
     row_ = from;
@@ -168,12 +169,12 @@ class alignas(CACHE_LINE) RowCopy {
   std::vector<std::uint64_t> store_;
 };
 
-// A row's numbers made before its text, on the thread that computed the row
-// when the engine computes the rows on several (ResultSink::prepare): the F
-// tests refitted in double, the regions and p-values resampled, and every
-// number of the row made text, each preparation with a refit and a
-// resampler of its own (copies of the sink's, told the configuration), so
-// that the rows' preparations share nothing.
+// A row made before its turn, on the thread that computed the row when the
+// engine computes the rows on several (ResultSink::prepare): the F tests
+// refitted in double, the regions and p-values resampled, every number of
+// the row made text, and the row's text in each file, each preparation with
+// a refit and a resampler of its own (copies of the sink's, told the
+// configuration), so that the rows' preparations share nothing.
 struct Prepared final : RowPreparation {
   Prepared(const files::MetricRefit& r, const std::optional<files::RowResampler>& rs) : refit(r), resampler(rs) {}
   files::MetricRefit refit;
@@ -181,6 +182,8 @@ struct Prepared final : RowPreparation {
   files::RowFloats floats;
   files::RowTests tests;
   files::RowResampling resampling;
+  TextBuffer json_text, table_text;
+  std::string scratch;
 };
 
 // The F tests of a row, refitted in double, with their p-values and the
@@ -294,7 +297,15 @@ struct ResultFiles::Impl final : ResultSink {
     const RowResult& row = slot.row();
     const std::size_t at = st.out->size();
     try {
-      if (st.first && !slot.prepared) make_numbers(row, slot.floats, slot.tests, slot.resampling);
+      if (slot.prepared) {
+        if (st.unit == RESULTS_UNIT) {
+          json->row_made(row, slot.tests, slot.json_text.view());
+        } else {
+          table->out.put(slot.table_text.view());
+        }
+        return;
+      }
+      if (st.first) make_numbers(row, slot.floats, slot.tests, slot.resampling);
       const files::RowResampling* rs = resampling_of(row, slot.resampling);
       if (st.unit == RESULTS_UNIT) {
         json->row(row, slot.floats, slot.tests, rs);
@@ -488,13 +499,20 @@ struct ResultFiles::Impl final : ResultSink {
     Prepared& q = static_cast<Prepared&>(p);
     if (q.resampler && !row.omitted) q.resampler->row(row, q.resampling);
     korvand::make_numbers(q.refit, NDIM, resampling.has_value(), row, q.floats, q.tests, q.resampling);
+    const files::RowResampling* rs = resampling_of(row, q.resampling);
+    if (json) json->row_text(row, q.floats, q.tests, rs, q.json_text);
+    if (table) {
+      q.table_text.clear();  // a row left out has no lines: none of the row before either
+      table->row_lines(row, q.floats, q.tests, rs, q.table_text, q.scratch);
+    }
   }
 
   void row(const RowResult& row, RowPreparation* p) override {
     Prepared* const q = static_cast<Prepared*>(p);
     if (!threaded) {
       if (q != nullptr) {
-        format(row, q->floats, q->tests, q->resampling, true);
+        if (json) json->row_made(row, q->tests, q->json_text.view());
+        if (table) table->out.put(q->table_text.view());
       } else {
         resample(row, resampled);
         format(row, floats, tests, resampled, false);
@@ -522,9 +540,9 @@ struct ResultFiles::Impl final : ResultSink {
     slot.take(row);
     slot.prepared = q != nullptr;
     if (q != nullptr) {
-      std::swap(slot.floats, q->floats);
       std::swap(slot.tests, q->tests);
-      std::swap(slot.resampling, q->resampling);
+      slot.json_text.swap(q->json_text);
+      slot.table_text.swap(q->table_text);
     } else {
       resample(row, slot.resampling);
     }
