@@ -96,6 +96,8 @@ class alignas(CACHE_LINE) RowCopy {
   // came made with the row (see Prepared): the text threads only write them.
   bool prepared = false;
   TextBuffer json_text, table_text;
+  i32 number = 0, preferred = 0;  // of a row made before its turn: all that its text does not say
+  bool omitted = false;
   const RowResult& row() const { return row_; }
   void take(const RowResult& from) {
     row_ = from;
@@ -299,7 +301,7 @@ struct ResultFiles::Impl final : ResultSink {
     try {
       if (slot.prepared) {
         if (st.unit == RESULTS_UNIT) {
-          json->row_made(row, slot.tests, slot.json_text.view());
+          json->row_made(slot.number, slot.omitted, slot.preferred, slot.json_text.view());
         } else {
           table->out.put(slot.table_text.view());
         }
@@ -511,7 +513,7 @@ struct ResultFiles::Impl final : ResultSink {
     Prepared* const q = static_cast<Prepared*>(p);
     if (!threaded) {
       if (q != nullptr) {
-        if (json) json->row_made(row, q->tests, q->json_text.view());
+        if (json) json->row_made(row.row, row.omitted, q->tests.preferred, q->json_text.view());
         if (table) table->out.put(q->table_text.view());
       } else {
         resample(row, resampled);
@@ -537,13 +539,16 @@ struct ResultFiles::Impl final : ResultSink {
     // once `handed` says so.
     RowCopy& slot = slots[handed % QUEUE_ROWS];
     lk.unlock();
-    slot.take(row);
     slot.prepared = q != nullptr;
     if (q != nullptr) {
-      std::swap(slot.tests, q->tests);
+      // Made whole already: its texts, and what the document's counts need.
+      slot.number = row.row;
+      slot.omitted = row.omitted;
+      slot.preferred = q->tests.preferred;
       slot.json_text.swap(q->json_text);
       slot.table_text.swap(q->table_text);
     } else {
+      slot.take(row);
       resample(row, slot.resampling);
     }
     lk.lock();

@@ -217,7 +217,7 @@ void determined(RowText& t, Determined which, std::string_view k, const Analysis
 void JsonWriter::row(const RowResult& r, const RowFloats& f, const RowTests& tests, const RowResampling* rs) {
   whole([&] {
     row_body(e_, r, f, tests, rs);
-    count_row(r, tests);
+    count_row(r.row, r.omitted, tests.preferred);
   });
 }
 
@@ -228,10 +228,10 @@ void JsonWriter::row_text(const RowResult& r, const RowFloats& f, const RowTests
   row_body(e, r, f, tests, rs);
 }
 
-void JsonWriter::row_made(const RowResult& r, const RowTests& tests, std::string_view text) {
+void JsonWriter::row_made(i32 row, bool omitted, i32 preferred, std::string_view text) {
   whole([&] {
     e_.element_text(text);
-    count_row(r, tests);
+    count_row(row, omitted, preferred);
   });
 }
 
@@ -402,12 +402,12 @@ void JsonWriter::row_body(JsonEmitter& e, const RowResult& r, const RowFloats& f
   e.end_object();
 }
 
-void JsonWriter::count_row(const RowResult& r, const RowTests& tests) {
+void JsonWriter::count_row(i32 row, bool omitted, i32 preferred) {
   // The segments' mean rows are no rows of the data: not counted.
   const bool mean_row = study_ && study_->segments &&
-                        std::find(study_->segments->mean_row.begin(), study_->segments->mean_row.end(), r.row) !=
+                        std::find(study_->segments->mean_row.begin(), study_->segments->mean_row.end(), row) !=
                             study_->segments->mean_row.end();
-  if (!r.omitted && !mean_row) ++preferred_[static_cast<std::size_t>(tests.preferred)];
+  if (!omitted && !mean_row) ++preferred_[static_cast<std::size_t>(preferred)];
   ++rows_;
 }
 

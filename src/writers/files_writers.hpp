@@ -307,7 +307,8 @@ class JsonWriter {
   // written as the next row, in row order.
   void row_text(const RowResult& row, const RowFloats& f, const RowTests& t, const RowResampling* rs,
                 TextBuffer& into) const;
-  void row_made(const RowResult& row, const RowTests& t, std::string_view text);
+  // (row: its number; preferred: its preferred model, 0 none.)
+  void row_made(i32 row, bool omitted, i32 preferred, std::string_view text);
   void summary(const SummaryResult& summary);
   // The document's end: "complete": true, or false with the error.
   void finish(const std::string* failure);
@@ -332,7 +333,7 @@ class JsonWriter {
   void configuration_text(const JobParams& job, const ConfigurationResult& config);
   void row_body(JsonEmitter& e, const RowResult& row, const RowFloats& f, const RowTests& t,
                 const RowResampling* rs) const;
-  void count_row(const RowResult& row, const RowTests& t);
+  void count_row(i32 row, bool omitted, i32 preferred);
   void summary_text(const SummaryResult& summary);
   template <class F>
   void whole(F&& make) {
