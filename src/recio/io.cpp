@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "cleanup/cleanup.hpp"
@@ -92,6 +93,7 @@ void Io::discard_all() noexcept { impl_->discard_all(); }
 void Io::write_bytes(i32 unit, std::string_view bytes) {
   Unit* u = impl_->find(unit);
   if (!u || u->mode != Unit::Mode::Write) Impl::fail(Stmt::WRITE, u, unit, 0, "the unit is not connected for writing");
+  if (u->lent) Impl::fail(Stmt::WRITE, u, unit, 0, "the unit's file is lent out and cannot be written here");
   if (u->end + bytes.size() > OUT_BUFFER) impl_->flush(*u);
   if (bytes.size() >= OUT_BUFFER) {
     if (const int err = put_all(u->fd, bytes.data(), bytes.size()))
@@ -100,6 +102,52 @@ void Io::write_bytes(i32 unit, std::string_view bytes) {
   }
   std::memcpy(u->out.get() + u->end, bytes.data(), bytes.size());
   u->end += bytes.size();
+}
+
+UnitChannel Io::lend(i32 unit) {
+  Unit* u = impl_->find(unit);
+  if (!u || u->mode != Unit::Mode::Write) Impl::fail(Stmt::WRITE, u, unit, 0, "the unit is not connected for writing");
+  if (u->lent) Impl::fail(Stmt::WRITE, u, unit, 0, "the unit's file is lent out already");
+  UnitChannel c;
+  c.fd_ = u->fd;
+  c.unit_ = unit;
+  c.name_ = u->name;
+  c.held_.assign(u->out.get(), u->end);
+  u->end = 0;
+  u->lent = true;
+  return c;
+}
+
+void Io::give_back(i32 unit, UnitChannel& channel) noexcept {
+  Unit* u = impl_->find(unit);
+  if (u && u->lent) {
+    // What the unit held and the channel did not write is the unit's again
+    // (nothing was added to the unit meanwhile: it fits as it did).
+    std::memcpy(u->out.get(), channel.held_.data(), channel.held_.size());
+    u->end = channel.held_.size();
+    u->lent = false;
+  }
+  channel = UnitChannel{};
+}
+
+// Safe on a thread of its own: only the descriptor, the unit's number and
+// copies of its name and of what it held are used, never the unit table
+// (whose lookup remembers the unit found last) nor the unit's buffer. The
+// writes are those of write_bytes: what the unit held, then the bytes. The
+// message is made as Io's own for a failed write; the system's reason is
+// taken without strerror, which may share its text between threads.
+void UnitChannel::write(std::string_view bytes) {
+  int err = 0;
+  if (!held_.empty()) {
+    err = put_all(fd_, held_.data(), held_.size());
+    held_.clear();
+  }
+  if (err == 0) err = put_all(fd_, bytes.data(), bytes.size());
+  if (err != 0) {
+    const std::string m = std::string(stmt_name(Stmt::WRITE)) + " error on " + unit_place(unit_, name_) +
+                          ": cannot write the file: " + std::system_category().message(err);
+    throw RecioError(m, Stmt::WRITE, unit_, name_, 0, 0, 0, "");
+  }
 }
 
 void Io::discard(i32 unit) noexcept {
@@ -145,7 +193,7 @@ void Io::error_line(std::string_view line) { impl_->console.error_line(line); }
 void Io::end_with_error(i32 unit, std::string_view message) noexcept {
   try {
     Unit* u = impl_->find(unit);
-    if (!u || u->mode != Unit::Mode::Write) return;
+    if (!u || u->mode != Unit::Mode::Write || u->lent) return;
     // One record after everything written, "0" for a line of space before it;
     // a line end inside the message would make records of its own.
     std::string rec = "0";

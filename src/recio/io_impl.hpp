@@ -101,6 +101,7 @@ struct Unit {
   std::size_t pos = 0;
   std::size_t end = 0;       // input: end of the bytes read; output: end of the finished records
   bool eof = false;
+  bool lent = false;         // output: its file is lent out (Io::lend), and not written here
 };
 
 struct ScratchFile {
@@ -177,6 +178,7 @@ struct Io::Impl {
     if (!u) return open_write(number, "");
     if (u->mode != Unit::Mode::Write)
       fail(Stmt::WRITE, u, number, 0, "the unit is open for reading and cannot be written");
+    if (u->lent) fail(Stmt::WRITE, u, number, 0, "the unit's file is lent out and cannot be written here");
     return *u;
   }
 

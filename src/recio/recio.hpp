@@ -185,6 +185,29 @@ class StdConsole : public Console {
   int lost_ = 0;
 };
 
+// An output unit's file lent by the unit table to one thread of the
+// borrower's (Io::lend): bytes are written straight to the file, after what
+// the unit held when it was lent (which the channel carries and writes first,
+// with the first bytes written through it). It is the only way to that file
+// while it is lent; it touches nothing of the unit table, so the thread that
+// holds it may be another than Io's. It is given back (Io::give_back) before
+// the unit is closed or discarded, and never used after that.
+class UnitChannel {
+ public:
+  UnitChannel() = default;
+  // All of the bytes; a failure throws the RecioError that Io::write_bytes
+  // throws for it, naming the unit and its file. Bytes that failed are not
+  // written again.
+  void write(std::string_view bytes);
+
+ private:
+  friend class Io;
+  int fd_ = -1;
+  i32 unit_ = 0;
+  std::string name_;
+  std::string held_;  // what the unit held when it was lent, not yet written
+};
+
 // The unit table of a run.
 class Io {
  public:
@@ -271,6 +294,17 @@ class Io {
   // Bytes as they are, without a record structure, after what an output unit
   // holds (a results file written by a library of its own).
   void write_bytes(i32 unit, std::string_view bytes);
+  // An output unit's file lent out with what the unit holds: until
+  // give_back, the unit table writes nothing to the unit (any record or
+  // bytes for it are refused) and the channel is the borrower's. Nothing is
+  // written here: the bytes reach the file in the order and the pieces they
+  // would through write_bytes. Throws when the unit is not connected for
+  // writing.
+  UnitChannel lend(i32 unit);
+  // The unit's file given back with the channel: the unit table writes it
+  // again, after what the channel still carries. Nothing happens for a unit
+  // that is not lent or not connected.
+  void give_back(i32 unit, UnitChannel& channel) noexcept;
   // An output given up: its unit is closed, its temporary file removed, and
   // the file named for it stays as it was.
   void discard(i32 unit) noexcept;

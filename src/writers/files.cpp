@@ -239,6 +239,9 @@ struct ResultFiles::Impl final : ResultSink {
     std::size_t chunks = 0;      // its chunks not yet taken by the driver's thread
     bool waits = false;          // for rows or for room for a chunk
     bool failed = false;
+    // The file's unit lent to this thread while rows go (Io::lend): its
+    // text is written here, not handed to the driver's thread.
+    std::optional<UnitChannel> channel;
     std::condition_variable wake;
     std::thread thread;
   };
@@ -261,7 +264,8 @@ struct ResultFiles::Impl final : ResultSink {
   std::exception_ptr error;    // what ended a text thread, not yet rethrown
   bool writer_failed = false;
 
-  ~Impl() override { end_writer(); }
+  // The record layer is gone by then: nothing is given back to it.
+  ~Impl() override { end_writer(false); }
 
   // ---------------------------------------------- the text of a row
 
@@ -379,18 +383,40 @@ struct ResultFiles::Impl final : ResultSink {
     if (nstages == 0) return;
     std::unique_lock lk(m);
     for (;;) {
-      rethrow_error();
+      if (error) {
+        // The threads end first, so that the units are the unit table's
+        // again before the failure is told.
+        lk.unlock();
+        end_writer(true);
+        rethrow_error();
+      }
       if (!chunks.empty()) {
         write_chunks(lk);
         continue;
       }
-      if (all_made()) return;
+      if (all_made()) {
+        give_back();
+        return;
+      }
       // The rows short of a batch too.
       if (stages[0].waits) stages[0].wake.notify_one();
       wait_main(lk, MainWaits::all);
     }
   }
-  void end_writer() {
+  // The units lent to the text threads, given back with what their channels
+  // still hold; the threads wait for rows or have ended.
+  void give_back() {
+    for (std::size_t s = 0; s < nstages; ++s)
+      if (stages[s].channel) {
+        io->give_back(stages[s].unit, *stages[s].channel);
+        stages[s].channel.reset();
+      }
+  }
+  void lend() {
+    for (std::size_t s = 0; s < nstages; ++s)
+      if (!stages[s].channel) stages[s].channel = io->lend(stages[s].unit);
+  }
+  void end_writer(bool give) {
     if (nstages == 0) return;
     {
       std::lock_guard lk(m);
@@ -399,6 +425,7 @@ struct ResultFiles::Impl final : ResultSink {
     }
     for (std::size_t s = 0; s < nstages; ++s)
       if (stages[s].thread.joinable()) stages[s].thread.join();
+    if (give) give_back();
     nstages = 0;
   }
   void start_writer() {
@@ -419,6 +446,20 @@ struct ResultFiles::Impl final : ResultSink {
   // A writer's text as a chunk once it is big enough; lk held.
   void hand_over(std::unique_lock<std::mutex>& lk, Stage& st) {
     if (st.out->size() < CHUNK) return;
+    if (st.channel) {
+      // Written here, with m let go: the file is this thread's while lent.
+      lk.unlock();
+      try {
+        st.channel->write(st.out->view());
+      } catch (...) {
+        st.out->clear();  // a failed write is not repeated
+        lk.lock();
+        throw;
+      }
+      st.out->clear();
+      lk.lock();
+      return;
+    }
     while (st.chunks >= MAX_CHUNKS && !stop) {
       st.waits = true;
       st.wake.wait(lk);
@@ -468,7 +509,17 @@ struct ResultFiles::Impl final : ResultSink {
         ++done;
         if (st.out->size() < CHUNK && done % GIVE_BACK != 0 && done < n) continue;
         lk.lock();
-        hand_over(lk, st);
+        try {
+          hand_over(lk, st);
+        } catch (...) {
+          // The file could not be written: this thread ends, the failure is told.
+          st.made = from + done;
+          st.failed = writer_failed = true;
+          if (!error) error = std::current_exception();
+          if (next && next->waits) next->wake.notify_one();
+          if (main_waits != MainWaits::no) to_main.notify_one();
+          return;
+        }
         if (stop) return;
         st.made = from + done;
         // The next thread is woken for a batch of rows, or when this one has
@@ -523,6 +574,9 @@ struct ResultFiles::Impl final : ResultSink {
       return;
     }
     if (nstages == 0) start_writer();
+    // The files are the text threads' to write while rows go (given back
+    // when they have caught up: the summary, the end, a failure).
+    if (!stages[0].channel && !writer_failed) lend();
     std::unique_lock lk(m);
     for (;;) {
       rethrow_error();
@@ -572,7 +626,7 @@ struct ResultFiles::Impl final : ResultSink {
     if (table && !table_dropped) table->finish(nullptr);
     if (json) json->finish(failure);
     write_held(true);
-    end_writer();
+    end_writer(true);
   }
 };
 
