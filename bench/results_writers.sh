@@ -8,6 +8,8 @@
 # threads of its own (one a file), beside the engine: the wall time is the figure, the CPU
 # time (all threads) says what the files cost in all. Given a second program (say
 # a build of an earlier commit), both are measured in the same rounds.
+# The engine fits the rows on one thread a core (its default); THREADS=N in
+# the environment gives it N (--threads N) in every run.
 # usage: bench/results_writers.sh [OTHER_KORVAND [RUNS]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,7 +49,7 @@ run() {
   shift 2
   rm -f "$work/r.json" "$work/t.csv"
   local t0=$EPOCHREALTIME
-  /usr/bin/time -f "%U %S" -o "$work/time" "$prog" -i "$work/job.dat" -o "$work/job.lst" "$@" </dev/null >/dev/null
+  /usr/bin/time -f "%U %S" -o "$work/time" "$prog" ${THREADS:+--threads "$THREADS"} -i "$work/job.dat" -o "$work/job.lst" "$@" </dev/null >/dev/null
   local t1=$EPOCHREALTIME
   awk -v a="$t0" -v b="$t1" '{ printf "%.3f %.3f\n", $1 + $2, b - a }' "$work/time" >> "$out"
 }
