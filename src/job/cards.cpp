@@ -210,7 +210,10 @@ void adjust_to_column_points(Io& io, JobParams& job) {
   if (job.NCOL < job.NDIM + 2) T = 0;
   const std::int64_t nd = job.NDIM;  // a five-column field squared does not fit 32 bits
   if (job.NCOL < nd * (nd + 1) / 2 + 1 && job.ITRANS == 2) T = 0;
-  if (job.NDIM == 1) job.MODEL[0] = 0;
+  // A model that needs more dimensions than the job has is not fitted (the
+  // general model's rotation needs two).
+  for (const ModelFacts& f : MODEL_TABLE)
+    if (job.NDIM < f.least_dimensions) job.MODEL[static_cast<std::size_t>(f.IMOD - 1)] = 0;
   if (job.NDIM == 1 && job.ITRANS == 2) T = 0;
   if (T != job.ITRANS) {
     io.write(job.IOUT, NOTRAN);
