@@ -25,13 +25,19 @@ void PatternCache::build(Pattern& p) const {
     if (MODEL_[k] != 1) continue;
     const Model& full = models_[k];
     const i32 NPAR = full.NPAR;
+    // Both are counts, n of the cells present and NPAR of the model's coefficients.
+    const auto rows = static_cast<std::size_t>(n), cols = static_cast<std::size_t>(NPAR);
+    // (j, r), 0-based, of a column-major matrix of `ld` rows.
+    const auto at = [](i32 j, std::size_t ld, i32 r) {
+      return static_cast<std::size_t>(j) * ld + static_cast<std::size_t>(r);
+    };
     PatternModel& m = p.models[k];
-    m.des.assign(static_cast<std::size_t>(n) * NPAR, 0.0f);
+    m.des.assign(rows * cols, 0.0f);
     for (i32 j = 1; j <= NPAR; ++j)
-      for (i32 r = 1; r <= n; ++r) m.des[static_cast<std::size_t>(j - 1) * n + (r - 1)] = full.DES(p.present[r - 1], j);
+      for (i32 r = 1; r <= n; ++r) m.des[at(j - 1, rows, r - 1)] = full.DES(p.present[static_cast<std::size_t>(r - 1)], j);
     m.ginv = m.des;
     if (n == 0) continue;
-    std::vector<float> V(static_cast<std::size_t>(NPAR) * NPAR), W(static_cast<std::size_t>(std::max(NPAR, n)));
+    std::vector<float> V(cols * cols), W(static_cast<std::size_t>(std::max(NPAR, n)));
     std::vector<float> E(static_cast<std::size_t>(std::max({NPMAX_, NPAR, n})));
     if (n >= NPAR) {
       // The same decomposition as the complete design's, on the rows present.
@@ -46,15 +52,15 @@ void PatternCache::build(Pattern& p) const {
       // decomposed. Its result is the pseudo-inverse of the design itself
       // (NPAR x n), whose transpose is the matrix wanted. The rank is at most
       // n, below NPAR: the model is not estimable, its fit is kept.
-      std::vector<float> T(static_cast<std::size_t>(NPAR) * n);
+      std::vector<float> T(cols * rows);
       for (i32 j = 0; j < NPAR; ++j)
-        for (i32 r = 0; r < n; ++r) T[static_cast<std::size_t>(r) * NPAR + j] = m.des[static_cast<std::size_t>(j) * n + r];
-      std::vector<float> Vn(static_cast<std::size_t>(n) * n);
+        for (i32 r = 0; r < n; ++r) T[at(r, cols, j)] = m.des[at(j, rows, r)];
+      std::vector<float> Vn(rows * rows);
       m.decomposition = PSINV(Mat<float>(T.data(), NPAR, NPAR, n), Mat<float>(Vn.data(), n, n, n),
                               Vec<float>(W.data(), n), n, NPAR, Vec<float>(E.data(), static_cast<i32>(E.size())))
                             .status;
       for (i32 j = 0; j < NPAR; ++j)
-        for (i32 r = 0; r < n; ++r) m.ginv[static_cast<std::size_t>(j) * n + r] = T[static_cast<std::size_t>(r) * NPAR + j];
+        for (i32 r = 0; r < n; ++r) m.ginv[at(j, rows, r)] = T[at(r, cols, j)];
       for (i32 j = 0; j < n; ++j)
         if (W[static_cast<std::size_t>(j)] != 0.0f) ++m.rank;
     }

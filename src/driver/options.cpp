@@ -78,7 +78,7 @@ void read_options(Io& io, const JobParams& job, CodeRecords& records) {
       card = L == 1;
     } else if (job.IOPSEL == 1) {
       card = true;
-    } else if (job.IOPSEL == 2 && L == job.IOPROW[ISET - 1]) {
+    } else if (job.IOPSEL == 2 && L == job.IOPROW[static_cast<std::size_t>(ISET - 1)]) {
       card = true;
       if (ISET < 4) ++ISET;
     }
@@ -89,19 +89,21 @@ void read_options(Io& io, const JobParams& job, CodeRecords& records) {
       io.write(job.IOUT, ECHO, ICARD, Vec<const Word>(IOPT.data(), MAXANA));
       ++ICARD;
       for (i32 J = 1; J <= MAXANA; ++J) {
-        AnalysisCode code = AnalysisCode::from_field(std::string_view(IOPT[J - 1].c.data(), 4));
+        const auto j = static_cast<std::size_t>(J - 1);
+        AnalysisCode code = AnalysisCode::from_field(std::string_view(IOPT[j].c.data(), 4));
         // A field that is no code leaves its position empty, and the report
         // keeps its layout; but a mis-spaced card would run no analysis
         // without a word, so the error stream names every such field. A blank
         // field is the way to leave a position empty and passes unremarked.
-        if (code.empty() && !(IOPT[J - 1] == Word{}))
+        if (code.empty() && !(IOPT[j] == Word{}))
           io.error_line("option card " + std::to_string(ICARD - 1) + ", field " + std::to_string(J) + ": " +
-                        quoted(IOPT[J - 1]) + " is not an analysis code; the position is empty");
-        if (!code.empty() && job.MODEL[code.model() - 1] != 1) {
+                        quoted(IOPT[j]) + " is not an analysis code; the position is empty");
+        // A code that is not empty names one of the four models, 1..4.
+        if (!code.empty() && job.MODEL[static_cast<std::size_t>(code.model() - 1)] != 1) {
           io.write(job.IOUT, NOTAPPLIED, J);
           code = AnalysisCode();
         }
-        codes[J - 1] = code.number();
+        codes[j] = code.number();
       }
     }
     records.write(Vec<const i32>(codes.data(), MAXANA));

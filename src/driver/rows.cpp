@@ -13,9 +13,10 @@
 // thread in row order, so the report, the stored files, the results file, the
 // table and the summary are the same byte for byte for any number of threads.
 //
-// A sink's own work on a row (a refit, a resampling: see ResultSink::prepare)
-// is done right after the row is computed, on the same thread, into the
-// record's preparation, which comes back to the sink with the row.
+// With several threads, a sink's own work on a row (a refit, a resampling,
+// its numbers as text: see ResultSink::prepare) is done right after the row
+// is computed, on the same thread, into the record's preparation, which
+// comes back to the sink with the row; with one, the sink gets the row alone.
 //
 // A failure while a row is computed (or prepared) is kept with the row and raised when the
 // row's turn comes, after every row before it has been handed on, as when the
@@ -162,8 +163,9 @@ void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, const S
   const i32 NROW = job.NROW;
   auto one_at_a_time = [&] {
     RowWorker worker(job, plan, s, models, RMAX, frame);
+    // One thread: the sinks do their own work on each row as it comes (a
+    // writer's threads of its own keep theirs beside the engine's).
     RowRecord rec(job, plan);
-    rec.prepared = sinks.preparation();
     for (i32 L = 1; L <= NROW; ++L) {
       read_row(io, codes, rec, L, job);
       compute_guarded(worker, sinks, rec);

@@ -8,8 +8,12 @@
 namespace korvand::stages {
 
 void add_to_totals(Totals& t, const AnalysisResult& r, double VAR) {
-  if (const ModelFacts* m = ModelFacts::of(r.code.model()); m && m->weights) ++t.NGW[r.position - 1];
-  const i32 K = r.code.entry() - 1;
+  // A position without analysis has no entry of the code table (entry 0): it
+  // adds nothing, rather than counting below the first entry.
+  if (r.code.empty()) return;
+  if (const ModelFacts* m = ModelFacts::of(r.code.model()); m && m->weights)
+    ++t.NGW[static_cast<std::size_t>(r.position - 1)];
+  const auto K = static_cast<std::size_t>(r.code.entry() - 1);
   t.SUMVAF[K] += static_cast<double>(r.metric_fit) * r.metric_fit * VAR;
   t.SUMVAR[K] += VAR;
   t.NCNT[K] += 1;

@@ -39,7 +39,7 @@ void take_fields(const ParameterCards& c, JobParams& job) {
   job.NROW = c.card2[0];
   job.NCOL = c.card2[1];
   job.IOPSEL = c.card2[2];
-  for (int k = 0; k < 4; ++k) job.IOPROW[k] = c.card2[3 + k];
+  for (std::size_t k = 0; k < 4; ++k) job.IOPROW[k] = c.card2[3 + k];
   job.NDIM = c.card3[0];
   job.MAXANA = c.card3[1];
   job.ITRANS = c.card3[2];
@@ -77,7 +77,7 @@ void apply_defaults(JobParams& job) {
   if (job.IOPSEL > 2) job.IOPSEL = 0;
   job.IOPROW[0] = 1;
   if (job.IOPSEL == 2) {
-    for (int k = 1; k < 4; ++k)
+    for (std::size_t k = 1; k < 4; ++k)
       if (job.IOPROW[k] <= job.IOPROW[k - 1]) job.IOPROW[k] = job.NROW + 1;
   }
   if (job.IUDATA <= 0) job.IUDATA = job.IN;
@@ -96,7 +96,7 @@ void apply_defaults(JobParams& job) {
     if (m != 1) m = 0;
 
   job.NSETS = 1;
-  for (int k = 1; k < 4; ++k)
+  for (std::size_t k = 1; k < 4; ++k)
     if (job.IOPROW[k] != job.NROW + 1) ++job.NSETS;
 }
 

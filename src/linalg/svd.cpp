@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <vector>
 
 #include "linalg/linalg.hpp"
@@ -403,7 +404,7 @@ bool pseudo_reciprocals(Vec<T> W, i32 M, i32 N) {
 // kept: it is a least-squares solution all the same, of minimum norm in the
 // scaled columns.
 void minimum_norm(Mat<const float> A, Mat<double> GD, Mat<const double> VD, Vec<const double> WD, Mat<double> Z,
-                  const std::vector<int>& XP, i32 M, i32 N) {
+                  Vec<const i32> XP, i32 M, i32 N) {
   const double tiny = std::max(M, N) * static_cast<double>(EPSM);
   i32 nz = 0;
   for (i32 k = 1; k <= N; ++k) {
@@ -415,19 +416,19 @@ void minimum_norm(Mat<const float> A, Mat<double> GD, Mat<const double> VD, Vec<
 
   // Echelon form: rows by decreasing scale (increasing XP), pivots by size.
   std::vector<i32> rows(static_cast<std::size_t>(N));
-  for (i32 j = 0; j < N; ++j) rows[j] = j + 1;
-  std::sort(rows.begin(), rows.end(),
-            [&](i32 a, i32 b) { return XP[a - 1] != XP[b - 1] ? XP[a - 1] < XP[b - 1] : a < b; });
-  std::vector<char> pivoted(static_cast<std::size_t>(nz) + 1, 0);
+  std::iota(rows.begin(), rows.end(), 1);
+  std::sort(rows.begin(), rows.end(), [&](i32 a, i32 b) { return XP(a) != XP(b) ? XP(a) < XP(b) : a < b; });
+  std::vector<char> pivot_flags(static_cast<std::size_t>(nz), 0);
+  const Vec<char> pivoted(pivot_flags.data(), nz);
   for (i32 r : rows) {
     i32 c = 0;
     double best = 0.0;
     for (i32 q = 1; q <= nz; ++q)
-      if (!pivoted[q] && std::fabs(Z(r, q)) > best) best = std::fabs(Z(r, q)), c = q;
+      if (!pivoted(q) && std::fabs(Z(r, q)) > best) best = std::fabs(Z(r, q)), c = q;
     if (c == 0 || best <= tiny) continue;
-    pivoted[c] = 1;
+    pivoted(c) = 1;
     for (i32 q = 1; q <= nz; ++q) {
-      if (pivoted[q]) continue;
+      if (pivoted(q)) continue;
       const double f = Z(r, q) / Z(r, c);
       for (i32 j = 1; j <= N; ++j) Z(j, q) -= f * Z(j, c);
       Z(r, q) = 0.0;
@@ -443,7 +444,7 @@ void minimum_norm(Mat<const float> A, Mat<double> GD, Mat<const double> VD, Vec<
     ++kept;
     for (i32 j = 1; j <= N; ++j) {
       const double v = std::fabs(Z(j, q)) <= tiny * big ? 0.0 : Z(j, q);
-      Z(j, kept) = std::ldexp(v, -XP[j - 1]);
+      Z(j, kept) = std::ldexp(v, -XP(j));
     }
     for (int pass = 0; pass < 2; ++pass) {
       for (i32 p = 1; p < kept; ++p) {
@@ -522,7 +523,8 @@ Decomposition PSINV(Mat<float> A, Mat<float> V, Vec<float> W, i32 N, i32 M, Vec<
   const Mat<float> VF = V.reshape(N, N, N);
 
   // Column norms; zero and non-finite ones take no part in the balance.
-  std::vector<int> XP(static_cast<std::size_t>(N), 0);  // column j is scaled by 2**-XP(j)
+  std::vector<i32> exponents(static_cast<std::size_t>(N), 0);
+  const Vec<i32> XP(exponents.data(), N);  // column j is scaled by 2**-XP(j)
   double cmax = 0.0;
   double cmin = std::numeric_limits<double>::infinity();
   for (i32 j = 1; j <= N; ++j) {
@@ -530,7 +532,7 @@ Decomposition PSINV(Mat<float> A, Mat<float> V, Vec<float> W, i32 N, i32 M, Vec<
     for (i32 i = 1; i <= M; ++i) ss += static_cast<double>(G(i, j)) * G(i, j);
     const double c = std::sqrt(ss);
     if (!(c > 0.0 && c <= std::numeric_limits<double>::max())) continue;
-    std::frexp(c, &XP[j - 1]);
+    std::frexp(c, &XP(j));
     cmax = std::max(cmax, c);
     cmin = std::min(cmin, c);
   }
@@ -554,16 +556,17 @@ Decomposition PSINV(Mat<float> A, Mat<float> V, Vec<float> W, i32 N, i32 M, Vec<
 
   // The scaled design in double: B (M x N), VD (N x N), WD, ED, and the
   // null-space directions Z (N x N at most).
-  const std::size_t mn = static_cast<std::size_t>(M) * N;
-  const std::size_t nn = static_cast<std::size_t>(N) * N;
-  std::vector<double> work(mn + 2 * nn + 2 * static_cast<std::size_t>(N));
+  const auto m = static_cast<std::size_t>(M), n = static_cast<std::size_t>(N);
+  const std::size_t mn = m * n;
+  const std::size_t nn = n * n;
+  std::vector<double> work(mn + 2 * nn + 2 * n);
   const Mat<double> B(work.data(), M, M, N);
   const Mat<double> VD(work.data() + mn, N, N, N);
   const Mat<double> Z(work.data() + mn + nn, N, N, N);
   const Vec<double> WD(work.data() + mn + 2 * nn, N);
   const Vec<double> ED(work.data() + mn + 2 * nn + N, N);
   for (i32 j = 1; j <= N; ++j)
-    for (i32 i = 1; i <= M; ++i) B(i, j) = std::ldexp(static_cast<double>(G(i, j)), -XP[j - 1]);
+    for (i32 i = 1; i <= M; ++i) B(i, j) = std::ldexp(static_cast<double>(G(i, j)), -XP(j));
 
   const Decomposition status = svdec_core<double>(M, N, WD, B, VD, ED);
   const bool dropped = pseudo_reciprocals(WD, M, N);
@@ -573,7 +576,7 @@ Decomposition PSINV(Mat<float> A, Mat<float> V, Vec<float> W, i32 N, i32 M, Vec<
     for (i32 j = 1; j <= N; ++j) {
       double acc = 0.0;
       for (i32 k = 1; k <= N; ++k) acc += VD(j, k) * B(i, k) * WD(k);
-      ED(j) = std::ldexp(acc, -XP[j - 1]);
+      ED(j) = std::ldexp(acc, -XP(j));
     }
     for (i32 j = 1; j <= N; ++j) B(i, j) = ED(j);
   }

@@ -56,7 +56,10 @@ void set_frame(Results& r, bool original) {
 }
 
 std::string Results::dimension_label(int k) const {
-  if (k >= 0 && static_cast<std::size_t>(k) < dimension_names.size()) return dimension_names[k];
+  if (k >= 0) {
+    const auto at = static_cast<std::size_t>(k);
+    if (at < dimension_names.size()) return dimension_names[at];
+  }
   return "Dimension " + std::to_string(k + 1);
 }
 

@@ -57,8 +57,14 @@ PositionRows position_rows(const Results& r, int position, int d1, int d2) {
     Item it;
     // A vector is drawn from the frame's origin to its end point.
     const bool from_origin = ModelFacts::of(a->model).direction;
-    it.x = a->coordinates[d1] + (from_origin ? r.origin[d1] : 0);
-    it.y = d2 >= 0 ? a->coordinates[d2] + (from_origin ? r.origin[d2] : 0) : 0;
+    const auto k1 = static_cast<std::size_t>(d1);
+    it.x = a->coordinates[k1] + (from_origin ? r.origin[k1] : 0);
+    if (d2 >= 0) {
+      const auto k2 = static_cast<std::size_t>(d2);
+      it.y = a->coordinates[k2] + (from_origin ? r.origin[k2] : 0);
+    } else {
+      it.y = 0;
+    }
     it.kind = a->point;
     it.source = &row;
     it.row = row.row;
@@ -172,7 +178,7 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
   PositionRows pr = position_rows(r, P, d1, d2);
   bool ideal = false, anti = false, saddle = false, vector = false;
   std::vector<int> beyond;
-  const double ox = r.origin[d1], oy = r.origin[d2];
+  const double ox = r.origin[static_cast<std::size_t>(d1)], oy = r.origin[static_cast<std::size_t>(d2)];
   double lo[2] = {ox, oy}, hi[2] = {ox, oy};
   auto include = [&](double x, double y) {
     lo[0] = std::min(lo[0], x);
@@ -215,14 +221,15 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
   Labels labels({f.left, f.top, f.right(), f.bottom()});
   std::vector<int> stim_ids(static_cast<std::size_t>(r.NCOL)), row_ids(pr.items.size(), -1);
   for (int i = 0; i < r.NCOL; ++i)
-    stim_ids[i] = labels.obstacle(f.X(r.point(i, d1)), f.Y(r.point(i, d2)), marker_radius(Mark::stimulus) + 1);
+    stim_ids[static_cast<std::size_t>(i)] =
+        labels.obstacle(f.X(r.point(i, d1)), f.Y(r.point(i, d2)), marker_radius(Mark::stimulus) + 1);
   // A segment's mean row is labelled however many rows there are.
   auto named = [&](const Item& it) { return labelled || it.source->is_segment; };
   for (std::size_t k = 0; k < pr.items.size(); ++k)
     if (named(pr.items[k])) row_ids[k] = labels.obstacle(at[k].first, at[k].second, 5.5);
   for (int i = 0; i < r.NCOL; ++i)
     labels.add(f.X(r.point(i, d1)), f.Y(r.point(i, d2)), 5, r.stimulus_label(i), FONT, "label stimulus-label", -1,
-               stim_ids[i]);
+               stim_ids[static_cast<std::size_t>(i)]);
   for (std::size_t k = 0; k < pr.items.size(); ++k)
     if (named(pr.items[k])) {
       const auto& it = pr.items[k];
@@ -420,7 +427,8 @@ Picture joint_1d(const Results& r, int P, const MapOptions& o) {
   std::vector<int> ids;
   for (int i = 0; i < r.NCOL; ++i) ids.push_back(stimulus_labels.obstacle(f.X(r.point(i, 0)), axis_y, 5));
   for (int i = 0; i < r.NCOL; ++i)
-    stimulus_labels.add(f.X(r.point(i, 0)), axis_y, 5, r.stimulus_label(i), FONT, "label stimulus-label", 90, ids[i]);
+    stimulus_labels.add(f.X(r.point(i, 0)), axis_y, 5, r.stimulus_label(i), FONT, "label stimulus-label", 90,
+                        ids[static_cast<std::size_t>(i)]);
 
   std::string what = r.original ? "Stimuli (squares, on the axis) at the configuration's own coordinates"
                                  : "Stimuli (squares, on the axis) in the one-dimensional configuration as analysed";

@@ -81,12 +81,14 @@ std::string density_colour(double t) {
 // pts in data units; ny = 1 for a strip along one axis (drawn from top to bottom).
 DensityDrawn draw_density(SvgWriter& svg, const Frame& f, const std::vector<std::pair<double, double>>& pts, int nx,
                           int ny, double strip_top, double strip_h) {
-  std::vector<int> count(static_cast<std::size_t>(nx) * ny, 0);
+  // The cell of column a, row b.
+  auto at = [nx](int a, int b) { return static_cast<std::size_t>(b) * static_cast<std::size_t>(nx) + static_cast<std::size_t>(a); };
+  std::vector<int> count(at(0, ny), 0);
   const double dx = (f.x1 - f.x0) / nx, dy = ny > 1 ? (f.y1 - f.y0) / ny : 1;
   for (auto [x, y] : pts) {
     const int a = std::clamp(static_cast<int>(std::floor((x - f.x0) / dx)), 0, nx - 1);
     const int b = ny > 1 ? std::clamp(static_cast<int>(std::floor((y - f.y0) / dy)), 0, ny - 1) : 0;
-    ++count[static_cast<std::size_t>(b) * nx + a];
+    ++count[at(a, b)];
   }
   DensityDrawn d;
   int best = -1;
@@ -109,7 +111,7 @@ DensityDrawn draw_density(SvgWriter& svg, const Frame& f, const std::vector<std:
   svg.begin_group("class=\"density\" shape-rendering=\"crispEdges\"");
   for (int b = 0; b < ny; ++b)
     for (int a = 0; a < nx; ++a) {
-      const int c = count[static_cast<std::size_t>(b) * nx + a];
+      const int c = count[at(a, b)];
       if (c == 0) continue;
       double x, y, w, h;
       cell(a, b, x, y, w, h);
@@ -172,7 +174,7 @@ std::vector<int> lanes(const std::vector<std::pair<double, double>>& spans, int 
         l = static_cast<int>(std::min_element(end.begin(), end.end()) - end.begin());
       }
     }
-    end[l] = std::max(end[l], spans[k].second);
+    end[static_cast<std::size_t>(l)] = std::max(end[static_cast<std::size_t>(l)], spans[k].second);
     lane[k] = l;
   }
   used = static_cast<int>(end.size());

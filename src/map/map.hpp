@@ -354,7 +354,9 @@ struct Results {
   // asked for (empty otherwise).
   std::string frame_note;
 
-  double point(int i, int k) const { return points[static_cast<std::size_t>(i) * NDIM + k]; }
+  double point(int i, int k) const {
+    return points[static_cast<std::size_t>(i) * static_cast<std::size_t>(NDIM) + static_cast<std::size_t>(k)];
+  }
   // The name of stimulus i (0-based), or its number 1.. when there are no names.
   std::string stimulus_label(int i) const;
   // The analysis positions at which some row has an analysis, ascending.
@@ -437,14 +439,17 @@ struct Surface {
   int best_a = 0, best_b = 0;
 
   double share(int a, int b) const {
-    return rows_used ? static_cast<double>(better[static_cast<std::size_t>(b) * n + a]) / rows_used : 0.0;
+    const std::size_t at = static_cast<std::size_t>(b) * static_cast<std::size_t>(n) + static_cast<std::size_t>(a);
+    return rows_used ? static_cast<double>(better[at]) / rows_used : 0.0;
   }
   double cell_x(int a) const { return x0 + (a + 0.5) * (x1 - x0) / n; }
   double cell_y(int b) const { return y0 + (b + 0.5) * (y1 - y0) / n; }
 };
 
-// For a one-dimensional space d2 is ignored and the grid has n cells along d1
-// (better holds n counts, at [a]).
+// For a one-dimensional space, or with d2 < 0 (a profile along d1, the other
+// dimensions held at the origin), d2 is ignored and the grid has n cells along
+// d1 (better holds n counts, at [a]). A side n below 2, or dimensions that are
+// not two of NDIM (one for a profile), throw MapError (kind request).
 Surface preference_surface(const Results& r, int position, int d1, int d2, int n);
 
 // The position a preference map is drawn for when none is asked for: the first

@@ -58,7 +58,7 @@ std::string held_text(const Results& r, int d1, int d2) {
   for (int k = 0, listed = 0; k < r.NDIM; ++k)
     if (k != d1 && k != d2) {
       s += (listed++ ? ", " : " ") + r.dimension_label(k);
-      if (r.original) s += " at " + num(r.origin[k], 3);
+      if (r.original) s += " at " + num(r.origin[static_cast<std::size_t>(k)], 3);
     }
   return s + ".";
 }
@@ -86,12 +86,13 @@ void colour_bar(SvgWriter& svg, double x, double top, double height) {
 
 void cells(SvgWriter& svg, const Frame& f, const Surface& s, int rows_of_cells, double strip_top, double strip_h) {
   std::vector<std::string> colour(static_cast<std::size_t>(s.rows_used) + 1);
-  for (int c = 0; c <= s.rows_used; ++c) colour[c] = viridis(s.rows_used ? double(c) / s.rows_used : 0);
+  for (int c = 0; c <= s.rows_used; ++c)
+    colour[static_cast<std::size_t>(c)] = viridis(s.rows_used ? double(c) / s.rows_used : 0);
   const double dx = (s.x1 - s.x0) / s.n, dy = (s.y1 - s.y0) / s.n;
   svg.begin_group("class=\"surface\" shape-rendering=\"crispEdges\"");
   std::string a;
   for (int b = 0; b < rows_of_cells; ++b) {
-    const std::int32_t* row = &s.better[static_cast<std::size_t>(b) * s.n];
+    const std::int32_t* row = &s.better[static_cast<std::size_t>(b) * static_cast<std::size_t>(s.n)];
     double y = rows_of_cells > 1 ? f.Y(s.y0 + (b + 1) * dy) : strip_top;
     double h = rows_of_cells > 1 ? dy * f.scale : strip_h;
     for (int a0 = 0; a0 < s.n;) {
@@ -116,7 +117,8 @@ Labels stimulus_labels(const Results& r, const Frame& f, int d1, int d2, double 
   std::vector<int> ids;
   for (int i = 0; i < r.NCOL; ++i) ids.push_back(labels.obstacle(X(i), Y(i), 5));
   for (int i = 0; i < r.NCOL; ++i)
-    labels.add(X(i), Y(i), 5, r.stimulus_label(i), FONT, "label stimulus-label", d2 >= 0 ? -1 : 90, ids[i]);
+    labels.add(X(i), Y(i), 5, r.stimulus_label(i), FONT, "label stimulus-label", d2 >= 0 ? -1 : 90,
+               ids[static_cast<std::size_t>(i)]);
   return labels;
 }
 
@@ -131,8 +133,10 @@ void stimuli_on_top(SvgWriter& svg, const Results& r, const Frame& f, int d1, in
 Picture preference_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
   Surface s = preference_surface(r, P, d1, d2, o.grid);
   Frame f = make_frame(s.x0, s.x1, s.y0, s.y1, PLOT_SIDE, LEFT, TOP);
-  f.ox = r.origin[d1];
-  f.oy = r.origin[d2];
+  // Two dimensions, both checked by preference_surface above.
+  const auto k1 = static_cast<std::size_t>(d1), k2 = static_cast<std::size_t>(d2);
+  f.ox = r.origin[k1];
+  f.oy = r.origin[k2];
   const double dx = (s.x1 - s.x0) / s.n, dy = (s.y1 - s.y0) / s.n;
   auto gx = [&](double a) { return f.X(s.x0 + (a + 0.5) * dx); };
   auto gy = [&](double b) { return f.Y(s.y0 + (b + 0.5) * dy); };
@@ -163,8 +167,8 @@ Picture preference_2d(const Results& r, int P, int d1, int d2, const MapOptions&
     const Analysis* a = row.is_segment && !row.omitted ? row.at(P) : nullptr;
     if (!a || !a->drawable || row.segment < 1) continue;
     const bool from_origin = ModelFacts::of(a->model).direction;
-    const double x = a->coordinates[d1] + (from_origin ? r.origin[d1] : 0);
-    const double y = a->coordinates[d2] + (from_origin ? r.origin[d2] : 0);
+    const double x = a->coordinates[k1] + (from_origin ? r.origin[k1] : 0);
+    const double y = a->coordinates[k2] + (from_origin ? r.origin[k2] : 0);
     if (x < s.x0 || x > s.x1 || y < s.y0 || y > s.y1) {
       ++outside;
       continue;
@@ -288,7 +292,7 @@ Picture preference_2d(const Results& r, int P, int d1, int d2, const MapOptions&
 
 // Along one dimension: the share as a curve over a colour strip.
 Picture preference_1d(const Results& r, int P, const MapOptions& o) {
-  Surface s = preference_surface(r, P, 0, 0, o.grid);
+  Surface s = preference_surface(r, P, 0, -1, o.grid);
   Frame f = make_frame(s.x0, s.x1, 0, 0, PLOT_SIDE, LEFT, TOP);
   f.ox = r.origin[0];
   const double plot_h = 200, strip_h = 22;

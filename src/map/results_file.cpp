@@ -169,7 +169,7 @@ double predicted_value(const Analysis& a, const double* x, int NDIM) {
   if (m.rotation) {
     // The weighted distance along the principal axes of the rotation.
     for (int j = 0; j < NDIM; ++j) {
-      const double* r = a.rotation.data() + static_cast<std::size_t>(j) * NDIM;
+      const double* r = a.rotation.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(NDIM);
       double d = 0;
       for (int i = 0; i < NDIM; ++i) d += r[i] * (x[i] - y[i]);
       q += w[j] * d * d;

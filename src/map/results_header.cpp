@@ -46,7 +46,7 @@ void Reader::read_header(const Json& doc, Results& r) {
   }
   Field points = conf["points"];
   points.array(static_cast<std::size_t>(r.NCOL));
-  r.points.reserve(static_cast<std::size_t>(r.NCOL) * r.NDIM);
+  r.points.reserve(static_cast<std::size_t>(r.NCOL) * static_cast<std::size_t>(r.NDIM));
   for (std::size_t i = 0; i < static_cast<std::size_t>(r.NCOL); ++i) {
     Field p = points[i];
     p.array(static_cast<std::size_t>(r.NDIM));

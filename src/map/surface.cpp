@@ -17,43 +17,43 @@ struct Quadratic {
   double c0, cu, cv, cuu, cuv, cvv;
 };
 
-Quadratic row_quadratic(const Results& r, const Analysis& a, int d1, int d2, bool one_dim) {
-  const int D = r.NDIM;
+Quadratic row_quadratic(const Results& r, const Analysis& a, std::size_t d1, std::size_t d2, bool one_dim) {
+  const auto D = static_cast<std::size_t>(r.NDIM);
   double mean = 0;
-  for (int i = 0; i < r.NCOL; ++i) mean += predicted_value(a, &r.points[static_cast<std::size_t>(i) * D], D);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(r.NCOL); ++i) mean += predicted_value(a, &r.points[i * D], r.NDIM);
   mean /= r.NCOL;
   Quadratic q{};
   const auto& y = a.coordinates;
   // x = base + u e_d1 + v e_d2, base the origin with zeros at d1 and d2.
   std::vector<double> base(r.origin.begin(), r.origin.end());
-  base.resize(static_cast<std::size_t>(D), 0.0);
+  base.resize(D, 0.0);
   base[d1] = 0;
   if (!one_dim) base[d2] = 0;
   if (ModelFacts::of(a.model).direction) {
     double yb = 0;
-    for (int k = 0; k < D; ++k) yb += y[k] * base[k];
+    for (std::size_t k = 0; k < D; ++k) yb += y[k] * base[k];
     q.c0 = -a.intercept - a.slope * yb - mean;
     q.cu = -a.slope * y[d1];
     q.cv = one_dim ? 0 : -a.slope * y[d2];
     return q;
   }
   // (x - y)' M (x - y) with M = sum_j w_j r_j r_j' (diagonal w for the unrotated models).
-  std::vector<double> M(static_cast<std::size_t>(D) * D, 0.0);
+  std::vector<double> M(D * D, 0.0);
   if (ModelFacts::of(a.model).rotation) {
-    for (int j = 0; j < D; ++j) {
-      const double* rj = a.rotation.data() + static_cast<std::size_t>(j) * D;
-      for (int i = 0; i < D; ++i)
-        for (int k = 0; k < D; ++k) M[static_cast<std::size_t>(i) * D + k] += a.weights[j] * rj[i] * rj[k];
+    for (std::size_t j = 0; j < D; ++j) {
+      const double* rj = a.rotation.data() + j * D;
+      for (std::size_t i = 0; i < D; ++i)
+        for (std::size_t k = 0; k < D; ++k) M[i * D + k] += a.weights[j] * rj[i] * rj[k];
     }
   } else {
-    for (int j = 0; j < D; ++j) M[static_cast<std::size_t>(j) * D + j] = a.weights[j];
+    for (std::size_t j = 0; j < D; ++j) M[j * D + j] = a.weights[j];
   }
-  auto m = [&](int i, int k) { return M[static_cast<std::size_t>(i) * D + k]; };
+  auto m = [&](std::size_t i, std::size_t k) { return M[i * D + k]; };
   // With z = base - y: (x - y)'M(x - y) = z'Mz + 2u (Mz)_d1 + 2v (Mz)_d2 + ...
   double zMz = 0;
-  std::vector<double> Mz(static_cast<std::size_t>(D), 0.0);
-  for (int i = 0; i < D; ++i) {
-    for (int k = 0; k < D; ++k) Mz[i] += m(i, k) * (base[k] - y[k]);
+  std::vector<double> Mz(D, 0.0);
+  for (std::size_t i = 0; i < D; ++i) {
+    for (std::size_t k = 0; k < D; ++k) Mz[i] += m(i, k) * (base[k] - y[k]);
     zMz += (base[i] - y[i]) * Mz[i];
   }
   q.c0 = a.intercept + a.slope * zMz - mean;
@@ -78,7 +78,24 @@ int default_preference_position(const Results& r) {
 }
 
 Surface preference_surface(const Results& r, int position, int d1, int d2, int n) {
-  const bool one_dim = r.NDIM == 1;
+  // A profile along d1: the space has one dimension, or d2 < 0 asks for one
+  // (the other dimensions held at the origin, as on a map).
+  const bool one_dim = r.NDIM == 1 || d2 < 0;
+  // The grid's side and the dimensions index the cells and the coordinates
+  // below: out of range, they are refused here. The side must be at least 2,
+  // as the roots are placed by the first and the last cell's centres.
+  if (n < 2) throw MapError(MapErrorKind::request, "the grid must have at least 2 cells a side, not " + std::to_string(n));
+  const auto is_dimension = [&](int d) { return d >= 0 && d < r.NDIM; };
+  const std::string of = " of the " + std::to_string(r.NDIM) + " dimensions of the results";
+  if (one_dim && !is_dimension(d1))
+    throw MapError(MapErrorKind::request, "dimension " + std::to_string(d1 + 1) + " is not one" + of);
+  if (!one_dim && (!is_dimension(d1) || !is_dimension(d2) || d1 == d2))
+    throw MapError(MapErrorKind::request, "dimensions " + std::to_string(d1 + 1) + " and " + std::to_string(d2 + 1) +
+                                              " are not two" + of);
+  const auto N = static_cast<std::size_t>(n);
+  // Cell (a, b) of the grid, and a cell's index along a line of it.
+  const auto cell = [N](int a, int b) { return static_cast<std::size_t>(b) * N + static_cast<std::size_t>(a); };
+  const auto at = [](int a) { return static_cast<std::size_t>(a); };
   Surface s;
   s.position = position;
   s.d1 = d1;
@@ -120,21 +137,21 @@ Surface preference_surface(const Results& r, int position, int d1, int d2, int n
       s.left_out_at_limit.push_back(row.row);
       continue;
     }
-    qs.push_back(row_quadratic(r, *a, d1, s.d2, one_dim));
+    qs.push_back(row_quadratic(r, *a, at(d1), at(s.d2), one_dim));
   }
   s.rows_used = static_cast<int>(qs.size());
 
   const int rows_of_cells = one_dim ? 1 : n;
-  s.better.assign(static_cast<std::size_t>(n) * rows_of_cells, 0);
-  std::vector<double> us(static_cast<std::size_t>(n));
-  for (int a = 0; a < n; ++a) us[a] = s.cell_x(a);
+  s.better.assign(N * at(rows_of_cells), 0);
+  std::vector<double> us(N);
+  for (int a = 0; a < n; ++a) us[at(a)] = s.cell_x(a);
   // Along a line of the grid a row's quadratic is A + B u + C u^2, negative
   // on one run of cells (C > 0), outside one run (C < 0), or on one side of
   // a point (C = 0). The runs' ends come from the roots and are then settled
   // by evaluating the quadratic at the cells themselves, as a cell-by-cell
   // count would; each run is added to a line of differences, so a row costs
   // a few evaluations per line instead of one per cell.
-  std::vector<std::int32_t> diff(static_cast<std::size_t>(n) + 1);
+  std::vector<std::int32_t> diff(N + 1);
   for (int b = 0; b < rows_of_cells; ++b) {
     const double v = one_dim ? 0.0 : s.cell_y(b);
     std::fill(diff.begin(), diff.end(), 0);
@@ -142,15 +159,15 @@ Surface preference_surface(const Results& r, int position, int d1, int d2, int n
       const double A = q.c0 + q.cv * v + q.cvv * v * v;
       const double B = q.cu + q.cuv * v;
       const double C = q.cuu;
-      auto neg = [&](int a) { return (A + (B + C * us[a]) * us[a]) < 0; };
+      auto neg = [&](int a) { return (A + (B + C * us[at(a)]) * us[at(a)]) < 0; };
       auto add = [&](int lo, int hi) {  // cells lo..hi
         if (lo > hi) return;
-        ++diff[static_cast<std::size_t>(lo)];
-        --diff[static_cast<std::size_t>(hi) + 1];
+        ++diff[at(lo)];
+        --diff[at(hi) + 1];
       };
       // The index of the first cell whose centre is at or beyond x.
       auto index_at = [&](double x) {
-        const double t = std::ceil((x - us[0]) / (us[n - 1] - us[0]) * (n - 1));
+        const double t = std::ceil((x - us[0]) / (us[N - 1] - us[0]) * (n - 1));
         return t < 0 ? 0 : t > n ? n : static_cast<int>(t);
       };
       // A run [lo, hi] of cells where `in` holds, grown or shrunk at both ends
@@ -210,9 +227,9 @@ Surface preference_surface(const Results& r, int position, int d1, int d2, int n
         }
       }
     }
-    std::int32_t* cells = &s.better[static_cast<std::size_t>(b) * n];
+    std::int32_t* cells = &s.better[cell(0, b)];
     std::int32_t run = 0;
-    for (int a = 0; a < n; ++a) cells[a] = run += diff[static_cast<std::size_t>(a)];
+    for (int a = 0; a < n; ++a) cells[a] = run += diff[at(a)];
   }
   // The highest count is often reached on a plateau of cells: mark the cell of
   // the plateau nearest to its centroid, which lies inside it when it is convex.
@@ -222,7 +239,7 @@ Surface preference_surface(const Results& r, int position, int d1, int d2, int n
   std::size_t count = 0;
   for (int b = 0; b < rows_of_cells; ++b)
     for (int a = 0; a < n; ++a)
-      if (s.better[static_cast<std::size_t>(b) * n + a] == best) {
+      if (s.better[cell(a, b)] == best) {
         ca += s.cell_x(a);
         cb += one_dim ? 0.0 : s.cell_y(b);
         ++count;
@@ -232,7 +249,7 @@ Surface preference_surface(const Results& r, int position, int d1, int d2, int n
   double nearest = INFINITY;
   for (int b = 0; b < rows_of_cells; ++b)
     for (int a = 0; a < n; ++a)
-      if (s.better[static_cast<std::size_t>(b) * n + a] == best) {
+      if (s.better[cell(a, b)] == best) {
         double dx = s.cell_x(a) - ca, dy = (one_dim ? 0.0 : s.cell_y(b)) - cb;
         double d = dx * dx + dy * dy;
         if (d < nearest) {
@@ -248,7 +265,8 @@ std::vector<Contour> contour_lines(const std::vector<double>& values, int n, int
   // Each crossing lies on one edge of the grid; an edge is named by its lower
   // left node and its direction, so the segments of adjacent squares meet at
   // the same name and can be chained without comparing coordinates.
-  auto v = [&](int a, int b) { return values[static_cast<std::size_t>(b) * n + a]; };
+  const auto N = static_cast<std::size_t>(n);  // the loops below leave out n < 2
+  auto v = [&](int a, int b) { return values[static_cast<std::size_t>(b) * N + static_cast<std::size_t>(a)]; };
   auto edge_h = [&](int a, int b) { return 2 * (static_cast<std::int64_t>(b) * n + a); };      // (a,b)-(a+1,b)
   auto edge_v = [&](int a, int b) { return 2 * (static_cast<std::int64_t>(b) * n + a) + 1; };  // (a,b)-(a,b+1)
   auto cross = [&](std::int64_t e) -> std::pair<double, double> {

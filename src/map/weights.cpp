@@ -36,7 +36,8 @@ std::vector<WeightItem> weight_items(const Results& r, int P, int d1, int d2) {
   for (const auto& row : r.rows) {
     const Analysis* a = row.omitted ? nullptr : row.at(P);
     if (!a || !a->drawable || !ModelFacts::of(a->model).weights) continue;
-    w.push_back({a->weights[d1], d2 >= 0 ? a->weights[d2] : 0, a->model, &row});
+    w.push_back({a->weights[static_cast<std::size_t>(d1)], d2 >= 0 ? a->weights[static_cast<std::size_t>(d2)] : 0,
+                 a->model, &row});
   }
   return w;
 }

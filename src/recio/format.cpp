@@ -102,7 +102,7 @@ class Parser {
         }
         fail(i_, "missing \")\"");
       }
-      const char c = s_[i_];
+      const char c = at(i_);
       if (c == ')') {
         if (top) fail(i_, "a \")\" without its \"(\"");
         if (after_comma) fail(i_, "a comma without an item after it");
@@ -122,25 +122,28 @@ class Parser {
 
   i32 pos() const { return i_; }
   bool at_end() const { return i_ >= static_cast<i32>(s_.size()); }
-  char peek_raw() const { return s_[i_]; }
+  char peek_raw() const { return at(i_); }
   void advance() { ++i_; }
   void skip() {
-    while (!at_end() && (s_[i_] == ' ' || s_[i_] == '\t')) ++i_;
+    while (!at_end() && (at(i_) == ' ' || at(i_) == '\t')) ++i_;
   }
 
  private:
+  // The character at position k of the text; k is never negative (i_ starts at 0 and only moves forward,
+  // or back to a position it held).
+  char at(i32 k) const { return s_[static_cast<std::size_t>(k)]; }
   static char up(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
   static bool digit(char c) { return c >= '0' && c <= '9'; }
 
   // The next character after blanks, upper-cased; '\0' at the end.
   char next() {
     skip();
-    return at_end() ? '\0' : up(s_[i_]);
+    return at_end() ? '\0' : up(at(i_));
   }
 
   bool digit_next() {
     skip();
-    return !at_end() && digit(s_[i_]);
+    return !at_end() && digit(at(i_));
   }
 
   // An unsigned number (blanks between its digits are insignificant).
@@ -148,7 +151,7 @@ class Parser {
     const i32 start = i_;
     std::int64_t v = 0;
     while (digit_next()) {
-      v = v * 10 + (s_[i_] - '0');
+      v = v * 10 + (at(i_) - '0');
       if (v > limit) fail(start, std::string(what) + " above " + std::to_string(limit));
       ++i_;
     }
@@ -163,15 +166,15 @@ class Parser {
   }
 
   void literal(Format& f, i32 start) {
-    const char q = s_[i_++];
+    const char q = at(i_++);
     FormatNode n;
     n.op = Op::Lit;
     for (;;) {
       if (at_end()) fail(start, "a literal without its closing quote");
-      const char c = s_[i_++];
+      const char c = at(i_++);
       if (c == q) {
         // A doubled quote stands for one quote inside the literal.
-        if (!at_end() && s_[i_] == q) {
+        if (!at_end() && at(i_) == q) {
           n.lit.push_back(q);
           ++i_;
           continue;
@@ -296,7 +299,7 @@ class Parser {
 
   void item(Format& f, i32 depth) {
     const i32 start = i_;
-    const char raw = s_[i_];
+    const char raw = at(i_);
     if (raw == '\'' || raw == '"') return literal(f, start);
     const char c = up(raw);
     if (digit(c) || c == '+' || c == '-') {

@@ -22,6 +22,13 @@ PointKind point_kind(i32 IMOD, Vec<const float> weights) {
 // The models are nested (each contains its smaller model of the chain, down
 // to the vector model), so each model is tested against the constant-only
 // model and against the next smaller model present in the row's option set.
+namespace {
+
+// The entry of 1-based position k in a 0-based array.
+constexpr std::size_t pos(i32 k) { return static_cast<std::size_t>(k - 1); }
+
+}  // namespace
+
 RowStatistics statistics_across_options(const RowResult& row, i32 NCOL, i32 NDIM) {
   // An option set holds at most one analysis a card position; the working lists are that long.
   assert(row.MAXANA >= 0 && row.MAXANA <= CARD_POSITIONS);
@@ -36,7 +43,7 @@ RowStatistics statistics_across_options(const RowResult& row, i32 NCOL, i32 NDIM
 
   RowStatistics st;
   for (i32 k = 1; k <= N; ++k) {
-    if (row.analyses[k - 1].code.nonmetric()) {
+    if (row.analyses[pos(k)].code.nonmetric()) {
       st.nonmetric_note = true;
       break;
     }
@@ -46,10 +53,10 @@ RowStatistics statistics_across_options(const RowResult& row, i32 NCOL, i32 NDIM
   std::array<float, CARD_POSITIONS> XMODEL{};
   std::array<i32, CARD_POSITIONS> KPOS{};
   for (i32 k = 1; k <= N; ++k) {
-    const AnalysisResult& a = row.analyses[k - 1];
-    FITS[k - 1] = a.metric_fit * a.metric_fit;
-    XMODEL[k - 1] = static_cast<float>(a.code.model());
-    KPOS[k - 1] = k;
+    const AnalysisResult& a = row.analyses[pos(k)];
+    FITS[pos(k)] = a.metric_fit * a.metric_fit;
+    XMODEL[pos(k)] = static_cast<float>(a.code.model());
+    KPOS[pos(k)] = k;
   }
   // Empty positions first, then general, weighted, unfolding and vector models.
   // The order among analyses of the same model decides whose fit stands for the
@@ -60,29 +67,29 @@ RowStatistics statistics_across_options(const RowResult& row, i32 NCOL, i32 NDIM
 
   const i32 NTOT = NCOL - 1;
   for (i32 k = 1; k <= N; ++k) {
-    const i32 m = static_cast<i32>(XMODEL[k - 1]);
+    const i32 m = static_cast<i32>(XMODEL[pos(k)]);
     if (m < 1 || m > MODELS) continue;
     ModelStatistics ms;
     ms.model = m;
-    ms.position = KPOS[k - 1];
-    const float R2 = FITS[KPOS[k - 1] - 1];
+    ms.position = KPOS[pos(k)];
+    const float R2 = FITS[pos(KPOS[pos(k)])];
     ms.pvaf = R2;
     // A fit too close to perfect would divide by nearly zero.
     if (R2 > 0.9995f) {
       ms.perfect_fit = true;
-      st.models[st.count++] = ms;
+      st.models[pos(++st.count)] = ms;
       continue;
     }
     i32 MNEXT = MODELS + 1;
     float D = 0.0f;
     if (k < N) {
-      MNEXT = static_cast<i32>(XMODEL[k]);
+      MNEXT = static_cast<i32>(XMODEL[pos(k + 1)]);
       // Another analysis of the same model follows: its statistics come with the last one.
       if (MNEXT == m) continue;
-      const float R2NEXT = FITS[KPOS[k] - 1];
+      const float R2NEXT = FITS[pos(KPOS[pos(k + 1)])];
       D = (R2 - R2NEXT) / (1.0f - R2);
     }
-    const i32 NP = npar(row.analyses[KPOS[k - 1] - 1]);
+    const i32 NP = npar(row.analyses[pos(KPOS[pos(k)])]);
     const i32 NDF2 = NTOT - NP;
     // A design of rank 1 (every point the same) has nothing to test: no
     // degrees of freedom and no F (asterisks in the listing, as R's anova
@@ -92,7 +99,7 @@ RowStatistics statistics_across_options(const RowResult& row, i32 NCOL, i32 NDIM
     // Only a model that contains the next one is tested against it.
     if (MNEXT <= MODELS && model_contains(m, MNEXT)) {
       ms.versus = MNEXT;
-      const i32 NDF1 = NP - npar(row.analyses[KPOS[k] - 1]);
+      const i32 NDF1 = NP - npar(row.analyses[pos(KPOS[pos(k + 1)])]);
       // The same rank (one dimension, where the weighted unfolding and the
       // unfolding model coincide, or extra columns that depend on the smaller
       // model's): the comparison has no degrees of freedom.
@@ -101,7 +108,7 @@ RowStatistics statistics_across_options(const RowResult& row, i32 NCOL, i32 NDIM
         ms.against_smaller = {(static_cast<float>(NDF2) / static_cast<float>(NDF1)) * D, NDF1, NDF2};
       }
     }
-    st.models[st.count++] = ms;
+    st.models[pos(++st.count)] = ms;
   }
   return st;
 }

@@ -230,8 +230,8 @@ class ResultSink {
   virtual void summary(const SummaryResult& summary) = 0;
 
   // A sink with work of its own on each row makes a preparation for every
-  // row the driver holds at once (null: none; asked after the configuration,
-  // before the first row). prepare() fills one with what the sink makes of a
+  // row the driver holds at once, when it computes rows on several threads
+  // (null: none; asked after the configuration, before the first row). prepare() fills one with what the sink makes of a
   // row; it is called on the threads that compute the rows, several at once
   // for different rows and preparations, so it touches nothing of the sink
   // but what stays as it is while the rows go. Then the row is handed over in

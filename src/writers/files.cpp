@@ -92,6 +92,10 @@ class alignas(CACHE_LINE) RowCopy {
   // The row's numbers as text, made by the first text thread for both files
   // (on lines of their own: the driver's thread fills the slots beside).
   alignas(CACHE_LINE) files::RowFloats floats;
+  // The numbers, tests and resampling above and the row's text in each file
+  // came made with the row (see Prepared): the text threads only write them.
+  bool prepared = false;
+  TextBuffer json_text, table_text;
   const RowResult& row() const { return row_; }
   void take(const RowResult& from) {
     row_ = from;
@@ -165,6 +169,39 @@ class alignas(CACHE_LINE) RowCopy {
   std::vector<std::uint64_t> store_;
 };
 
+// A row made before its turn, on the thread that computed the row when the
+// engine computes the rows on several (ResultSink::prepare): the F tests
+// refitted in double, the regions and p-values resampled, every number of
+// the row made text, and the row's text in each file, each preparation with
+// a refit and a resampler of its own (copies of the sink's, told the
+// configuration), so that the rows' preparations share nothing.
+struct Prepared final : RowPreparation {
+  Prepared(const files::MetricRefit& r, const std::optional<files::RowResampler>& rs) : refit(r), resampler(rs) {}
+  files::MetricRefit refit;
+  std::optional<files::RowResampler> resampler;
+  files::RowFloats floats;
+  files::RowTests tests;
+  files::RowResampling resampling;
+  TextBuffer json_text, table_text;
+  std::string scratch;
+};
+
+// The F tests of a row, refitted in double, with their p-values and the
+// preferred model, then every number of the row made text once, for both
+// files; the regions' and p-values' texts when the run resamples.
+void make_numbers(files::MetricRefit& refit, i32 NDIM, bool resampled, const RowResult& row, files::RowFloats& f,
+                  files::RowTests& tests, files::RowResampling& rs) {
+  if (row.omitted) {
+    tests = files::RowTests{};
+  } else {
+    refit.row(row, tests);
+    tests.complete();
+  }
+  f.build(row, NDIM);
+  tests.make_texts();
+  if (resampled && !row.omitted) rs.make_texts();
+}
+
 }  // namespace
 
 struct ResultFiles::Impl final : ResultSink {
@@ -232,28 +269,20 @@ struct ResultFiles::Impl final : ResultSink {
   void resample(const RowResult& row, files::RowResampling& rs) {
     if (resampler && !row.omitted) resampler->row(row, rs);
   }
-  // The F tests of a row, refitted in double, with their p-values and the
-  // preferred model, then every number of the row made text once, for both
-  // files: on the first text thread (the refit's state is its own while the
-  // rows go; the driver's thread has the engine and the writing of the files).
+  // A row's numbers, unless they came prepared: on the first text thread
+  // (the refit's state is its own while the rows go; the driver's thread has
+  // the engine and the writing of the files).
   void make_numbers(const RowResult& row, files::RowFloats& f, files::RowTests& tests, files::RowResampling& rs) {
-    if (row.omitted) {
-      tests = files::RowTests{};
-    } else {
-      refit.row(row, tests);
-      tests.complete();
-    }
-    f.build(row, NDIM);
-    tests.make_texts();
-    if (resampling && !row.omitted) rs.make_texts();
+    korvand::make_numbers(refit, NDIM, resampling.has_value(), row, f, tests, rs);
   }
   const files::RowResampling* resampling_of(const RowResult& row, const files::RowResampling& rs) const {
     return resampling && !row.omitted ? &rs : nullptr;
   }
-  void format(const RowResult& row, files::RowTests& tests, files::RowResampling& rs) {
+  void format(const RowResult& row, files::RowFloats& floats, files::RowTests& tests, files::RowResampling& rs,
+              bool prepared) {
     const std::size_t json_at = json ? json->out.size() : 0, table_at = table ? table->out.size() : 0;
     try {
-      make_numbers(row, floats, tests, rs);
+      if (!prepared) make_numbers(row, floats, tests, rs);
       if (json) json->row(row, floats, tests, resampling_of(row, rs));
       if (table) table->row(row, floats, tests, resampling_of(row, rs));
     } catch (...) {
@@ -268,6 +297,14 @@ struct ResultFiles::Impl final : ResultSink {
     const RowResult& row = slot.row();
     const std::size_t at = st.out->size();
     try {
+      if (slot.prepared) {
+        if (st.unit == RESULTS_UNIT) {
+          json->row_made(row, slot.tests, slot.json_text.view());
+        } else {
+          table->out.put(slot.table_text.view());
+        }
+        return;
+      }
       if (st.first) make_numbers(row, slot.floats, slot.tests, slot.resampling);
       const files::RowResampling* rs = resampling_of(row, slot.resampling);
       if (st.unit == RESULTS_UNIT) {
@@ -453,10 +490,33 @@ struct ResultFiles::Impl final : ResultSink {
     if (table) table->configuration(job);
     write_held(true);
   }
-  void row(const RowResult& row) override {
+  void row(const RowResult& row) override { this->row(row, nullptr); }
+
+  // With the engine's rows computed on several threads, each row's numbers
+  // are made there (see Prepared); the text threads only write them.
+  std::unique_ptr<RowPreparation> preparation() override { return std::make_unique<Prepared>(refit, resampler); }
+  void prepare(const RowResult& row, RowPreparation& p) const override {
+    Prepared& q = static_cast<Prepared&>(p);
+    if (q.resampler && !row.omitted) q.resampler->row(row, q.resampling);
+    korvand::make_numbers(q.refit, NDIM, resampling.has_value(), row, q.floats, q.tests, q.resampling);
+    const files::RowResampling* rs = resampling_of(row, q.resampling);
+    if (json) json->row_text(row, q.floats, q.tests, rs, q.json_text);
+    if (table) {
+      q.table_text.clear();  // a row left out has no lines: none of the row before either
+      table->row_lines(row, q.floats, q.tests, rs, q.table_text, q.scratch);
+    }
+  }
+
+  void row(const RowResult& row, RowPreparation* p) override {
+    Prepared* const q = static_cast<Prepared*>(p);
     if (!threaded) {
-      resample(row, resampled);
-      format(row, tests, resampled);
+      if (q != nullptr) {
+        if (json) json->row_made(row, q->tests, q->json_text.view());
+        if (table) table->out.put(q->table_text.view());
+      } else {
+        resample(row, resampled);
+        format(row, floats, tests, resampled, false);
+      }
       write_held(false);
       return;
     }
@@ -478,7 +538,14 @@ struct ResultFiles::Impl final : ResultSink {
     RowCopy& slot = slots[handed % QUEUE_ROWS];
     lk.unlock();
     slot.take(row);
-    resample(row, slot.resampling);
+    slot.prepared = q != nullptr;
+    if (q != nullptr) {
+      std::swap(slot.tests, q->tests);
+      slot.json_text.swap(q->json_text);
+      slot.table_text.swap(q->table_text);
+    } else {
+      resample(row, slot.resampling);
+    }
     lk.lock();
     ++handed;
     // The first text thread is woken for a batch of rows, not for each one.

@@ -215,11 +215,28 @@ void determined(RowText& t, Determined which, std::string_view k, const Analysis
 }  // namespace
 
 void JsonWriter::row(const RowResult& r, const RowFloats& f, const RowTests& tests, const RowResampling* rs) {
-  whole([&] { row_text(r, f, tests, rs); });
+  whole([&] {
+    row_body(e_, r, f, tests, rs);
+    count_row(r, tests);
+  });
 }
 
-void JsonWriter::row_text(const RowResult& r, const RowFloats& f, const RowTests& tests, const RowResampling* rs) {
-  JsonEmitter& e = e_;
+void JsonWriter::row_text(const RowResult& r, const RowFloats& f, const RowTests& tests, const RowResampling* rs,
+                          TextBuffer& into) const {
+  into.clear();
+  JsonEmitter e(into);
+  row_body(e, r, f, tests, rs);
+}
+
+void JsonWriter::row_made(const RowResult& r, const RowTests& tests, std::string_view text) {
+  whole([&] {
+    e_.element_text(text);
+    count_row(r, tests);
+  });
+}
+
+void JsonWriter::row_body(JsonEmitter& e, const RowResult& r, const RowFloats& f, const RowTests& tests,
+                          const RowResampling* rs) const {
   RowText t{e, f};
   e.newline();
   e.begin_object();
@@ -383,6 +400,9 @@ void JsonWriter::row_text(const RowResult& r, const RowFloats& f, const RowTests
     }
   }
   e.end_object();
+}
+
+void JsonWriter::count_row(const RowResult& r, const RowTests& tests) {
   // The segments' mean rows are no rows of the data: not counted.
   const bool mean_row = study_ && study_->segments &&
                         std::find(study_->segments->mean_row.begin(), study_->segments->mean_row.end(), r.row) !=

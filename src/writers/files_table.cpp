@@ -104,13 +104,19 @@ void TableWriter::configuration(const JobParams& job) {
 }
 
 void TableWriter::row(const RowResult& r, const RowFloats& f, const RowTests& tests, const RowResampling* rs) {
+  row_lines(r, f, tests, rs, out, name_cells_);
+}
+
+// `out` is the buffer given, not the writer's own.
+void TableWriter::row_lines(const RowResult& r, const RowFloats& f, const RowTests& tests, const RowResampling* rs,
+                            TextBuffer& out, std::string& scratch) const {
   // A row left out for zero variance has no analyses, and so no line.
   if (r.omitted) return;
   const std::string_view name =
       row_names_->empty() || r.row < 1 || static_cast<std::size_t>(r.row) > row_names_->size()
           ? std::string_view()
           : std::string_view((*row_names_)[static_cast<std::size_t>(r.row) - 1]);
-  std::string& quoted_name = name_cells_;  // kept from row to row: no allocation a row
+  std::string& quoted_name = scratch;  // kept from row to row: no allocation a row
   quoted_name.clear();
   append_csv_field(quoted_name, name);
   if (segments) {

@@ -120,6 +120,15 @@ class JsonEmitter {
   }
   // The next key or value begins a line of its own (after its comma).
   void newline() { line_ = true; }
+  // A value made whole elsewhere, by an emitter of its own begun afresh (a
+  // row's object, made beside the others), as the next element of the array
+  // open: its comma, then its text.
+  void element_text(std::string_view text) {
+    if (comma_) out_.put(',');
+    out_.put(text);
+    line_ = false;
+    comma_ = true;
+  }
 
   // Values: after a key, or as the next element of the array open.
   void null() {
@@ -293,6 +302,12 @@ class JsonWriter {
   // rs: the row's resampling, when the run asks for it (and the row is not
   // left out), else null.
   void row(const RowResult& row, const RowFloats& f, const RowTests& t, const RowResampling* rs);
+  // The same row in two halves: its text made into `into` (on any thread:
+  // it reads only what stays as it is while the rows go), then that text
+  // written as the next row, in row order.
+  void row_text(const RowResult& row, const RowFloats& f, const RowTests& t, const RowResampling* rs,
+                TextBuffer& into) const;
+  void row_made(const RowResult& row, const RowTests& t, std::string_view text);
   void summary(const SummaryResult& summary);
   // The document's end: "complete": true, or false with the error.
   void finish(const std::string* failure);
@@ -315,7 +330,9 @@ class JsonWriter {
   JsonEmitter e_{out};
   // The texts of the pieces, each made whole or not at all.
   void configuration_text(const JobParams& job, const ConfigurationResult& config);
-  void row_text(const RowResult& row, const RowFloats& f, const RowTests& t, const RowResampling* rs);
+  void row_body(JsonEmitter& e, const RowResult& row, const RowFloats& f, const RowTests& t,
+                const RowResampling* rs) const;
+  void count_row(const RowResult& row, const RowTests& t);
   void summary_text(const SummaryResult& summary);
   template <class F>
   void whole(F&& make) {
@@ -338,6 +355,10 @@ class TableWriter {
   // rs: the row's resampling, when the run asks for it (and the row is not
   // left out), else null.
   void row(const RowResult& row, const RowFloats& f, const RowTests& t, const RowResampling* rs);
+  // The row's lines made into `into`, with `scratch` for its name cells (on
+  // any thread: it reads only what stays as it is while the rows go).
+  void row_lines(const RowResult& row, const RowFloats& f, const RowTests& t, const RowResampling* rs,
+                 TextBuffer& into, std::string& scratch) const;
   // Complete: the table takes its place when the run's units are closed.
   // Failed: it is given up, and a file of its name is left as it was.
   void finish(const std::string* failure);

@@ -1,6 +1,7 @@
 // The summary of results: fits pooled per kind of analysis, the variance lines
 // of the metric kinds, and the hand-over to the cross-analysis report.
 #include "driver/job_fixture.hpp"
+#include "driver/stages.hpp"
 
 namespace korvand::driver_test {
 namespace {
@@ -167,6 +168,33 @@ TEST(Summary, ProportionAtTheEndsOfTheRangeOfAReal) {
   }
 }
 
+// A position without analysis adds nothing to the totals (its code has no
+// entry of the table, which once indexed the entry before the first); an
+// analysis adds to its own entry and, for a model with weights, to its position.
+TEST(Summary, TotalsTakeOnlyAnalyses) {
+  using stages::Totals;
+  Totals t;
+  AnalysisResult none;
+  none.position = 2;
+  none.metric_fit = 0.5f;
+  stages::add_to_totals(t, none, 2.0);
+  EXPECT_EQ(t.NCNT, (std::array<i32, 12>{}));
+  EXPECT_EQ(t.NGW, (std::array<i32, 4>{}));
+  EXPECT_EQ(t.SUMVAR, (std::array<double, 12>{}));
+  EXPECT_EQ(stages::summarize(t).count, 0);
+
+  AnalysisResult wp = none;
+  wp.code = AnalysisCode::from_field("WP  ");  // entry 4 * 1 + 2 = 6
+  wp.nonmetric_fit = 0.25f;
+  stages::add_to_totals(t, wp, 2.0);
+  std::array<i32, 12> counted{};
+  counted[5] = 1;
+  EXPECT_EQ(t.NCNT, counted);
+  EXPECT_EQ(t.NGW, (std::array<i32, 4>{0, 1, 0, 0}));
+  EXPECT_DOUBLE_EQ(t.SUMVAR[5], 2.0);
+  EXPECT_DOUBLE_EQ(t.SUMVAF[5], 0.5 * 0.5 * 2.0);
+  EXPECT_DOUBLE_EQ(t.SUMFIT[5], 0.25);
+}
+
 }  // namespace
 }  // namespace korvand::driver_test
-

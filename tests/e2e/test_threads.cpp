@@ -141,9 +141,10 @@ TEST(Threads, EveryOutputIsTheSameForAnyNumberOfThreads) {
   }
 }
 
-// A sink that prepares every row: the preparation made on the thread that
-// computed the row comes back with that row, in row order, for any number of
-// threads; a sink beside it that prepares nothing gets the rows as before.
+// A sink that prepares every row: with several threads the preparation made
+// on the thread that computed the row comes back with that row, in row order;
+// with one the rows come alone, in order; a sink beside it that prepares
+// nothing gets the rows as before.
 class Preparing final : public ResultSink {
  public:
   struct Made final : RowPreparation {
@@ -152,7 +153,7 @@ class Preparing final : public ResultSink {
     std::thread::id by;
   };
   void configuration(const JobParams&, const ConfigurationResult&) override {}
-  void row(const RowResult&) override { ADD_FAILURE() << "the row came without its preparation"; }
+  void row(const RowResult&) override { ADD_FAILURE() << "the sinks pass a preparation or none, explicitly"; }
   void summary(const SummaryResult&) override {}
   std::unique_ptr<RowPreparation> preparation() override {
     ++made;
@@ -166,7 +167,11 @@ class Preparing final : public ResultSink {
     m.by = std::this_thread::get_id();
   }
   void row(const RowResult& row, RowPreparation* p) override {
-    ASSERT_NE(p, nullptr);
+    if (p == nullptr) {  // one thread: the row comes alone
+      rows.push_back(row.row);
+      alone = true;
+      return;
+    }
     const Made& m = *static_cast<const Made*>(p);
     EXPECT_EQ(m.row, row.row);
     double sum = 0.0;
@@ -176,6 +181,7 @@ class Preparing final : public ResultSink {
     threads.insert(m.by);
   }
   int made = 0;
+  bool alone = false;
   std::vector<i32> rows;
   std::set<std::thread::id> threads;
 };
@@ -218,11 +224,13 @@ TEST(Threads, EachRowComesWithWhatItsOwnThreadPreparedForIt) {
     EXPECT_EQ(sinks.counting.rows, NROW);
     ASSERT_EQ(sinks.preparing.rows.size(), static_cast<std::size_t>(NROW));
     for (int r = 0; r < NROW; ++r) EXPECT_EQ(sinks.preparing.rows[static_cast<std::size_t>(r)], r + 1);
-    // One preparation for the row in hand, or one for each row of the window.
+    // With one thread the sink does its own work as the rows come; with more,
+    // one preparation for each row of the window.
     if (threads == 1) {
-      EXPECT_EQ(sinks.preparing.made, 1);
-      EXPECT_EQ(sinks.preparing.threads.size(), 1u);
+      EXPECT_EQ(sinks.preparing.made, 0);
+      EXPECT_TRUE(sinks.preparing.alone);
     } else {
+      EXPECT_FALSE(sinks.preparing.alone);
       EXPECT_GT(sinks.preparing.made, 1);
       EXPECT_GT(sinks.preparing.threads.size(), 1u);
       EXPECT_EQ(sinks.preparing.threads.count(std::this_thread::get_id()), 0u);

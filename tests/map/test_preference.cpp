@@ -364,6 +364,84 @@ TEST(PreferenceSurface, CaptionSaysWhatIsBetter) {
   }
 }
 
+// A profile along one dimension of a space of more (a map of one dimension
+// only): n cells along d1, the other dimensions held at the origin, each
+// cell's count that of the formulas there; its picture's caption gives the
+// highest share.
+TEST(PreferenceSurface, ProfileAlongOneDimensionOfSeveral) {
+  const int n = 60;
+  for (int ndim : {2, 3})
+    for (int d1 : {0, 1}) {
+      SCOPED_TRACE(std::to_string(ndim) + " dimensions, along " + std::to_string(d1 + 1));
+      const Fixture f = fixture(ndim);
+      const Results r = parse_results(results_doc(f.points, {}, f.rows).dump(), "r.json");
+      const Surface s = preference_surface(r, 1, d1, -1, n);
+      const Grid g = grid_of(f, d1, d1, n);
+      EXPECT_NEAR(s.x0, g.x0, 1e-12);
+      EXPECT_NEAR(s.x1, g.x1, 1e-12);
+      ASSERT_EQ(s.rows_used, 40);
+      ASSERT_EQ(s.better.size(), static_cast<std::size_t>(n));
+      int differ = 0, most = 0;
+      for (int a = 0; a < n; ++a) {
+        std::vector<double> x(static_cast<std::size_t>(ndim), 0.0);
+        x[static_cast<std::size_t>(d1)] = g.cx(a);
+        int better = 0, tied = 0;
+        count_at(f, x, better, tied);
+        const int got = s.better[static_cast<std::size_t>(a)];
+        if (got < better || got > better + tied) ++differ;
+        most = std::max(most, got);
+      }
+      EXPECT_EQ(differ, 0);
+      EXPECT_EQ(s.best_b, 0);
+      EXPECT_EQ(s.better[static_cast<std::size_t>(s.best_a)], most);
+      if (d1 != 0) continue;
+      MapOptions o;
+      o.dims = 1;
+      o.grid = n;
+      TempDir dir;
+      int profiles = 0;
+      for (const auto& p : draw_maps(r, o))
+        if (p.kind == "preference") {
+          ++profiles;
+          dir.write(p.file, p.svg);
+          const std::string caption = caption_of(parse_svg(dir.file(p.file)));
+          // A whole percent: within half of one of the share counted here.
+          const std::size_t at = caption.find("highest share, ");
+          ASSERT_NE(at, std::string::npos) << caption;
+          EXPECT_LE(std::fabs(std::stod(caption.substr(at + 15)) - 100.0 * most / 40), 0.5) << caption;
+        }
+      EXPECT_EQ(profiles, 1);
+    }
+}
+
+// The grid's side and the dimensions become indices of the cells and of the
+// coordinates: out of range, they are refused with a message, not read beyond
+// the ends (a side of 0 read the cell before the first).
+TEST(PreferenceSurface, RefusesAGridOrDimensionsOutOfRange) {
+  struct Case {
+    int d1, d2, n;
+    const char* said;
+  };
+  const Fixture f = fixture(2);
+  const Results r = parse_results(results_doc(f.points, {}, f.rows).dump(), "r.json");
+  for (Case c : {Case{0, 1, 1, "at least 2 cells a side, not 1"}, Case{0, 1, 0, "at least 2 cells a side, not 0"},
+                 Case{0, 1, -5, "at least 2 cells a side, not -5"},
+                 Case{-1, 1, 20, "dimensions 0 and 2 are not two of the 2 dimensions"},
+                 Case{0, 2, 20, "dimensions 1 and 3 are not two of the 2 dimensions"},
+                 Case{1, 1, 20, "dimensions 2 and 2 are not two of the 2 dimensions"},
+                 Case{2, -1, 20, "dimension 3 is not one of the 2 dimensions"}}) {
+    try {
+      preference_surface(r, 1, c.d1, c.d2, c.n);
+      ADD_FAILURE() << c.said << ": accepted";
+    } catch (const MapError& e) {
+      EXPECT_EQ(e.kind(), MapErrorKind::request);
+      EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << e.what();
+    }
+  }
+  // The smallest grid is drawn.
+  EXPECT_EQ(preference_surface(r, 1, 0, 1, 2).better.size(), 4u);
+}
+
 TEST(ContourLines, FollowKnownLevelLines) {
   // A paraboloid: the level line of L is the circle of radius sqrt(L) about
   // (20, 20); linear interpolation along an edge of length 1 errs by at most
