@@ -1,8 +1,10 @@
 // The fourth stage of the analysis: the option cards, read as the option-set
 // selection asks, matched against the code table, and one record of numeric
 // codes per row on scratch file 2.
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/stages.hpp"
 
@@ -18,11 +20,37 @@ std::string quoted(const Word& field) {
   return in_quotes(text);
 }
 
+// The legend's entries of the models, made from the model table: from the
+// smallest model of the nested chain up, its letter and its report name
+// without " MODEL", the names blank-padded to the longest ("V  = VECTOR  ...").
+std::vector<std::string> model_legend() {
+  constexpr std::string_view suffix = " MODEL";
+  auto name = [&](const ModelFacts& f) {
+    std::string_view n = f.report;
+    if (n.size() > suffix.size() && n.substr(n.size() - suffix.size()) == suffix) n.remove_suffix(suffix.size());
+    return n;
+  };
+  std::size_t width = 0;
+  for (const ModelFacts& f : MODEL_TABLE) width = std::max(width, name(f).size());
+  std::vector<std::string> lines;
+  for (i32 IMOD = MODELS; IMOD >= 1; --IMOD) {
+    const ModelFacts& f = *ModelFacts::of(IMOD);
+    std::string n(name(f));
+    n.resize(width, ' ');
+    lines.push_back(std::string(1, f.letter) + "  = " + n);
+  }
+  return lines;
+}
+
 }  // namespace
 
 void read_options(Io& io, const JobParams& job, CodeRecords& records) {
+  // The legend: a line for each model (model_legend), then the regressions.
+  static const Format LEGEND_MODEL = parse_format(R"("0", /, 5X, "MODEL:      ", A)");
+  static const Format LEGEND_NEXT = parse_format(R"(" ", 4X, "            ", A)");
   static const Format LEGEND = parse_format(
-      R"("0", /, 5X, "MODEL:      V  = VECTOR            ", /, " ", 4X, "            U  = UNFOLDING         ", /, " ", 4X, "            W  = WEIGHTED UNFOLDING", /, " ", 4X, "            G  = GENERAL UNFOLDING ", /, " ", 4X, "REGRESSION:  M = METRIC            ", /, " ", 4X, "             P = NON-METRIC, ", "PRIMARY APPROACH TO TIES", /, " ", 4X, "             S = NON-METRIC, ", "SECONDARY APPROACH TO TIES")");
+      R"(" ", 4X, "REGRESSION:  M = METRIC            ", /, " ", 4X, "             P = NON-METRIC, ", "PRIMARY APPROACH TO TIES", /, " ", 4X, "             S = NON-METRIC, ", "SECONDARY APPROACH TO TIES")");
+  static const std::vector<std::string> MODEL_LINES = model_legend();
   static const Format HEAD = parse_format(R"("0", /, /, 19X, "ANALYSIS", /, " ", 4X, "OPTION SET:", 4I4)");
   static const Format CARDFMT = parse_format(R"(4A4)");
   static const Format ECHO = parse_format(R"(" ", 10X, I5, 2X, 4A4)");
@@ -35,6 +63,9 @@ void read_options(Io& io, const JobParams& job, CodeRecords& records) {
   }();
 
   const i32 MAXANA = job.MAXANA;
+  for (const std::string& line : MODEL_LINES)
+    io.write(job.IOUT, &line == &MODEL_LINES.front() ? LEGEND_MODEL : LEGEND_NEXT,
+             ConstText{line.data(), static_cast<i32>(line.size())});
   io.write(job.IOUT, LEGEND);
   io.write(job.IOUT, HEAD, Vec<const i32>(POSITIONS.data(), MAXANA));
 

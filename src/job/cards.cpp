@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "job/job.hpp"
@@ -123,17 +124,39 @@ bool list_data_block(Io& io, const JobParams& job, std::string& fatal) {
 }
 
 // 2. The analysis block and the models.
+
+// The width of the listing's column of model names, before the flags.
+constexpr std::size_t MODEL_COLUMN = 31;
+static_assert([] {
+  for (const ModelFacts& f : MODEL_TABLE)
+    if (f.report.size() > MODEL_COLUMN) return false;
+  return true;
+}(), "a model's report name fits the listing's column of model names");
+
 void list_analysis_block(Io& io, const JobParams& job) {
   static const Format ANASPC = parse_format(
       R"(" ", 4X, "3 ANALYSIS SPECIFICATIONS:", /, /, " ", 8X, "THE NUMBER OF DIMENSIONS IS                 ", I5, /, " ", 8X, "MAXIMUM NUMBER OF ANALYSES IN ANY OPTION SET", I5, /, " ", 8X, "PRELIMINARY TRANSFORMATION OF CONFIGURATION ", I5, /, " ", 8X, "         0 = REMAINS UNCHANGED              ", /, " ", 8X, "         1 = WEIGHTED                       ", /, " ", 8X, "         2 = ROTATED AND WEIGHTED           ", /, " ", 8X, "STANDARDIZE EXTERNAL DATA                   ", I5, /, " ", 8X, "         0 = YES (=1+2)                     ", /, " ", 8X, "         1 = CENTER ONLY                    ")");
   static const Format ANASP2 = parse_format(
       R"(" ", 8X, "         2 = NORMALIZE ONLY                 ", /, " ", 8X, "         3 = NONE OF THE ABOVE              ")");
-  static const Format MODELS = parse_format(
-      R"(" ", 8X, "MODELS:  0 = NOT APPLIED, 1 = APPLIED       ", /, " ", 8X, "             VECTOR MODEL                   ", I5, /, " ", 8X, "             UNFOLDING MODEL                ", I5, /, " ", 8X, "             WEIGHTED UNFOLDING MODEL       ", I5, /, " ", 8X, "             GENERAL UNFOLDING MODEL        ", I5, /, " ", 8X, "THE NUMBER OF NON-METRIC ITERATIONS IS      ", I5, /, " ", 8X, "THE CONVERGENCE CRITERION IS           ", E10.2, /, /, /)");
+  static const Format MODELS_HEAD = parse_format(R"(" ", 8X, "MODELS:  0 = NOT APPLIED, 1 = APPLIED       ")");
+  // A model's flag beside its report name, in the column of names.
+  static const Format MODEL_FLAG = parse_format(R"(" ", 8X, "             ", A, I5)");
+  static const Format ITERATIONS = parse_format(
+      R"(" ", 8X, "THE NUMBER OF NON-METRIC ITERATIONS IS      ", I5, /, " ", 8X, "THE CONVERGENCE CRITERION IS           ", E10.2, /, /, /)");
   const i32 IOUT = job.IOUT;
   io.write(IOUT, ANASPC, job.NDIM, job.MAXANA, job.ITRANS, job.ISTAND);
   io.write(IOUT, ANASP2);
-  io.write(IOUT, MODELS, job.MODEL[3], job.MODEL[2], job.MODEL[1], job.MODEL[0], job.NITER, job.CRIT);
+  io.write(IOUT, MODELS_HEAD);
+  // The models in the order card 3 punches their flags: from the smallest of
+  // the nested chain up.
+  for (i32 IMOD = korvand::MODELS; IMOD >= 1; --IMOD) {
+    const std::string_view name = ModelFacts::of(IMOD)->report;
+    std::string column(name);
+    column.resize(MODEL_COLUMN, ' ');
+    io.write(IOUT, MODEL_FLAG, ConstText{column.data(), static_cast<i32>(column.size())},
+             job.MODEL[static_cast<std::size_t>(IMOD - 1)]);
+  }
+  io.write(IOUT, ITERATIONS, job.NITER, job.CRIT);
 }
 
 // 3. Print and plot options.
@@ -210,7 +233,10 @@ void adjust_to_column_points(Io& io, JobParams& job) {
   if (job.NCOL < job.NDIM + 2) T = 0;
   const std::int64_t nd = job.NDIM;  // a five-column field squared does not fit 32 bits
   if (job.NCOL < nd * (nd + 1) / 2 + 1 && job.ITRANS == 2) T = 0;
-  if (job.NDIM == 1) job.MODEL[0] = 0;
+  // A model that needs more dimensions than the job has is not fitted (the
+  // general model's rotation needs two).
+  for (const ModelFacts& f : MODEL_TABLE)
+    if (job.NDIM < f.least_dimensions) job.MODEL[static_cast<std::size_t>(f.IMOD - 1)] = 0;
   if (job.NDIM == 1 && job.ITRANS == 2) T = 0;
   if (T != job.ITRANS) {
     io.write(job.IOUT, NOTRAN);

@@ -159,25 +159,23 @@ Results read_results(const std::string& path, const ReadOptions& o) {
 double predicted_value(const Analysis& a, const double* x, int NDIM) {
   const auto* y = a.coordinates.data();
   const auto* w = a.weights.data();
+  const ModelFacts& m = ModelFacts::of(a.model);
+  if (m.direction) {
+    double s = 0;
+    for (int k = 0; k < NDIM; ++k) s += y[k] * x[k];
+    return -(a.intercept + a.slope * s);
+  }
   double q = 0;
-  switch (a.model) {
-    case Model::vector: {
-      double s = 0;
-      for (int k = 0; k < NDIM; ++k) s += y[k] * x[k];
-      return -(a.intercept + a.slope * s);
+  if (m.rotation) {
+    // The weighted distance along the principal axes of the rotation.
+    for (int j = 0; j < NDIM; ++j) {
+      const double* r = a.rotation.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(NDIM);
+      double d = 0;
+      for (int i = 0; i < NDIM; ++i) d += r[i] * (x[i] - y[i]);
+      q += w[j] * d * d;
     }
-    case Model::general:
-      for (int j = 0; j < NDIM; ++j) {
-        const double* r = a.rotation.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(NDIM);
-        double d = 0;
-        for (int i = 0; i < NDIM; ++i) d += r[i] * (x[i] - y[i]);
-        q += w[j] * d * d;
-      }
-      break;
-    case Model::weighted:
-    case Model::unfolding:
-      for (int j = 0; j < NDIM; ++j) q += w[j] * (x[j] - y[j]) * (x[j] - y[j]);
-      break;
+  } else {
+    for (int j = 0; j < NDIM; ++j) q += w[j] * (x[j] - y[j]) * (x[j] - y[j]);
   }
   return a.intercept + a.slope * q;
 }

@@ -32,10 +32,16 @@ Word short_text(const RowField& f, WordStore& words) {
   return words.keep(s);
 }
 
-Model model_of(const RowField& f) {
-  static constexpr Model order[] = {Model::general, Model::weighted, Model::unfolding, Model::vector};
-  return order[f.choice({"general unfolding", "weighted unfolding", "unfolding", "vector"})];
+// A model by its name in the file; a name that is no model is an error of
+// the file, never taken for some model.
+const ModelFacts& model_facts(const RowField& f) {
+  const std::string s = f.string();
+  const ModelFacts* m = ModelFacts::from_text(s);
+  if (!m) f.bad(quote(s) + " is not a model");
+  return *m;
 }
+
+Model model_of(const RowField& f) { return model_facts(f).model(); }
 
 // The pair of dimensions of a region, "dims": [d1, d2], 1 <= d1 < d2 <= NDIM;
 // 0-based.
@@ -107,7 +113,8 @@ Analysis read_analysis(const RowField& f, Results& r, bool details, NumberBuffer
   if (a.position < 1 || (MAXANA > 0 && a.position > MAXANA))
     f["position"].bad(std::to_string(a.position) + " is outside 1.." + std::to_string(MAXANA));
   a.code = short_text(f["code"], r.words);
-  a.model = model_of(f["model"]);
+  const ModelFacts& facts = model_facts(f["model"]);
+  a.model = facts.model();
   a.regression = short_text(f["regression"], r.words);
   fit.metric_fit = f["metric_fit"].number_or_null();
   fit.vaf = f["vaf"].number_or_null();
@@ -119,8 +126,8 @@ Analysis read_analysis(const RowField& f, Results& r, bool details, NumberBuffer
   // null, with a reason, where the model is not estimable.
   const bool point_known = !f["point"].is_null();
   a.point = point_known ? kinds[f["point"].choice({"ideal", "anti-ideal", "saddle", "vector"})]
-                        : (a.model == Model::vector ? PointKind::vector : PointKind::ideal);
-  if ((a.point == PointKind::vector) != (a.model == Model::vector))
+                        : (facts.direction ? PointKind::vector : PointKind::ideal);
+  if ((a.point == PointKind::vector) != facts.direction)
     f["point"].bad("\"" + std::string(point_name(a.point)) + "\" does not go with the model \"" +
                    std::string(model_name(a.model)) + "\"");
   if (f.has("decomposition")) a.decomposition_ok = f["decomposition"].string() == "ok";
@@ -132,7 +139,7 @@ Analysis read_analysis(const RowField& f, Results& r, bool details, NumberBuffer
   const bool weights = numbers(f["weights"], D, buf.weights);
   bool rot = true;
   buf.rotation.clear();
-  if (a.model == Model::general) {
+  if (facts.rotation) {
     RowField rf = f["rotation"];
     if (rf.is_null()) {
       rot = false;
@@ -159,7 +166,7 @@ Analysis read_analysis(const RowField& f, Results& r, bool details, NumberBuffer
   a.drawable = a.estimable && point_known && slope && intercept && coords && weights && rot;
   // A row whose details are not kept need not hold its original point where
   // it is the point plus the centre (it is made again so when drawn).
-  if (!details && a.drawable && original && a.model != Model::vector) {
+  if (!details && a.drawable && original && !facts.direction) {
     bool same = true;
     for (std::size_t k = 0; k < D && same; ++k) {
       const double o = buf.original[k], m = buf.coordinates[k] + r.centre[k];
@@ -199,7 +206,7 @@ std::optional<FTest> read_ftest(const RowField& f, bool with_versus) {
   if (f.is_null()) return std::nullopt;
   f.object();
   FTest t;
-  if (with_versus) t.versus = f["versus"].string();
+  if (with_versus) t.versus = std::string(model_facts(f["versus"]).text);
   t.F = f["F"].number_or_null();
   t.p = f["p"].number_or_null();
   t.df1 = f["df1"].integer();

@@ -64,6 +64,40 @@ std::uint64_t Stream::below(std::uint64_t n) {
 
 // ------------------------------------------------------------ the designs
 
+void design(int IMOD, int NCOL, int NDIM, const double* X, const double* WDIM, const int* rows, int n, double* D) {
+  const int d = NDIM;
+  auto x = [&](int i, int k) { return X[static_cast<std::size_t>(k) * static_cast<std::size_t>(NCOL) + static_cast<std::size_t>(i)]; };
+  const Model m = ModelFacts::of(IMOD)->model();
+  for (int r = 0; r < n; ++r) {
+    const int i = rows ? rows[r] : r;
+    double* out = D + r;
+    auto put = [&](double v) {
+      *out = v;
+      out += n;
+    };
+    put(1.0);
+    for (int k = 0; k < d; ++k) put(x(i, k));
+    // The columns beyond the linear ones: one case a model, so that a new
+    // model is a new case (the compiler names a model left out).
+    switch (m) {
+      case Model::general:
+      case Model::weighted:
+        for (int k = 0; k < d; ++k) put(x(i, k) * x(i, k));
+        if (m == Model::general)
+          for (int j = 0; j < d; ++j)
+            for (int l = j + 1; l < d; ++l) put(x(i, l) * x(i, j));
+        break;
+      case Model::unfolding: {
+        double s = 0;
+        for (int k = 0; k < d; ++k) s += WDIM[k] * x(i, k) * x(i, k);
+        put(s);
+        break;
+      }
+      case Model::vector: break;
+    }
+  }
+}
+
 void Designs::configure(int NCOL, int NDIM, const double* X, const double* WDIM, double limit) {
   n_ = NCOL;
   d_ = NDIM;
@@ -92,22 +126,7 @@ void Designs::build(int IMOD) {
   const int n = n_, d = d_, p = coefficients(IMOD, d);
   m.p = p;
   Matrix D(n, p);
-  auto x = [&](int i, int k) { return X_[static_cast<std::size_t>(k) * static_cast<std::size_t>(n) + static_cast<std::size_t>(i)]; };
-  for (int i = 0; i < n; ++i) {
-    int c = 0;
-    D(i, c++) = 1.0;
-    for (int k = 0; k < d; ++k) D(i, c++) = x(i, k);
-    if (IMOD == 1 || IMOD == 2) {
-      for (int k = 0; k < d; ++k) D(i, c++) = x(i, k) * x(i, k);
-      if (IMOD == 1)
-        for (int j = 0; j < d; ++j)
-          for (int l = j + 1; l < d; ++l) D(i, c++) = x(i, l) * x(i, j);
-    } else if (IMOD == 3) {
-      double s = 0;
-      for (int k = 0; k < d; ++k) s += W_[static_cast<std::size_t>(k)] * x(i, k) * x(i, k);
-      D(i, c++) = s;
-    }
-  }
+  design(IMOD, n, d, X_.data(), W_.data(), nullptr, n, D.data());
   const Eigen::JacobiSVD<Matrix> svd(D, Eigen::ComputeThinU | Eigen::ComputeThinV);
   const Vector& w = svd.singularValues();
   const double cut = std::max(n, p) * std::ldexp(1.0, -24) * (w.size() > 0 ? w(0) : 0.0);
@@ -156,8 +175,10 @@ constexpr double EIGTOL = 1.0e-7;
 }  // namespace
 
 bool recover(int IMOD, int d, const double* WDIM, const double* beta, double* point) {
-  switch (IMOD) {
-    case 1: {
+  const ModelFacts* f = ModelFacts::of(IMOD);
+  if (!f) return false;
+  switch (f->model()) {
+    case Model::general: {
       const Matrix Q = quadratic_form(d, beta);
       const Eigen::SelfAdjointEigenSolver<Matrix> eig(Q);
       const Vector& lambda = eig.eigenvalues();
@@ -171,25 +192,26 @@ bool recover(int IMOD, int d, const double* WDIM, const double* beta, double* po
       for (int k = 0; k < d; ++k) point[k] = y(k);
       return true;
     }
-    case 2:
+    case Model::weighted:
       for (int k = 0; k < d; ++k) {
         const double w = beta[d + 1 + k];
         if (w == 0) return false;
         point[k] = -(0.5 * beta[k + 1]) / w;
       }
       return true;
-    case 3: {
+    case Model::unfolding: {
       const double w = beta[d + 1];
       if (w == 0) return false;
       for (int k = 0; k < d; ++k) point[k] = -(WDIM[k] * ((0.5 * beta[k + 1]) / w));
       return true;
     }
-    default:
+    case Model::vector:
       // The engine's coefficients arrive negated: its vector points along
       // the negated slopes.
       for (int k = 0; k < d; ++k) point[k] = -beta[k + 1];
       return true;
   }
+  return false;
 }
 
 namespace {
@@ -198,8 +220,8 @@ namespace {
 // to the coefficients; theta the point.
 void jacobian(int IMOD, int d, int p, const double* WDIM, const double* beta, const double* theta, Matrix& J) {
   J.setZero(d, p);
-  switch (IMOD) {
-    case 1: {
+  switch (ModelFacts::of(IMOD)->model()) {
+    case Model::general: {
       // Q theta = -b / 2, so dtheta = -Q^-1 (db / 2 + dQ theta).
       const Matrix Qi = quadratic_form(d, beta).inverse();
       for (int k = 0; k < d; ++k) {
@@ -211,14 +233,14 @@ void jacobian(int IMOD, int d, int p, const double* WDIM, const double* beta, co
         for (int l = j + 1; l < d; ++l) J.col(ip++) = -0.5 * (Qi.col(j) * theta[l] + Qi.col(l) * theta[j]);
       break;
     }
-    case 2:
+    case Model::weighted:
       for (int k = 0; k < d; ++k) {
         const double w = beta[d + 1 + k];
         J(k, k + 1) = -0.5 / w;
         J(k, d + 1 + k) = -theta[k] / w;
       }
       break;
-    case 3: {
+    case Model::unfolding: {
       const double w = beta[d + 1];
       for (int k = 0; k < d; ++k) {
         J(k, k + 1) = -WDIM[k] * 0.5 / w;
@@ -226,8 +248,9 @@ void jacobian(int IMOD, int d, int p, const double* WDIM, const double* beta, co
       }
       break;
     }
-    default:
+    case Model::vector:
       for (int k = 0; k < d; ++k) J(k, k + 1) = -1.0;
+      break;
   }
 }
 

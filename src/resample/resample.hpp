@@ -32,6 +32,14 @@
 
 namespace korvand::resample {
 
+// The design of model IMOD in double, in the engine's layout of its columns:
+// 1; x_1 .. x_d; then x_1^2 .. x_d^2 (weighted and general), the products
+// x_j x_l, j < l (general), or sum_j WDIM_j x_j^2 (unfolding). X: NCOL x NDIM,
+// column after column. The design's n rows are the stimuli rows[0..n-1]
+// (0-based), or the first n when rows is null. D: n x p, column after column,
+// p = model_coefficients(IMOD, NDIM).
+void design(int IMOD, int NCOL, int NDIM, const double* X, const double* WDIM, const int* rows, int n, double* D);
+
 // The generator of one stream: xoshiro256**, seeded through splitmix64.
 class Stream {
  public:

@@ -23,7 +23,8 @@ std::string title_text(const JobParams& job) {
   return t;
 }
 
-void int_list(JsonEmitter& j, std::string_view k, const std::array<i32, 4>& v) {
+template <std::size_t N>
+void int_list(JsonEmitter& j, std::string_view k, const std::array<i32, N>& v) {
   j.key(k);
   j.begin_array();
   for (i32 x : v) j.integer(x);
@@ -92,7 +93,7 @@ void JsonWriter::configuration_text(const JobParams& job, const ConfigurationRes
     j.key(k);
     j.integer(v);
   }
-  int_list(j, "MODEL", job.MODEL);  // MODEL[IMOD - 1]: general, weighted, unfolding, vector
+  int_list(j, "MODEL", job.MODEL);  // MODEL[IMOD - 1], in the order of the model table
   j.key("NITER");
   j.integer(job.NITER);
   j.number("CRIT", job.CRIT);
@@ -271,7 +272,7 @@ void JsonWriter::summary_text(const SummaryResult& s) {
   j.newline();
   j.key("preferred_models");
   j.begin_object();
-  for (i32 m = 1; m <= 4; ++m) {
+  for (i32 m = 1; m <= MODELS; ++m) {
     j.key(model_text(m));
     j.integer(preferred_[static_cast<std::size_t>(m)]);
   }

@@ -198,7 +198,7 @@ void determined(RowText& t, Determined which, std::string_view k, const Analysis
       break;
     case Determined::weights: t.nums(k, at + RowFloats::COORDINATES + n, NDIM); break;
     case Determined::rotation:
-      if (a.code.model() == 1 && a.rotation.cols() == NDIM) {
+      if (ModelFacts::of(a.code.model())->rotation && a.rotation.cols() == NDIM) {
         t.columns(k, at + RowFloats::COORDINATES + 3 * n, NDIM);
       } else {
         t.e.key(k);
@@ -279,7 +279,7 @@ void JsonWriter::row_body(JsonEmitter& e, const RowResult& r, const RowFloats& f
 
   e.key("analyses");
   e.begin_array();
-  const i32 N = r.omitted ? 0 : std::min<i32>(r.MAXANA, 4);
+  const i32 N = r.omitted ? 0 : std::min<i32>(r.MAXANA, CARD_POSITIONS);
   const i32 NDIM = f.NDIM;
   for (i32 J = 1; J <= N; ++J) {
     const AnalysisResult& a = r.analyses[static_cast<std::size_t>(J) - 1];

@@ -56,7 +56,7 @@ void RowResampler::row(const RowResult& row, RowResampling& rs) {
   } else {
     for (i32 i = 0; i < NCOL; ++i) y_.push_back(i < row.data.size() ? row.data(i + 1) : 0.0);
   }
-  const i32 N = std::min<i32>(row.MAXANA, 4);
+  const i32 N = std::min<i32>(row.MAXANA, CARD_POSITIONS);
   for (i32 J = 1; J <= N; ++J) {
     const AnalysisResult& a = row.analyses[static_cast<std::size_t>(J) - 1];
     resample::Region& region = rs.regions[static_cast<std::size_t>(J) - 1];

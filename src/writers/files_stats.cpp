@@ -6,8 +6,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "codes.hpp"
+#include "resample/resample.hpp"
 #include "writers/files.hpp"
 #include "writers/files_stats.hpp"
 
@@ -215,30 +217,13 @@ void decompose(const Eigen::MatrixXd& D, i32& rank, i32& columns, std::vector<do
 }  // namespace
 
 // The model's design on the stimuli `present` (0-based, ascending), or on all
-// of them, in the engine's layout of its columns: 1; x_1 .. x_d; then
-// x_1^2 .. x_d^2 (weighted and general), the products x_j x_l, j < l
-// (general), or sum_j WDIM_j x_j^2 (unfolding).
+// of them: the resampling's design in double, the engine's layout of the
+// model's columns.
 void MetricRefit::build(i32 IMOD, const std::vector<i32>* present, Design& d) const {
-  const i32 n = present ? static_cast<i32>(present->size()) : NCOL_, dim = NDIM_;
-  const i32 NPAR = static_cast<i32>(model_coefficients(IMOD, dim));
+  const i32 n = present ? static_cast<i32>(present->size()) : NCOL_;
+  const i32 NPAR = static_cast<i32>(model_coefficients(IMOD, NDIM_));
   Eigen::MatrixXd D(n, NPAR);
-  auto x = [&](i32 i, i32 k) { return X_[static_cast<std::size_t>(k) * static_cast<std::size_t>(NCOL_) + static_cast<std::size_t>(i)]; };
-  for (i32 r = 0; r < n; ++r) {
-    const i32 i = present ? (*present)[static_cast<std::size_t>(r)] : r;
-    i32 c = 0;
-    D(r, c++) = 1.0;
-    for (i32 k = 0; k < dim; ++k) D(r, c++) = x(i, k);
-    if (IMOD == 1 || IMOD == 2) {
-      for (i32 k = 0; k < dim; ++k) D(r, c++) = x(i, k) * x(i, k);
-      if (IMOD == 1)
-        for (i32 j = 0; j < dim; ++j)
-          for (i32 l = j + 1; l < dim; ++l) D(r, c++) = x(i, l) * x(i, j);
-    } else if (IMOD == 3) {
-      double sum = 0;
-      for (i32 k = 0; k < dim; ++k) sum += WDIM_[static_cast<std::size_t>(k)] * x(i, k) * x(i, k);
-      D(r, c++) = sum;
-    }
-  }
+  resample::design(IMOD, NCOL_, NDIM_, X_.data(), WDIM_.data(), present ? present->data() : nullptr, n, D.data());
   decompose(D, d.rank, d.columns, d.basis);
 }
 
@@ -264,14 +249,17 @@ const MetricRefit::Design& MetricRefit::row_design(i32 IMOD) {
 
 namespace {
 
-// Why a test against a smaller model of the same rank is not made.
+// Why a test against a smaller model of the same rank is not made: the
+// texts made once from the models' names, [0] for no model known.
 std::string_view same_rank_reason(i32 versus) {
-  switch (versus) {
-    case 2: return "the weighted unfolding model's design has the same rank: no parameters to test";
-    case 3: return "the unfolding model's design has the same rank: no parameters to test";
-    case 4: return "the vector model's design has the same rank: no parameters to test";
-  }
-  return "the smaller model's design has the same rank: no parameters to test";
+  static const std::array<std::string, MODELS + 1> reasons = [] {
+    constexpr std::string_view tail = " model's design has the same rank: no parameters to test";
+    std::array<std::string, MODELS + 1> t;
+    t[0] = "the smaller" + std::string(tail);
+    for (const ModelFacts& f : MODEL_TABLE) t[static_cast<std::size_t>(f.IMOD)] = "the " + std::string(f.text) + std::string(tail);
+    return t;
+  }();
+  return reasons[ModelFacts::of(versus) ? static_cast<std::size_t>(versus) : 0];
 }
 
 // F = (extra / df1) / (residual / df2), with its p-value.
@@ -329,10 +317,10 @@ void MetricRefit::row(const RowResult& r, RowTests& out) {
   // decomposition (with the same cut-off), which the file gives beside each
   // analysis, so that the degrees of freedom agree with it; this one's where
   // the engine gives none.
-  std::array<i32, 4> ranks{};
-  for (i32 k = 0; k < st.count && k < 4; ++k) {
+  std::array<i32, MODELS> ranks{};
+  for (i32 k = 0; k < st.count && k < CARD_POSITIONS; ++k) {
     const ModelStatistics& s = st.models[static_cast<std::size_t>(k)];
-    if (s.model < 1 || s.model > 4 || s.position < 1 || s.position > 4) continue;
+    if (s.model < 1 || s.model > MODELS || s.position < 1 || s.position > CARD_POSITIONS) continue;
     const Design& d = incomplete ? row_design(s.model) : design(s.model);
     const i32 engine = r.analyses[static_cast<std::size_t>(s.position) - 1].rank;
     ranks[static_cast<std::size_t>(s.model) - 1] = engine >= 1 && engine <= d.columns ? engine : d.rank;
@@ -341,8 +329,8 @@ void MetricRefit::row(const RowResult& r, RowTests& out) {
     const i32 k = ranks[static_cast<std::size_t>(IMOD) - 1];
     return k > 0 ? k : (incomplete ? row_design(IMOD) : design(IMOD)).rank;
   };
-  std::array<double, 4> fitted{};
-  std::array<bool, 4> done{};
+  std::array<double, MODELS> fitted{};
+  std::array<bool, MODELS> done{};
   auto explained = [&](i32 IMOD) {
     const std::size_t m = static_cast<std::size_t>(IMOD - 1);
     if (!done[m]) {
@@ -361,13 +349,13 @@ void MetricRefit::row(const RowResult& r, RowTests& out) {
 
   // The entries and their perfect fits are the listing's, so that the file
   // has the lines of the report; only the numbers are refitted.
-  for (i32 k = 0; k < st.count && k < 4; ++k) {
+  for (i32 k = 0; k < st.count && k < CARD_POSITIONS; ++k) {
     const ModelStatistics& s = st.models[static_cast<std::size_t>(k)];
     ModelTests& m = out.models[static_cast<std::size_t>(out.count++)];
     m.model = s.model;
     m.position = s.position;
     m.perfect_fit = s.perfect_fit;
-    if (s.model < 1 || s.model > 4) continue;
+    if (s.model < 1 || s.model > MODELS) continue;
     const double ssr = explained(s.model);
     const double residual = total - ssr;
     m.rank = rank_of(s.model);
@@ -383,7 +371,7 @@ void MetricRefit::row(const RowResult& r, RowTests& out) {
       f_test(m.constant, ssr, residual);
     }
     m.versus = s.versus;
-    if (s.versus < 1 || s.versus > 4) {
+    if (s.versus < 1 || s.versus > MODELS) {
       m.versus = 0;
       continue;
     }

@@ -73,7 +73,7 @@ struct ModelTests {
 struct RowTests {
   bool nonmetric_note = false;
   i32 count = 0;
-  std::array<ModelTests, 4> models{};
+  std::array<ModelTests, CARD_POSITIONS> models{};
   i32 preferred = 0;                  // IMOD, 0 none
   std::string_view preferred_reason;  // when none
   // The entry of model IMOD whose tests every analysis of the model shares
@@ -126,10 +126,10 @@ class MetricRefit {
   i32 NCOL_ = 0, NDIM_ = 0;
   std::vector<double> X_;     // NCOL x NDIM, column-major: the configuration as fitted
   std::vector<double> WDIM_;  // NDIM
-  std::array<Design, 4> designs_{};
+  std::array<Design, MODELS> designs_{};
   // A row with missing cells: the stimuli it has (0-based) and its designs.
   std::vector<i32> present_;
-  std::array<Design, 4> row_designs_{};
+  std::array<Design, MODELS> row_designs_{};
   std::vector<double> y_;     // the row, centred
   std::vector<double> c_;     // its coefficients on a basis
 };

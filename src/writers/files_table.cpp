@@ -55,10 +55,13 @@ void cell(TextBuffer& line, const Number& n) {
   if (n.known) line.put(n.view());
 }
 
-// F, df1, df2 and p of one test; four empty cells when there is none.
+// The cells of one F test: F, df1, df2 and p.
+constexpr int TEST_CELLS = 4;
+
+// F, df1, df2 and p of one test; empty cells when there is none.
 void test_cells(TextBuffer& line, const DoubleTest* t) {
   if (t == nullptr) {
-    empty_cells(line, 4);
+    empty_cells(line, TEST_CELLS);
     return;
   }
   cell(line, t->F);
@@ -131,7 +134,7 @@ void TableWriter::row_lines(const RowResult& r, const RowFloats& f, const RowTes
     const bool mean = k > 0 && segments->mean_row[static_cast<std::size_t>(k) - 1] == r.row;
     quoted_name += mean ? ",true" : ",false";
   }
-  const i32 N = std::min<i32>(r.MAXANA, 4);
+  const i32 N = std::min<i32>(r.MAXANA, CARD_POSITIONS);
   for (i32 J = 1; J <= N; ++J) {
     const AnalysisResult& a = r.analyses[static_cast<std::size_t>(J) - 1];
     if (a.code.empty()) continue;
@@ -169,7 +172,7 @@ void TableWriter::row_lines(const RowResult& r, const RowFloats& f, const RowTes
       word(out, model_text(m->versus));
       test_cells(out, &m->smaller);
     } else {
-      empty_cells(out, 5);
+      empty_cells(out, 1 + TEST_CELLS);  // the smaller model's name and its test
     }
     if (a.estimable) {
       word(out, point_text(a.point));

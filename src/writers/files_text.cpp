@@ -103,7 +103,7 @@ void RowFloats::build(const RowResult& r, i32 ndim) {
   text_.clear();
   spans_.clear();
   add(r.variance);
-  const i32 N = r.omitted ? 0 : std::min<i32>(r.MAXANA, 4);
+  const i32 N = r.omitted ? 0 : std::min<i32>(r.MAXANA, CARD_POSITIONS);
   for (i32 J = 1; J <= N; ++J) {
     const AnalysisResult& a = r.analyses[static_cast<std::size_t>(J) - 1];
     analysis_[static_cast<std::size_t>(J) - 1] = spans_.size();
@@ -111,7 +111,7 @@ void RowFloats::build(const RowResult& r, i32 ndim) {
     for (float v : {a.metric_fit, a.variance, a.vaf, a.nonmetric_fit, a.slope, a.intercept}) add(v);
     for (Vec<const float> v : {a.coordinates, a.weights, a.coordinates_original})
       for (i32 k = 1; k <= ndim; ++k) add(k <= v.size() ? v(k) : std::numeric_limits<float>::quiet_NaN());
-    if (a.code.model() == 1)
+    if (ModelFacts::of(a.code.model())->rotation)
       for (i32 c = 1; c <= a.rotation.cols(); ++c)
         for (i32 rr = 1; rr <= a.rotation.rows(); ++rr) add(a.rotation(rr, c));
   }

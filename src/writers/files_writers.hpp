@@ -239,7 +239,7 @@ class RowFloats {
   TextBuffer text_;
   std::vector<Span> spans_;
   std::uint32_t first_bits_ = 0, last_bits_ = 0;  // of the row's variance and of the value added last
-  std::array<std::size_t, 4> analysis_{};
+  std::array<std::size_t, CARD_POSITIONS> analysis_{};
 };
 
 // A string as JSON text: quoted and escaped; bytes that are not UTF-8 become
@@ -255,9 +255,9 @@ std::string_view code_text(AnalysisCode c);  // "UM" (the table's four character
 // (p_reason is constant text). The options are told to the writers once;
 // without them they write nothing of it.
 struct RowResampling {
-  std::array<resample::Region, 4> regions;   // the bootstrap's (a reason when there is none)
-  std::array<Number, 4> p;                   // the permutation p-values, held (make_texts)
-  std::array<std::string_view, 4> p_reason;  // where p is not known
+  std::array<resample::Region, CARD_POSITIONS> regions;   // the bootstrap's (a reason when there is none)
+  std::array<Number, CARD_POSITIONS> p;                   // the permutation p-values, held (make_texts)
+  std::array<std::string_view, CARD_POSITIONS> p_reason;  // where p is not known
   // The text of every p-value held, where the row's text is made.
   void make_texts() {
     for (Number& n : p)
@@ -326,8 +326,8 @@ class JsonWriter {
   State state_ = State::idle;
   i32 NCOL_ = 0, NDIM_ = 0;
   std::int64_t rows_ = 0;
-  // The rows that prefer each model (IMOD 1..4), and none (0).
-  std::array<std::int64_t, 5> preferred_{};
+  // The rows that prefer each model (IMOD 1..MODELS), and none (0).
+  std::array<std::int64_t, MODELS + 1> preferred_{};
   JsonEmitter e_{out};
   // The texts of the pieces, each made whole or not at all.
   void configuration_text(const JobParams& job, const ConfigurationResult& config);

@@ -113,7 +113,30 @@ const BadCase bad_cases[] = {
        d["rows"][2]["analyses"][0]["model"] = "cubic";
        return d.dump();
      },
-     "field rows[2].analyses[0].model: \"cubic\" is none of"},
+     "field rows[2].analyses[0].model: \"cubic\" is not a model"},
+    // A model's name in the statistics is read as strictly, the smaller
+    // model an F test names included (once taken for the vector model).
+    {"an unknown model in the statistics",
+     [] {
+       Json d = small_doc();
+       d["rows"][1]["statistics"] = {
+           {"nonmetric_note", false},
+           {"models", Json::array({{{"model", "Unfolding"}, {"position", 1}, {"pvaf", 0.8}, {"perfect_fit", false},
+                                    {"f_constant", nullptr}, {"f_smaller", nullptr}}})}};
+       return d.dump();
+     },
+     "field rows[1].statistics.models[0].model: \"Unfolding\" is not a model"},
+    {"an unknown smaller model",
+     [] {
+       Json d = small_doc();
+       const Json test = {{"versus", "vectors"}, {"F", 2.0}, {"df1", 1}, {"df2", 5}, {"p", 0.01}};
+       d["rows"][1]["statistics"] = {
+           {"nonmetric_note", false},
+           {"models", Json::array({{{"model", "unfolding"}, {"position", 1}, {"pvaf", 0.8}, {"perfect_fit", false},
+                                    {"f_constant", nullptr}, {"f_smaller", test}}})}};
+       return d.dump();
+     },
+     "field rows[1].statistics.models[0].f_smaller.versus: \"vectors\" is not a model"},
     {"a number as text",
      [] {
        Json d = small_doc();
