@@ -30,8 +30,7 @@ int main(int argc, char** argv) {
   korvand::map::MapOptions options;
   app.set_version_flag("--version", std::string("korvand-map ") + korvand::VERSION);
   app.add_option("RESULTS.json", results, "the results file")->required();
-  app.add_option("-o,--out", out, "the folder to write maps/ and index.html into (created when missing)")
-      ->required();
+  app.add_option("-o,--out", out, "the folder to write maps/ and index.html into (created when missing)")->required();
   app.add_option("-d,--dims", options.dims, "maps for each pair of the leading N dimensions (default 3)")
       ->check(CLI::Range(1, 1000));
   app.add_option("-p,--position", options.position,

@@ -1,16 +1,15 @@
 // korvand-study: the command line, parsed with CLI11, then one call into the
 // study library.
 #include <CLI/CLI.hpp>
-
 #include <cctype>
 #include <iostream>
 #include <map>
 #include <string>
 
 #include "cleanup/cleanup.hpp"
-#include "writers/files.hpp"
 #include "study/study.hpp"
 #include "version.hpp"
+#include "writers/files.hpp"
 
 namespace {
 
@@ -69,14 +68,12 @@ int main(int argc, char** argv) {
           ->option_text("FILE")
           ->excludes(stimuli_opt)
           ->excludes(profile_opt);
-  app.add_flag("--internal", s.internal,
-               "instead of --stimuli: the principal components of the data (an internal map)")
+  app.add_flag("--internal", s.internal, "instead of --stimuli: the principal components of the data (an internal map)")
       ->excludes(stimuli_opt)
       ->excludes(profile_opt)
       ->excludes(dissimilarities_opt);
   std::string profile_scale = "standardized";
-  app.add_option("--profile-scale", profile_scale,
-                 "standardized (default: correlations) or none (covariances)")
+  app.add_option("--profile-scale", profile_scale, "standardized (default: correlations) or none (covariances)")
       ->check(CLI::IsMember({"standardized", "none"}, CLI::ignore_case))
       ->option_text("HOW")
       ->needs(profile_opt);
@@ -88,8 +85,7 @@ int main(int argc, char** argv) {
   app.add_option("--data", s.data, "CSV: a header naming the stimuli, then a row (subject, property) a line")
       ->option_text("FILE");
   std::string direction;
-  app.add_option("--direction", direction,
-                 "required: high = high values preferred (negated in the job), low = small")
+  app.add_option("--direction", direction, "required: high = high values preferred (negated in the job), low = small")
       ->check(CLI::IsMember({"high", "low"}, CLI::ignore_case))
       ->option_text("high|low");
   std::string purpose = "preference";
@@ -124,8 +120,8 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1.0e-10, 0.999999))
       ->option_text("X");
   app.add_option("--listing", s.IPRRES, "what the report lists per analysis: full (default), fits or none")
-      ->transform(CLI::CheckedTransformer(std::map<std::string, int>{{"full", 1}, {"fits", 2}, {"none", 0}},
-                                          CLI::ignore_case))
+      ->transform(
+          CLI::CheckedTransformer(std::map<std::string, int>{{"full", 1}, {"fits", 2}, {"none", 0}}, CLI::ignore_case))
       ->option_text("WHAT");
   bool statistics = false, no_statistics = false;
   auto* stats = app.add_flag("--statistics", statistics, "F tests across a row's analyses (the default)");
@@ -151,12 +147,13 @@ int main(int argc, char** argv) {
   app.add_option("--decimal", decimal, "decimal mark: . , or auto (default: detected)")
       ->check(CLI::IsMember({".", ",", "auto"}))
       ->option_text("C");
-  app.add_option("--missing", s.missing, "missing cells: refuse (default), available (fit each row on the rest) or drop-rows")
-      ->transform(CLI::CheckedTransformer(std::map<std::string, korvand::study::MissingCells>{
-                                              {"refuse", korvand::study::MissingCells::REFUSE},
-                                              {"available", korvand::study::MissingCells::AVAILABLE},
-                                              {"drop-rows", korvand::study::MissingCells::DROP_ROWS}},
-                                          CLI::ignore_case))
+  app.add_option("--missing", s.missing,
+                 "missing cells: refuse (default), available (fit each row on the rest) or drop-rows")
+      ->transform(CLI::CheckedTransformer(
+          std::map<std::string, korvand::study::MissingCells>{{"refuse", korvand::study::MissingCells::REFUSE},
+                                                              {"available", korvand::study::MissingCells::AVAILABLE},
+                                                              {"drop-rows", korvand::study::MissingCells::DROP_ROWS}},
+          CLI::ignore_case))
       ->option_text("refuse|available|drop-rows");
   app.add_option("--map-position", s.map_position, "the analysis whose preference map is drawn (default: the first)")
       ->check(CLI::Range(1, 4))
@@ -166,23 +163,22 @@ int main(int argc, char** argv) {
   app.add_option("--log", s.log, "the engine's console output (default: nowhere)")->option_text("FILE");
   auto* bootstrap = app.add_option("--bootstrap", s.resampling.bootstrap,
                                    "confidence regions of each metric analysis's point from B resamples")
-                       ->option_text("B");
+                        ->option_text("B");
   auto* permutations = app.add_option("--permutations", s.resampling.permutations,
                                       "permutation p-values of each metric fit from B permutations")
                            ->option_text("B");
   std::string seed_text, level_text;
-  auto* seed = app.add_option("--seed", seed_text, "the seed of the resamples and permutations (default 1)")
-                   ->option_text("S");
-  auto* level = app.add_option("--level", level_text, "the level of the confidence regions (default 0.95)")
-      ->option_text("L");
-  auto* segments_opt =
-      app.add_option("--segments", s.segments,
-                     "K segments of the rows by Ward's clustering, each segment's mean row fitted too")
-          ->option_text("K");
-  auto* groups_opt = app.add_option("--groups", s.groups,
-                                    "CSV: a header, then a row name and its group a line: the segments given")
-                         ->option_text("FILE")
-                         ->excludes(segments_opt);
+  auto* seed =
+      app.add_option("--seed", seed_text, "the seed of the resamples and permutations (default 1)")->option_text("S");
+  auto* level =
+      app.add_option("--level", level_text, "the level of the confidence regions (default 0.95)")->option_text("L");
+  auto* segments_opt = app.add_option("--segments", s.segments,
+                                      "K segments of the rows by Ward's clustering, each segment's mean row fitted too")
+                           ->option_text("K");
+  auto* groups_opt =
+      app.add_option("--groups", s.groups, "CSV: a header, then a row name and its group a line: the segments given")
+          ->option_text("FILE")
+          ->excludes(segments_opt);
   std::string groups_missing;
   app.add_option("--groups-missing", groups_missing, "other: rows the groups file leaves out make a group \"other\"")
       ->check(CLI::IsMember({"other"}))
@@ -225,8 +221,10 @@ int main(int argc, char** argv) {
   s.IPRSTA = no_statistics ? 0 : 1;
   s.IPRHIS = history ? 1 : 0;
   s.IPRANA = cross ? 1 : 0;
-  if (separator == "tab" || separator == "TAB" || separator == "\t") s.dialect.separator = '\t';
-  else if (separator != "auto" && separator != "AUTO") s.dialect.separator = separator[0];
+  if (separator == "tab" || separator == "TAB" || separator == "\t")
+    s.dialect.separator = '\t';
+  else if (separator != "auto" && separator != "AUTO")
+    s.dialect.separator = separator[0];
   if (decimal != "auto") s.dialect.decimal = decimal[0];
   for (char& c : profile_scale) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   s.profile_standardized = profile_scale != "none";

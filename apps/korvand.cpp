@@ -2,7 +2,6 @@
 // With no options the program is the classic one: the console dialogue, the
 // positional file names, the report and the stored files as they always were.
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <csignal>
 #include <iostream>
@@ -11,8 +10,8 @@
 
 #include "cleanup/cleanup.hpp"
 #include "job/job.hpp"
-#include "writers/files.hpp"
 #include "version.hpp"
+#include "writers/files.hpp"
 
 namespace {
 
@@ -74,9 +73,7 @@ int main(int argc, char** argv) {
 
   korvand::RunOptions o;
   std::vector<std::string> units;
-  CLI::App app{
-      "External unfolding and property fitting: reads a job deck, writes the report.",
-      "korvand"};
+  CLI::App app{"External unfolding and property fitting: reads a job deck, writes the report.", "korvand"};
   app.formatter(std::make_shared<Help>());
   app.footer(
       "FILE...: names for the units used without one, in order (after --).\n"
@@ -103,24 +100,23 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"low", "high"}))
       ->option_text("low|high");
   std::string missing;
-  app.add_option("--missing-value", missing, "a value X in the data is missing: rows fit the rest")
-      ->option_text("X");
+  app.add_option("--missing-value", missing, "a value X in the data is missing: rows fit the rest")->option_text("X");
   std::string threads;
   app.add_option("--threads", threads, "threads that fit the rows (default: one a core)")->option_text("N");
-  auto* bootstrap = app.add_option("--bootstrap", o.resampling.bootstrap,
-                                   "confidence regions; --level L (0.95), --seed S (1)")
-                       ->option_text("B");
-  auto* permutations = app.add_option("--permutations", o.resampling.permutations,
-                                      "permutation p-values of the metric fits; --seed S")
-                           ->option_text("B");
+  auto* bootstrap =
+      app.add_option("--bootstrap", o.resampling.bootstrap, "confidence regions; --level L (0.95), --seed S (1)")
+          ->option_text("B");
+  auto* permutations =
+      app.add_option("--permutations", o.resampling.permutations, "permutation p-values of the metric fits; --seed S")
+          ->option_text("B");
   // Told in the lines of the two above, so that the help keeps to a screen.
   std::string seed_text, level_text;
   auto* seed = app.add_option("--seed", seed_text, "the seed of the resamples and permutations (default 1)")
                    ->option_text("S")
                    ->group("");
   auto* level = app.add_option("--level", level_text, "the level of the confidence regions (default 0.95)")
-      ->option_text("L")
-      ->group("");
+                    ->option_text("L")
+                    ->group("");
   // Told in the footer, so that the help keeps to a screen.
   app.add_option("FILE", o.args, "names for units used without one, in order (after --)")->option_text(" ")->group("");
 
@@ -152,7 +148,8 @@ int main(int argc, char** argv) {
     return usage_error("--seed: give it with --bootstrap or --permutations");
   if (level->count() > 0 && bootstrap->count() == 0) return usage_error("--level: give it with --bootstrap");
   if ((bootstrap->count() > 0 || permutations->count() > 0) && o.results.empty() && o.table.empty())
-    return usage_error("--bootstrap and --permutations write into the results file and the table: give --results or --table");
+    return usage_error(
+        "--bootstrap and --permutations write into the results file and the table: give --results or --table");
   if (const std::string problem = korvand::parse_resampling(seed_text, level_text, o.resampling); !problem.empty())
     return usage_error(problem);
   if (const std::string problem =

@@ -8,6 +8,7 @@
 // predicted values); BM_DrawMaps every SVG; BM_WriteStudyMaps the lot, files
 // included.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -15,7 +16,6 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
-#include <unistd.h>
 #include <string>
 
 #include "map/map.hpp"
@@ -30,8 +30,13 @@ std::string study_text() {
   const int NROW = 1000, NCOL = 12, NDIM = 2;
   Json doc;
   doc["program"] = {{"name", "korvand"}, {"version", "1.0"}};
-  doc["job"] = {{"title", "1000 CONSUMERS, 12 PRODUCTS"}, {"direction", "low"}, {"NROW", NROW}, {"NCOL", NCOL},
-                {"NDIM", NDIM}, {"MAXANA", 4}, {"MODEL", {1, 1, 1, 1}}};
+  doc["job"] = {{"title", "1000 CONSUMERS, 12 PRODUCTS"},
+                {"direction", "low"},
+                {"NROW", NROW},
+                {"NCOL", NCOL},
+                {"NDIM", NDIM},
+                {"MAXANA", 4},
+                {"MODEL", {1, 1, 1, 1}}};
   Json points = Json::array(), names = Json::array();
   double rmax = 0;
   for (int i = 0; i < NCOL; ++i) {
@@ -40,9 +45,14 @@ std::string study_text() {
     names.push_back("Product " + std::to_string(i + 1));
     rmax = std::max(rmax, r);
   }
-  doc["configuration"] = {{"NCOL", NCOL}, {"NDIM", NDIM}, {"names", names}, {"points", points},
-                          {"WDIM", {1.0, 1.0}}, {"RMAX", rmax},
-                          {"transformation", {{"ITRANS", 0}, {"status", "none"}, {"weights", nullptr}, {"rotation", nullptr}}}};
+  doc["configuration"] = {
+      {"NCOL", NCOL},
+      {"NDIM", NDIM},
+      {"names", names},
+      {"points", points},
+      {"WDIM", {1.0, 1.0}},
+      {"RMAX", rmax},
+      {"transformation", {{"ITRANS", 0}, {"status", "none"}, {"weights", nullptr}, {"rotation", nullptr}}}};
   const char* codes[] = {"GM", "WM", "UM", "VM"};
   const char* models[] = {"general unfolding", "weighted unfolding", "unfolding", "vector"};
   Json rows = Json::array();
@@ -56,28 +66,50 @@ std::string study_text() {
         w = {w[0] / rms, w[1] / rms};
       }
       double t = M_PI * u(rng);
-      Json a = {{"position", k + 1},  {"code", codes[k]},   {"model", models[k]}, {"regression", "metric"},
-                {"metric_fit", 0.9},  {"variance", 1.0},    {"vaf", 0.81},        {"nonmetric_fit", nullptr},
-                {"iterations", nullptr}, {"converged", nullptr}, {"slope", 1 + 0.5 * u(rng)},
-                {"intercept", u(rng)}, {"coordinates", y},   {"weights", w}};
+      Json a = {{"position", k + 1},
+                {"code", codes[k]},
+                {"model", models[k]},
+                {"regression", "metric"},
+                {"metric_fit", 0.9},
+                {"variance", 1.0},
+                {"vaf", 0.81},
+                {"nonmetric_fit", nullptr},
+                {"iterations", nullptr},
+                {"converged", nullptr},
+                {"slope", 1 + 0.5 * u(rng)},
+                {"intercept", u(rng)},
+                {"coordinates", y},
+                {"weights", w}};
       a["rotation"] = k == 0 ? Json({{std::cos(t), std::sin(t)}, {-std::sin(t), std::cos(t)}}) : Json(nullptr);
       a["point"] = k == 3 ? "vector" : "ideal";
       a["decomposition"] = "ok";
       analyses.push_back(a);
-      Json s = {{"model", models[k]}, {"position", k + 1}, {"pvaf", 0.8}, {"perfect_fit", false},
+      Json s = {{"model", models[k]},
+                {"position", k + 1},
+                {"pvaf", 0.8},
+                {"perfect_fit", false},
                 {"f_constant", {{"F", 10.0}, {"df1", 5 - k}, {"df2", 6 + k}, {"p", 0.01}}}};
       s["f_smaller"] = k == 3 ? Json(nullptr)
                               : Json({{"versus", models[k + 1]}, {"F", 2.0}, {"df1", 1}, {"df2", 6 + k}, {"p", 0.2}});
       stats.push_back(s);
     }
-    rows.push_back({{"row", l}, {"name", "Consumer " + std::to_string(l)}, {"variance", 1.0}, {"omitted", false},
-                    {"analyses", analyses}, {"statistics", {{"nonmetric_note", false}, {"models", stats}}}});
+    rows.push_back({{"row", l},
+                    {"name", "Consumer " + std::to_string(l)},
+                    {"variance", 1.0},
+                    {"omitted", false},
+                    {"analyses", analyses},
+                    {"statistics", {{"nonmetric_note", false}, {"models", stats}}}});
   }
   doc["rows"] = rows;
   doc["summary"] = Json::array();
   for (int k = 0; k < 4; ++k)
-    doc["summary"].push_back({{"code", codes[k]}, {"count", NROW}, {"average_fit", 0.9}, {"rms_fit", 0.9},
-                              {"total_variance", 1000.0}, {"variance_accounted_for", 810.0}, {"proportion", 0.81}});
+    doc["summary"].push_back({{"code", codes[k]},
+                              {"count", NROW},
+                              {"average_fit", 0.9},
+                              {"rms_fit", 0.9},
+                              {"total_variance", 1000.0},
+                              {"variance_accounted_for", 810.0},
+                              {"proportion", 0.81}});
   doc["complete"] = true;
   return doc.dump();
 }

@@ -5,6 +5,7 @@
 // report written, no listings of the rows), side by side in one run of this
 // program; the ratio is the figure.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -13,7 +14,6 @@
 #include <fstream>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "job/job.hpp"

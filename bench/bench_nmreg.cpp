@@ -110,9 +110,9 @@ void BM_NMREG(benchmark::State& state) {
     yc = p.y;
     i32 itie = 1;
     float fit = 0.5f;
-    NMREG(Vec<const float>(p.y.data(), NCOL), Vec<float>(yc.data(), NCOL), p.d(), p.g(),
-          Vec<i32>(iperm.data(), NCOL), Vec<i32>(iblk.data(), NCOL), NCOL, NPAR, NITER, 0.0f, itie,
-          Vec<float>(z.data(), 2 * NCOL), fit, static_cast<float>(NCOL));
+    NMREG(Vec<const float>(p.y.data(), NCOL), Vec<float>(yc.data(), NCOL), p.d(), p.g(), Vec<i32>(iperm.data(), NCOL),
+          Vec<i32>(iblk.data(), NCOL), NCOL, NPAR, NITER, 0.0f, itie, Vec<float>(z.data(), 2 * NCOL), fit,
+          static_cast<float>(NCOL));
     benchmark::DoNotOptimize(fit);
     benchmark::DoNotOptimize(yc.data());
   }
@@ -133,8 +133,7 @@ void BM_NMREG_literal_projection(benchmark::State& state) {
     for (i32 it = 1; it <= NITER; ++it) {
       float S1 = 0.0f, S2 = 0.0f;
       literal_projec(p.d(), p.g(), Vec<float>(yc.data(), NCOL), Vec<float>(z.data(), NCOL), NCOL, NPAR, S1);
-      DISPAR(Vec<float>(yc.data(), NCOL), Vec<float>(z.data(), NCOL), IP, IB, itie, NCOL, S2,
-             static_cast<float>(NCOL));
+      DISPAR(Vec<float>(yc.data(), NCOL), Vec<float>(z.data(), NCOL), IP, IB, itie, NCOL, S2, static_cast<float>(NCOL));
       fit = S2 / S1;
     }
     benchmark::DoNotOptimize(fit);

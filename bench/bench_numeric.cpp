@@ -34,8 +34,19 @@ struct Problem {
   // scale: the unit of the configuration; 1000 makes the design's columns
   // differ by a factor of about a million, which PSINV scales and decomposes in double.
   explicit Problem(float scale = 1.0F)
-      : X(NCOL * NDIM), D(NCOL * NPAR), G(NCOL * NPAR), V(NPAR * NPAR), W(NPAR), E(NPAR), Y(NCOL), YHAT(NCOL),
-        B(NPAR), S(NEIG * NEIG), Z(NEIG * NEIG), DE(NEIG), EE(NEIG) {
+      : X(NCOL * NDIM),
+        D(NCOL * NPAR),
+        G(NCOL * NPAR),
+        V(NPAR * NPAR),
+        W(NPAR),
+        E(NPAR),
+        Y(NCOL),
+        YHAT(NCOL),
+        B(NPAR),
+        S(NEIG * NEIG),
+        Z(NEIG * NEIG),
+        DE(NEIG),
+        EE(NEIG) {
     std::mt19937 rng(12345);
     std::uniform_real_distribution<float> u(-1.0F, 1.0F);
     for (float& v : X) v = u(rng) * scale;
@@ -117,8 +128,8 @@ BENCHMARK(BM_Metreg40x15);
 
 // The same regression as straightforward single-precision loops. Kept out of
 // line, with the sizes passed at run time, as METREG itself receives them.
-[[gnu::noinline]] void metreg_plain(const float* Y, float* YHAT, const float* D, const float* G, i32 ncol, i32 npar, float* B,
-                  float& FIT, i32 imod) {
+[[gnu::noinline]] void metreg_plain(const float* Y, float* YHAT, const float* D, const float* G, i32 ncol, i32 npar,
+                                    float* B, float& FIT, i32 imod) {
   const float sigma = imod == 4 ? -1.0F : 1.0F;
   for (i32 j = 0; j < npar; ++j) {
     float s = 0.0F;

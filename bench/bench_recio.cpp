@@ -83,7 +83,8 @@ void BM_WriteSnprintf(benchmark::State& state) {
     ++L;
     const float* x = v.data() + (L % 99) * 10;
     int n = std::snprintf(buf, sizeof buf, "      %5d  ", L);
-    for (int j = 0; j < 10; ++j) n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), "%9.3f", static_cast<double>(x[j]));
+    for (int j = 0; j < 10; ++j)
+      n += std::snprintf(buf + n, sizeof buf - static_cast<std::size_t>(n), "%9.3f", static_cast<double>(x[j]));
     buf[n++] = '\r';
     buf[n++] = '\n';
     std::fwrite(buf, 1, static_cast<std::size_t>(n), f);

@@ -79,9 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::size_t k = items.size();
       switch (n.op) {
         case FormatNode::Op::I: items.push_back(in_item(ints[k])); break;
-        case FormatNode::Op::A:
-          items.push_back(k % 2 ? in_item(words[k]) : in_item(Text{texts[k].data(), 7}));
-          break;
+        case FormatNode::Op::A: items.push_back(k % 2 ? in_item(words[k]) : in_item(Text{texts[k].data(), 7})); break;
         default: items.push_back(in_item(reals[k])); break;
       }
     }

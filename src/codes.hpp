@@ -61,7 +61,9 @@ class AnalysisCode {
   // The entry K (1..12) of the code table, 0 for no analysis.
   constexpr i32 entry() const { return empty() ? 0 : MODELS * (number_ / 10) + number_ % 10; }
   // The label in upper case, four characters: "GM  " ... "VS  ", "N.A." for none.
-  constexpr std::string_view text() const { return std::string_view(LABELS[static_cast<std::size_t>(entry())].data(), 4); }
+  constexpr std::string_view text() const {
+    return std::string_view(LABELS[static_cast<std::size_t>(entry())].data(), 4);
+  }
 
   constexpr bool operator==(const AnalysisCode&) const = default;
 

@@ -8,8 +8,9 @@
 
 namespace korvand {
 
-inline constexpr int EXIT_DONE = 0;         // the job ran to its end (warnings or not)
-inline constexpr int EXIT_REFUSED = 1;      // a fatal card error or a job too large for the work array (the reason on standard error)
+inline constexpr int EXIT_DONE = 0;  // the job ran to its end (warnings or not)
+inline constexpr int EXIT_REFUSED =
+    1;  // a fatal card error or a job too large for the work array (the reason on standard error)
 inline constexpr int EXIT_IO = 2;           // a run-time error of the record layer (input, format, file)
 inline constexpr int EXIT_INTERNAL = 3;     // the engine: anything else (a fault of the program itself)
 inline constexpr int EXIT_USAGE = 64;       // the command line is wrong: no file is created or changed

@@ -67,12 +67,10 @@ struct ModelFacts {
 inline constexpr std::array<ModelFacts, MODELS> MODEL_TABLE = {{
     {1, 'G', "general unfolding", "GENERAL UNFOLDING MODEL", 2,
      [](std::int64_t NDIM) { return NDIM * (NDIM + 3) / 2 + 1; }, 2, 2, true, true, false},
-    {2, 'W', "weighted unfolding", "WEIGHTED UNFOLDING MODEL", 3,
-     [](std::int64_t NDIM) { return 2 * NDIM + 1; }, 1, 2, true, false, false},
-    {3, 'U', "unfolding", "UNFOLDING MODEL", 4,
-     [](std::int64_t NDIM) { return NDIM + 2; }, 1, 1, false, false, false},
-    {4, 'V', "vector", "VECTOR MODEL", 0,
-     [](std::int64_t NDIM) { return NDIM + 1; }, 1, 1, false, false, true},
+    {2, 'W', "weighted unfolding", "WEIGHTED UNFOLDING MODEL", 3, [](std::int64_t NDIM) { return 2 * NDIM + 1; }, 1, 2,
+     true, false, false},
+    {3, 'U', "unfolding", "UNFOLDING MODEL", 4, [](std::int64_t NDIM) { return NDIM + 2; }, 1, 1, false, false, false},
+    {4, 'V', "vector", "VECTOR MODEL", 0, [](std::int64_t NDIM) { return NDIM + 1; }, 1, 1, false, false, true},
 }};
 
 constexpr const ModelFacts* ModelFacts::of(i32 IMOD) {

@@ -26,11 +26,9 @@ struct JobParams {
   i32 NITER = 0;
   float CRIT = 0.0f;
   // Card 4
-  i32 IPRIN = 0, IPRRES = 0, IPRANA = 0, NSCAT = 0, IPLDIM = 0, IPRHIS = 0, IPRSTA = 0, ISTCO = 0,
-      ISTPR = 0;
+  i32 IPRIN = 0, IPRRES = 0, IPRANA = 0, NSCAT = 0, IPLDIM = 0, IPRHIS = 0, IPRSTA = 0, ISTCO = 0, ISTPR = 0;
   // Card 5
-  i32 IUCONF = 0, IUDATA = 0, IUOPT = 0, IUSCR1 = 0, IUSCR2 = 0, IUCOOR = 0, IUWGT = 0, IUROT = 0,
-      IUPRED = 0;
+  i32 IUCONF = 0, IUDATA = 0, IUOPT = 0, IUSCR1 = 0, IUSCR2 = 0, IUCOOR = 0, IUWGT = 0, IUROT = 0, IUPRED = 0;
 
   // Derived: the number of option sets announced.
   i32 NSETS = 1;

@@ -28,8 +28,8 @@ struct Entry {
   enum class Kind { File, Folder, EmptyFolder, PutBack };
   Kind kind;
   fs::path path;
-  fs::path to;      // PutBack: the name the folder goes back to
-  int lock = -1;    // a descriptor of ours holding the entry's lock, closed when it is forgotten
+  fs::path to;    // PutBack: the name the folder goes back to
+  int lock = -1;  // a descriptor of ours holding the entry's lock, closed when it is forgotten
 };
 
 struct Registry {
@@ -235,8 +235,7 @@ int sweep_locked(const fs::path& folder) {
         // ones in their place: the earlier ones go back.
         const fs::path maps = folder / "maps";
         struct stat ms {};
-        if (::lstat(maps.c_str(), &ms) != 0 && errno == ENOENT)
-          ::rename((p / "old-maps").c_str(), maps.c_str());
+        if (::lstat(maps.c_str(), &ms) != 0 && errno == ENOENT) ::rename((p / "old-maps").c_str(), maps.c_str());
         remove_folder(p);
         ++done;
         break;
@@ -251,8 +250,8 @@ int sweep_locked(const fs::path& folder) {
         // one was only the name reserved.
         const fs::path to = folder / target;
         struct stat ts {};
-        const bool free_name = (::lstat(to.c_str(), &ts) != 0 && errno == ENOENT) ||
-                               (S_ISDIR(ts.st_mode) && empty_folder(to));
+        const bool free_name =
+            (::lstat(to.c_str(), &ts) != 0 && errno == ENOENT) || (S_ISDIR(ts.st_mode) && empty_folder(to));
         if (!empty_folder(p) && free_name) {
           if (::rename(p.c_str(), to.c_str()) == 0) ++done;
         } else {
@@ -329,9 +328,7 @@ void Making::file(const std::string& path, int fd) {
   add(Entry{Entry::Kind::File, path, {}, -1});
 }
 
-void Making::folder(const fs::path& path) {
-  add(Entry{Entry::Kind::Folder, path, {}, alive_folder(path)});
-}
+void Making::folder(const fs::path& path) { add(Entry{Entry::Kind::Folder, path, {}, alive_folder(path)}); }
 
 void made_folder(const fs::path& path) { add(Entry{Entry::Kind::EmptyFolder, path, {}, -1}); }
 

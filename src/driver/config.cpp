@@ -9,9 +9,10 @@
 
 namespace korvand::stages {
 
-std::vector<float> read_configuration(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s, CodeRecords& codes) {
-  static const Format ECHO = parse_format(
-      R"("0", /, /, 5X, "THE CONFIGURATION WILL BE READ", " WITH FORMAT ", 20A4, /, (" ", 4X, 20A4))");
+std::vector<float> read_configuration(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s,
+                                      CodeRecords& codes) {
+  static const Format ECHO =
+      parse_format(R"("0", /, /, 5X, "THE CONFIGURATION WILL BE READ", " WITH FORMAT ", 20A4, /, (" ", 4X, 20A4))");
   static const Format CENTRE = parse_format(
       R"(" ", 4X, "THE TARGET CONFIGURATION WILL BE CENTERED:", 1X, "MEAN ORIGINAL DIMENSION", I5, F11.3)");
   static const Format HEAD = parse_format(

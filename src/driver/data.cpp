@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "driver/missing.hpp"
-
 #include "driver/stages.hpp"
 #include "report/report.hpp"
 #include "transform/transform.hpp"
@@ -16,8 +15,8 @@
 namespace korvand::stages {
 
 DataPass read_data(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s) {
-  static const Format ECHO = parse_format(
-      R"("0", /, /, 5X, "THE EXTERNAL DATA WILL BE READ", " WITH FORMAT ", 20A4, /, (" ", 4X, 20A4))");
+  static const Format ECHO =
+      parse_format(R"("0", /, /, 5X, "THE EXTERNAL DATA WILL BE READ", " WITH FORMAT ", 20A4, /, (" ", 4X, 20A4))");
   static const Format HEAD = parse_format(
       R"("0", /, /, 5X, I5, " ROWS OF THE EXTERNAL DATA", /, " ", 4X, "-------------------------------", /, " ", 9X, 10I9)");
   static const Format ROW = parse_format(R"(" ", 5X, I5, 2X, 10F9.3, /, (" ", 12X, 10F9.3))");
@@ -62,9 +61,11 @@ DataPass read_data(Io& io, const JobParams& job, const StoragePlan& plan, Slices
         // no variance). The row takes no part in the preliminary
         // transformation, whose cross products need every cell.
         const i32 n = cells.count();
-        for (i32 k = 0; k < n; ++k) gathered[static_cast<std::size_t>(k)] = YRAW(cells.present[static_cast<std::size_t>(k)]);
-        const RowSums sums = n > 0 ? centre_row(Vec<const float>(gathered.data(), n), Vec<float>(gathered_std.data(), n), IST)
-                                   : RowSums{};
+        for (i32 k = 0; k < n; ++k)
+          gathered[static_cast<std::size_t>(k)] = YRAW(cells.present[static_cast<std::size_t>(k)]);
+        const RowSums sums =
+            n > 0 ? centre_row(Vec<const float>(gathered.data(), n), Vec<float>(gathered_std.data(), n), IST)
+                  : RowSums{};
         if (sums.VAR == 0.0) io.write(job.IOUT, ZEROVAR, L);
         io.write_unf(Scratch::ONE, YRAW);
         continue;
@@ -95,12 +96,13 @@ DataPass read_data(Io& io, const JobParams& job, const StoragePlan& plan, Slices
   if (job.ITRANS > 0 && complete == 0)
     throw JobRefused{"the preliminary transformation (ITRANS " + std::to_string(job.ITRANS) +
                      " on card 3) is computed from the complete rows of the data, and every one of the " +
-                     std::to_string(NROW) + " rows has missing cells (--missing-value); set ITRANS to 0 or give complete rows"};
+                     std::to_string(NROW) +
+                     " rows has missing cells (--missing-value); set ITRANS to 0 or give complete rows"};
 
   DataPass pass;
   if (job.ITRANS > 0) {
-    pass.transformation = PRETRA(s.XCONF, CPROD, s.DESG, s.GINVG, s.DESV, s.GINVV, s.SVECG, s.SVECV, s.WORKP,
-                                 s.WDIM, job.ITRANS, NCOL, NDIM, plan.NPARG, plan.NPARV);
+    pass.transformation = PRETRA(s.XCONF, CPROD, s.DESG, s.GINVG, s.DESV, s.GINVV, s.SVECG, s.SVECV, s.WORKP, s.WDIM,
+                                 job.ITRANS, NCOL, NDIM, plan.NPARG, plan.NPARV);
     write_transformation(io, job.IOUT, pass.transformation);
     io.write(job.IOUT, AFTER);
     MATPRT(io, s.XCONF.flat(), NCOL, NDIM, s.XCONF.ld(), job.IOUT, 0);

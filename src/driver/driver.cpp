@@ -1,9 +1,10 @@
 // DRIVER: the stages of the analysis in order, and the row arithmetic that the
 // data pass and the analysis pass share.
+#include "driver/driver.hpp"
+
 #include <cmath>
 #include <string>
 
-#include "driver/driver.hpp"
 #include "driver/rows.hpp"
 
 namespace korvand {

@@ -69,7 +69,7 @@ bool recover_parameters(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWW
 // with a warning; the analysis is listed when IPRRES is 1. WORKA, WORKB hold
 // NDIM*NDIM, WORKC NDIM and WORKP NPMAX reals of work; FIT is r.fit().
 void PARREC(Io& io, Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, Mat<float> ROWROT, i32 NDIM,
-            Vec<const float> WDIM, i32 ITRANS, Vec<float> WORKP, Vec<float> WORKB, Vec<float> WORKA,
-            Vec<float> WORKC, float RMAX, i32 IPRRES, i32 IOUT, AnalysisResult& r);
+            Vec<const float> WDIM, i32 ITRANS, Vec<float> WORKP, Vec<float> WORKB, Vec<float> WORKA, Vec<float> WORKC,
+            float RMAX, i32 IPRRES, i32 IOUT, AnalysisResult& r);
 
 }  // namespace korvand

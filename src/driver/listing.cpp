@@ -42,8 +42,8 @@ void write_heading(Io& io, i32 IOUT, i32 L, i32 J, AnalysisCode code) {
 
 // The fit lines of an analysis: complete results (IPRRES 1) or one line each (IPRRES above 1).
 void write_metric_fit(Io& io, i32 IOUT, i32 IPRRES, const AnalysisResult& r) {
-  static const Format METFIT1 = parse_format(
-      R"("0", /, 16X, "METRIC FIT    ", F11.3, "  VARIANCE", F11.3, "    V.A.F.", F11.3)");
+  static const Format METFIT1 =
+      parse_format(R"("0", /, 16X, "METRIC FIT    ", F11.3, "  VARIANCE", F11.3, "    V.A.F.", F11.3)");
   static const Format METFIT2 = parse_format(
       R"("0", 3X, "ROW", I5, " OPTION", I2, " METRIC FIT   ", F6.3, "  VARIANCE", F11.3, "    V.A.F.", F11.3)");
   if (IPRRES == 1) io.write(IOUT, METFIT1, r.metric_fit, r.variance, r.vaf);
@@ -122,8 +122,8 @@ void list_statistics(Io& io, const JobParams& job, const RowResult& row) {
 }  // namespace stages
 
 void PARREC(Io& io, Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, Mat<float> ROWROT, i32 NDIM,
-            Vec<const float> WDIM, i32 ITRANS, Vec<float> WORKP, Vec<float> WORKB, Vec<float> WORKA,
-            Vec<float> WORKC, float RMAX, i32 IPRRES, i32 IOUT, AnalysisResult& r) {
+            Vec<const float> WDIM, i32 ITRANS, Vec<float> WORKP, Vec<float> WORKB, Vec<float> WORKA, Vec<float> WORKC,
+            float RMAX, i32 IPRRES, i32 IOUT, AnalysisResult& r) {
   if (r.code.empty()) return;
   if (!recover_parameters(COEF, ROWCO, ROWWT, ROWROT, NDIM, WDIM, WORKP, WORKB, WORKA, WORKC, RMAX, r))
     write_eigen_warning(io, IOUT);

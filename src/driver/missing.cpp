@@ -34,7 +34,8 @@ void PatternCache::build(Pattern& p) const {
     PatternModel& m = p.models[k];
     m.des.assign(rows * cols, 0.0f);
     for (i32 j = 1; j <= NPAR; ++j)
-      for (i32 r = 1; r <= n; ++r) m.des[at(j - 1, rows, r - 1)] = full.DES(p.present[static_cast<std::size_t>(r - 1)], j);
+      for (i32 r = 1; r <= n; ++r)
+        m.des[at(j - 1, rows, r - 1)] = full.DES(p.present[static_cast<std::size_t>(r - 1)], j);
     m.ginv = m.des;
     if (n == 0) continue;
     std::vector<float> V(cols * cols), W(static_cast<std::size_t>(std::max(NPAR, n)));

@@ -37,7 +37,7 @@ struct PatternModel {
 struct Pattern {
   std::vector<i32> present;
   std::array<PatternModel, MODELS> models;  // [IMOD - 1]; empty for a model not applied
-  std::uint64_t used = 0;               // the cache's clock at the last use
+  std::uint64_t used = 0;                   // the cache's clock at the last use
 };
 
 // The patterns met so far, at most `capacity` of them and at most `budget`

@@ -16,9 +16,7 @@ Vec<const float> whole(const std::vector<float>& v) { return Vec<const float>(v.
 
 }  // namespace
 
-void ReportListing::row(const RowResult& row) {
-  list_row(io_, job_, row, s_.WORKA, s_.WORKB, retype<i32>(s_.WORKC));
-}
+void ReportListing::row(const RowResult& row) { list_row(io_, job_, row, s_.WORKA, s_.WORKB, retype<i32>(s_.WORKC)); }
 
 void ReportListing::summary(const SummaryResult& summary) {
   write_summary(io_, job_, summary);

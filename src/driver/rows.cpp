@@ -23,6 +23,8 @@
 // rows are computed one at a time. The workers are started by the driver's
 // thread, whose SIGINT, SIGTERM and SIGHUP are blocked (the cleanup's
 // thread takes them), and so inherit that mask; they touch no unit.
+#include "driver/rows.hpp"
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -32,7 +34,6 @@
 #include <thread>
 #include <vector>
 
-#include "driver/rows.hpp"
 #include "report/report.hpp"
 
 namespace korvand::stages {
@@ -190,7 +191,8 @@ void analyse_rows(Io& io, const JobParams& job, const StoragePlan& plan, const S
   i32 next = 1;  // the next row to read
   auto fill = [&](Workers::Batch& b) {
     b.count = 0;
-    while (b.count < BATCH && next <= NROW) read_row(io, codes, *b.records[static_cast<std::size_t>(b.count++)], next++, job);
+    while (b.count < BATCH && next <= NROW)
+      read_row(io, codes, *b.records[static_cast<std::size_t>(b.count++)], next++, job);
     if (b.count > 0) workers.post(b);
   };
   for (Workers::Batch& b : window) fill(b);

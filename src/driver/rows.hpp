@@ -36,7 +36,7 @@ struct RowRecord {
   std::vector<float> standardized, criterion, fitted;
   std::array<std::vector<IterationStep>, 4> history;
   std::vector<i32> present, missing;
-  i32 stimuli = 0;               // the number the row was fitted on
+  i32 stimuli = 0;  // the number the row was fitted on
   // What the sinks make of the row apart from the other rows, made on the
   // thread that computed it (null: nothing).
   std::unique_ptr<RowPreparation> prepared;

@@ -22,7 +22,7 @@ struct Model {
   Mat<float> GINV;  // pseudo-inverse matrix, NCOL x NPAR
   i32 NPAR = 1;
   Convergence decomposition = Convergence::ok;  // of the pseudo-inverse
-  i32 rank = 0;  // of the design: the singular values the pseudo-inverse kept
+  i32 rank = 0;                                 // of the design: the singular values the pseudo-inverse kept
 };
 using Models = std::array<Model, MODELS>;  // Models[IMOD - 1]
 
@@ -83,7 +83,8 @@ Format read_format_card(Io& io, i32 IN, std::array<Word, 20>& CARD, const char* 
 
 // Stage 1: the configuration, its centring and listing, the provisional
 // scratch records and the cleared stores. Returns the means subtracted (NDIM).
-std::vector<float> read_configuration(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s, CodeRecords& codes);
+std::vector<float> read_configuration(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s,
+                                      CodeRecords& codes);
 
 // What the data pass hands on: the radius of the configuration as analysed and
 // what the preliminary transformation did (its views are into WORKP and SVECV,

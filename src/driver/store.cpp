@@ -48,7 +48,8 @@ void store_row(Io& io, const JobParams& job, const Slices& s, const RowResult& r
     for (i32 I = 1; I <= NCOL; ++I) io.write(job.IUCOOR, CONFIG, I, Strided<float>{&XCONF(I, 1), NDIM, XCONF.ld()});
     config_pending = false;
   }
-  for (i32 J = 1; J <= MAXANA; ++J) io.write(job.IUCOOR, SEGMENT, L, J, b.coordinates(row.analyses[static_cast<std::size_t>(J - 1)]));
+  for (i32 J = 1; J <= MAXANA; ++J)
+    io.write(job.IUCOOR, SEGMENT, L, J, b.coordinates(row.analyses[static_cast<std::size_t>(J - 1)]));
 
   if (ISTCO >= 2) {
     for (i32 J = 1; J <= MAXANA; ++J) {
@@ -64,7 +65,8 @@ void store_row(Io& io, const JobParams& job, const Slices& s, const RowResult& r
       const ModelFacts* m = ModelFacts::of(a.code.model());
       if (!m || !m->rotation) continue;
       const Mat<const float> R = b.rotation(a);
-      for (i32 I = 1; I <= NDIM; ++I) io.write(job.IUROT, ROTATION, L, J, I, Strided<const float>{&R(I, 1), NDIM, R.ld()});
+      for (i32 I = 1; I <= NDIM; ++I)
+        io.write(job.IUROT, ROTATION, L, J, I, Strided<const float>{&R(I, 1), NDIM, R.ld()});
     }
   }
 }

@@ -51,8 +51,8 @@ void write_summary(Io& io, const JobParams& job, const SummaryResult& sum) {
       R"~("0", /, /, 5X, "SUMMARY OF RESULTS: (PROPORTION OF TOTAL ", "VARIANCE ACCOUNTED FOR ONLY GIVEN FOR METRIC OPTIONS)", /)~");
   static const Format KIND = parse_format(
       R"("0", 4X, "MODEL '  ", 1A4, "' N =", I5, "  AVERAGE FIT =", F6.3, /, 18X, "  ROOT MEAN SQUARED FIT =", F6.3)");
-  static const Format TOTAL = parse_format(
-      R"(" ", 4X, "TOTAL VARIANCE =", F6.3, 3X, "TOTAL VARIANCE", " ACCOUNTED FOR =", F6.3)");
+  static const Format TOTAL =
+      parse_format(R"(" ", 4X, "TOTAL VARIANCE =", F6.3, 3X, "TOTAL VARIANCE", " ACCOUNTED FOR =", F6.3)");
   static const Format PROPORTION = parse_format(R"(" ", 4X, "PROPORTION OF TOTAL VARIANCE ACCOUNTED FOR =", F6.3)");
 
   const i32 IOUT = job.IOUT;
@@ -68,8 +68,8 @@ void write_summary(Io& io, const JobParams& job, const SummaryResult& sum) {
   }
 }
 
-void write_cross_analysis(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s, const Totals& t,
-                          float RMAX, CodeRecords& codes) {
+void write_cross_analysis(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s, const Totals& t, float RMAX,
+                          CodeRecords& codes) {
   CrossAnalysis x;
   x.ALLCO = s.ALLCO;
   x.ALLWT = s.ALLWT;

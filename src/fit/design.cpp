@@ -62,8 +62,7 @@ void DESWUN(Mat<const float> X, Mat<float> D, Mat<float> D2, i32 NCOL, i32 NDIM,
   }
 }
 
-void DESUNF(Mat<const float> X, Mat<float> D, Mat<float> D2, Vec<const float> WDIM, i32 NCOL, i32 NDIM,
-            i32 NPARU) {
+void DESUNF(Mat<const float> X, Mat<float> D, Mat<float> D2, Vec<const float> WDIM, i32 NCOL, i32 NDIM, i32 NPARU) {
   const Mat<float> d = D.reshape(NCOL, NCOL, NPARU);
   const Mat<float> d2 = D2.reshape(NCOL, NCOL, NPARU);
   for (i32 i = 1; i <= NCOL; ++i) {

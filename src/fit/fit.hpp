@@ -14,8 +14,7 @@ namespace korvand {
 // design as D and its pseudo-inverse slice as D2.
 void DESGEN(Mat<const float> X, Mat<float> D, Mat<float> D2, i32 NCOL, i32 NDIM, i32 NPARG);
 void DESWUN(Mat<const float> X, Mat<float> D, Mat<float> D2, i32 NCOL, i32 NDIM, i32 NPARW);
-void DESUNF(Mat<const float> X, Mat<float> D, Mat<float> D2, Vec<const float> WDIM, i32 NCOL, i32 NDIM,
-            i32 NPARU);
+void DESUNF(Mat<const float> X, Mat<float> D, Mat<float> D2, Vec<const float> WDIM, i32 NCOL, i32 NDIM, i32 NPARU);
 void DESVEC(Mat<const float> X, Mat<float> D, Mat<float> D2, i32 NCOL, i32 NDIM, i32 NPARV);
 
 // The design of model IMOD (models.hpp) through the table of design routines,
@@ -44,13 +43,11 @@ void TIEBLK(Vec<const float> A, Vec<i32> IBLK, i32 N, i32& NB);
 void PRITIE(Vec<float> Z, Vec<i32> IPERM, Vec<const i32> IBLK, i32 N);
 void SECTIE(Vec<float> Z, Vec<const i32> IBLK, i32 N);
 void MONREG(Vec<float> Z, i32 N);
-void DISPAR(Vec<float> YCRIT, Vec<float> Z, Vec<i32> IPERM, Vec<const i32> IBLK, i32 ITIE, i32 N, float& S2,
-            float TSS);
+void DISPAR(Vec<float> YCRIT, Vec<float> Z, Vec<i32> IPERM, Vec<const i32> IBLK, i32 ITIE, i32 N, float& S2, float TSS);
 
 // ---- Non-metric iteration ----
 
-void PROJEC(Mat<const float> D, Mat<const float> G, Vec<float> YCRIT, Vec<float> Z, i32 NCOL, i32 NPAR,
-            float& S1);
+void PROJEC(Mat<const float> D, Mat<const float> G, Vec<float> YCRIT, Vec<float> Z, i32 NCOL, i32 NPAR, float& S1);
 
 // Receives the history of one non-metric iteration as it is made: fitting writes
 // no records, so whoever wants the history listed (or kept) observes it.
@@ -74,8 +71,8 @@ struct NonmetricOutcome {
   bool converged = false;
 };
 
-NonmetricOutcome NMREG(Vec<const float> Y, Vec<float> YCRIT, Mat<const float> D, Mat<const float> G,
-                       Vec<i32> IPERM, Vec<i32> IBLK, i32 NCOL, i32 NPAR, i32 NITER, float CRIT, i32& ITIE,
-                       Vec<float> Z, float& FIT, float TSS, NonmetricObserver* history = nullptr);
+NonmetricOutcome NMREG(Vec<const float> Y, Vec<float> YCRIT, Mat<const float> D, Mat<const float> G, Vec<i32> IPERM,
+                       Vec<i32> IBLK, i32 NCOL, i32 NPAR, i32 NITER, float CRIT, i32& ITIE, Vec<float> Z, float& FIT,
+                       float TSS, NonmetricObserver* history = nullptr);
 
 }  // namespace korvand

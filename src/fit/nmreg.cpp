@@ -21,8 +21,7 @@ constexpr float NOVAR = 1.0E-5f;
 // as well (the input of the next disparity step); S1 is the root of their sum of
 // squared deviations from their mean. Z needs NCOL elements; it holds the
 // coefficients for a moment, so no other work space is used.
-void PROJEC(Mat<const float> D, Mat<const float> G, Vec<float> YCRIT, Vec<float> Z, i32 NCOL, i32 NPAR,
-            float& S1) {
+void PROJEC(Mat<const float> D, Mat<const float> G, Vec<float> YCRIT, Vec<float> Z, i32 NCOL, i32 NPAR, float& S1) {
   float* z = Z.data();
   float* yc = YCRIT.data();
   if (NPAR <= NCOL) {
@@ -85,9 +84,9 @@ void PROJEC(Mat<const float> D, Mat<const float> G, Vec<float> YCRIT, Vec<float>
 // has them): the first NCOL are the work of the projection and the disparity
 // step, the second NCOL keep the disparities of the preceding iteration. Each
 // iteration is handed to `history`, when there is one.
-NonmetricOutcome NMREG(Vec<const float> Y, Vec<float> YCRIT, Mat<const float> D, Mat<const float> G,
-                       Vec<i32> IPERM, Vec<i32> IBLK, i32 NCOL, i32 NPAR, i32 NITER, float CRIT, i32& ITIE,
-                       Vec<float> Z, float& FIT, float TSS, NonmetricObserver* history) {
+NonmetricOutcome NMREG(Vec<const float> Y, Vec<float> YCRIT, Mat<const float> D, Mat<const float> G, Vec<i32> IPERM,
+                       Vec<i32> IBLK, i32 NCOL, i32 NPAR, i32 NITER, float CRIT, i32& ITIE, Vec<float> Z, float& FIT,
+                       float TSS, NonmetricObserver* history) {
   float FITP = FIT;
   NonmetricOutcome outcome;
   if (history != nullptr) history->start();

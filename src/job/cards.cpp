@@ -127,11 +127,13 @@ bool list_data_block(Io& io, const JobParams& job, std::string& fatal) {
 
 // The width of the listing's column of model names, before the flags.
 constexpr std::size_t MODEL_COLUMN = 31;
-static_assert([] {
-  for (const ModelFacts& f : MODEL_TABLE)
-    if (f.report.size() > MODEL_COLUMN) return false;
-  return true;
-}(), "a model's report name fits the listing's column of model names");
+static_assert(
+    [] {
+      for (const ModelFacts& f : MODEL_TABLE)
+        if (f.report.size() > MODEL_COLUMN) return false;
+      return true;
+    }(),
+    "a model's report name fits the listing's column of model names");
 
 void list_analysis_block(Io& io, const JobParams& job) {
   static const Format ANASPC = parse_format(
@@ -179,8 +181,8 @@ bool list_units(Io& io, const JobParams& job, std::string& fatal) {
   static const Format UNITS = parse_format(
       R"(" ", 4X, "5 UNIT NUMBERS FOR INPUT/OUTPUT", /, /, " ", 8X, "THE CONFIGURATION WILL BE READ FROM UNIT    ", I5, /, " ", 8X, "THE EXTERNAL DATA WILL BE READ FROM UNIT    ", I5, /, " ", 8X, "THE OPTIONS WILL BE READ FROM UNIT          ", I5, /, " ", 8X, "UNIT NUMBER FOR SCRATCH FILE 1              ", I5, /, " ", 8X, "UNIT NUMBER FOR SCRATCH FILE 2              ", I5, /, " ", 8X, "OUTPUT UNIT FOR THE COORDINATES             ", I5, /, " ", 8X, "OUTPUT UNIT FOR THE WEIGHTS                 ", I5, /, " ", 8X, "OUTPUT UNIT FOR THE ROTATION MATRICES       ", I5, /, " ", 8X, "OUTPUT UNIT FOR PREDICTED&CRITERION VALUES  ", I5, /)");
   const i32 IOUT = job.IOUT;
-  io.write(IOUT, UNITS, job.IUCONF, job.IUDATA, job.IUOPT, job.IUSCR1, job.IUSCR2, job.IUCOOR, job.IUWGT,
-           job.IUROT, job.IUPRED);
+  io.write(IOUT, UNITS, job.IUCONF, job.IUDATA, job.IUOPT, job.IUSCR1, job.IUSCR2, job.IUCOOR, job.IUWGT, job.IUROT,
+           job.IUPRED);
 
   // The scratch files are connections of their own, apart from the numbered
   // units, so a scratch number equal to 5, 6, the other scratch unit or another
@@ -189,8 +191,8 @@ bool list_units(Io& io, const JobParams& job, std::string& fatal) {
   for (const auto& [n, unit] : {std::pair{1, job.IUSCR1}, std::pair{2, job.IUSCR2}}) {
     if (unit < 1 || unit > 10) {
       write_fatal(io, IOUT);
-      fatal = "FATAL ERROR IN PARAMETER CARD 5, unit " + std::to_string(unit) + " for scratch file " + std::to_string(n) +
-              " (it must be 1 to 10)";
+      fatal = "FATAL ERROR IN PARAMETER CARD 5, unit " + std::to_string(unit) + " for scratch file " +
+              std::to_string(n) + " (it must be 1 to 10)";
       return false;
     }
   }

@@ -50,9 +50,12 @@ void CARVE(Io& io, const JobParams& job, const StoragePlan& p, std::span<std::by
     std::visit(
         [&](auto member) {
           using T = std::remove_reference_t<decltype(s.*member)>;
-          if constexpr (std::is_same_v<T, Mat<float>>) s.*member = matrix(rows, cols);
-          else if constexpr (std::is_same_v<T, Vec<float>>) s.*member = real(rows * cols);
-          else s.*member = integer(rows * cols);
+          if constexpr (std::is_same_v<T, Mat<float>>)
+            s.*member = matrix(rows, cols);
+          else if constexpr (std::is_same_v<T, Vec<float>>)
+            s.*member = real(rows * cols);
+          else
+            s.*member = integer(rows * cols);
         },
         slice.member);
   }

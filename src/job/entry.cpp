@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -108,9 +108,9 @@ void check_names(const Frame& f, const JobParams& job) {
     if (k.names.empty() && k.file.empty()) continue;
     const auto n = static_cast<std::int64_t>(k.names.size());
     if (n == k.count) continue;
-    const std::string given =
-        k.file.empty() ? std::to_string(n) + " names are given for the " + k.what
-                       : std::string(k.option) + " " + k.file + " holds " + std::to_string(n) + (n == 1 ? " name" : " names");
+    const std::string given = k.file.empty() ? std::to_string(n) + " names are given for the " + k.what
+                                             : std::string(k.option) + " " + k.file + " holds " + std::to_string(n) +
+                                                   (n == 1 ? " name" : " names");
     throw UsageFault{given + ", the job has " + std::to_string(k.count) + " " + k.what + " (" + k.field + " on card " +
                      k.card + ")"};
   }
@@ -177,8 +177,8 @@ RunStatus run_job(Io& io, JobParams& job, const Frame& f) {
         R"("0TOO MUCH CORE REQUESTED FOR THIS JOB, ", I8, " WORDS", /, /, " EXECUTION OF THE PROGRAM HAS BEEN TERMINATED", /, " ARRAY <IARRAY> WILL HAVE TO BE INCREASED BEYOND 63K")");
     io.write(job.IOUT, TOOBIG, plan.NTOTAL);
     const std::string reason = "JOB TOO LARGE, " + std::to_string(plan.NTOTAL) + " words needed, " +
-                               std::to_string(f.options.words) + " available (--words " +
-                               std::to_string(plan.NTOTAL) + " gives the work array that size)";
+                               std::to_string(f.options.words) + " available (--words " + std::to_string(plan.NTOTAL) +
+                               " gives the work array that size)";
     refuse(io, reason);
     std::string failure = "job refused: " + reason;
     finish_outputs(f, io, &failure);
@@ -197,7 +197,8 @@ RunStatus run_job(Io& io, JobParams& job, const Frame& f) {
   // A unit bound on the command line that the job never used most likely
   // has the wrong number: said on the error stream, the job stands.
   for (const i32 unit : io.unused_bindings())
-    io.error_line("note: unit " + std::to_string(unit) + " was given a file on the command line, but the job does not use it");
+    io.error_line("note: unit " + std::to_string(unit) +
+                  " was given a file on the command line, but the job does not use it");
   io.stop();
   return {EXIT_DONE, {}};
 }
@@ -206,7 +207,8 @@ RunStatus run_job(Io& io, JobParams& job, const Frame& f) {
 // error and ends with the message itself; then every output is closed and put
 // in its place and the scratch files go, all before the console's last line,
 // which is the message (and, when closing failed too, that error after it).
-RunStatus fail_run(Io& io, Console& console, const Frame& f, const JobParams& job, const std::string& message, int status) {
+RunStatus fail_run(Io& io, Console& console, const Frame& f, const JobParams& job, const std::string& message,
+                   int status) {
   io.end_with_error(job.IOUT, message);
   std::string closing;
   try {
@@ -264,7 +266,8 @@ std::string usage_problem(const RunOptions& o, const RunOutputs* outputs) {
     const UnitBinding& b = o.units[k];
     const std::string u = "-u " + std::to_string(b.unit);
     if (b.unit == 5 || b.unit == 6)
-      return u + ": unit " + std::to_string(b.unit) + " is the " + (b.unit == 5 ? "job deck (use -i)" : "report (use -o)");
+      return u + ": unit " + std::to_string(b.unit) + " is the " +
+             (b.unit == 5 ? "job deck (use -i)" : "report (use -o)");
     if (b.unit < 1 || b.unit > 99) return u + ": a unit is 1 to 99";
     if (trimmed(b.path).empty()) return u + ": the file name is empty";
     for (std::size_t j = 0; j < k; ++j)
@@ -279,7 +282,8 @@ std::string usage_problem(const RunOptions& o, const RunOutputs* outputs) {
     const char* what;
     const std::string& path;
   };
-  std::vector<Named> others = {{"the job deck (-i)", o.input}, {"the report (-o)", o.report},
+  std::vector<Named> others = {{"the job deck (-i)", o.input},
+                               {"the report (-o)", o.report},
                                {"the row names (--row-names)", o.row_names_file},
                                {"the stimulus names (--stimulus-names)", o.stimulus_names_file},
                                {"the dimension names (--dimension-names)", o.dimension_names_file}};
@@ -336,10 +340,14 @@ std::size_t first_non_utf8(std::string_view s) {
       ++i;
       continue;
     }
-    if ((b & 0xE0) == 0xC0) n = 1, cp = b & 0x1F, least = 0x80;
-    else if ((b & 0xF0) == 0xE0) n = 2, cp = b & 0x0F, least = 0x800;
-    else if ((b & 0xF8) == 0xF0) n = 3, cp = b & 0x07, least = 0x10000;
-    else return i;
+    if ((b & 0xE0) == 0xC0)
+      n = 1, cp = b & 0x1F, least = 0x80;
+    else if ((b & 0xF0) == 0xE0)
+      n = 2, cp = b & 0x0F, least = 0x800;
+    else if ((b & 0xF8) == 0xF0)
+      n = 3, cp = b & 0x07, least = 0x10000;
+    else
+      return i;
     for (std::size_t k = 1; k <= n; ++k) {
       if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return i;
       cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
@@ -379,7 +387,8 @@ bool read_names(const std::string& path, std::vector<std::string>& names, std::s
     if (const auto bad = first_non_utf8(line); bad != std::string_view::npos) {
       static constexpr char HEX[] = "0123456789ABCDEF";
       const auto c = static_cast<unsigned char>(line[bad]);
-      problem = "line " + std::to_string(number) + ", column " + std::to_string(bad + 1 + (number == 1 && had_bom ? 3 : 0)) +
+      problem = "line " + std::to_string(number) + ", column " +
+                std::to_string(bad + 1 + (number == 1 && had_bom ? 3 : 0)) +
                 ": the name is not valid UTF-8 (the byte 0x" + HEX[c >> 4] + HEX[c & 15] + ")";
       return false;
     }

@@ -39,12 +39,12 @@ struct UnitBinding {
 // defaults are the classic program: every name asked on the console or taken
 // from `args`, a work array of 63000 words, nothing written beside the report.
 struct RunOptions {
-  std::string input;   // the job deck (unit 5); empty: asked on the console
-  std::string report;  // the report (unit 6); empty: asked on the console
+  std::string input;               // the job deck (unit 5); empty: asked on the console
+  std::string report;              // the report (unit 6); empty: asked on the console
   std::vector<UnitBinding> units;  // units 1..99 but 5 and 6, each at most once
   i32 words = IARRAY_WORDS;        // the size of the work array, in words
-  std::string results;  // the results file (JSON); empty: none
-  std::string table;    // the table (CSV); empty: none
+  std::string results;             // the results file (JSON); empty: none
+  std::string table;               // the table (CSV); empty: none
   // Names of the rows and of the column points, one a line in a file, or
   // given here directly (a file named is read instead). Their numbers must be
   // NROW and NCOL.

@@ -70,8 +70,9 @@ void draw_attribute_arrows(SvgWriter& svg, const plot::Frame& f, const Attribute
       const double bx = at.x - ux * head, by = at.y - uy * head;
       if (cased) svg.line(x0, y0, bx, by, "stroke=\"#ffffff\" stroke-width=\"2.6\" stroke-opacity=\"0.8\"");
       svg.line(x0, y0, bx, by, std::string("stroke=\"") + ATTRIBUTE + "\" stroke-width=\"1\"");
-      svg.polygon({{at.x, at.y}, {bx - uy * half, by + ux * half}, {bx + uy * half, by - ux * half}},
-                  std::string("fill=\"") + ATTRIBUTE + "\"" + (cased ? " stroke=\"#ffffff\" stroke-width=\"0.8\"" : ""));
+      svg.polygon(
+          {{at.x, at.y}, {bx - uy * half, by + ux * half}, {bx + uy * half, by - ux * half}},
+          std::string("fill=\"") + ATTRIBUTE + "\"" + (cased ? " stroke=\"#ffffff\" stroke-width=\"0.8\"" : ""));
     }
     svg.end_group();
   }

@@ -14,8 +14,7 @@ void set_frame(Results& r, bool original) {
   if (r.transformation == "applied") {
     // The points are those of the transformed configuration, which the centre
     // alone does not take back to the stimuli file's coordinates.
-    r.frame_note =
-        "The configuration was transformed before the analysis: the map is drawn in the frame as analysed.";
+    r.frame_note = "The configuration was transformed before the analysis: the map is drawn in the frame as analysed.";
     return;
   }
   r.original = true;

@@ -124,8 +124,9 @@ std::string notes(const Results& r, const PositionRows& pr, bool labelled, int l
   if (!pr.missing.empty()) s += " Left out, parameters not computed: " + row_list(r, pr.missing) + ".";
   if (!pr.not_estimable.empty())
     s += " Not estimable (the model's design has a lower rank than its coefficients, so its point is not "
-         "determined), drawn nowhere: " + std::to_string(pr.not_estimable.size()) +
-         (pr.not_estimable.size() == 1 ? " analysis, " : " analyses, ") + row_list(r, pr.not_estimable) + ".";
+         "determined), drawn nowhere: " +
+         std::to_string(pr.not_estimable.size()) + (pr.not_estimable.size() == 1 ? " analysis, " : " analyses, ") +
+         row_list(r, pr.not_estimable) + ".";
   if (!pr.no_original.empty())
     s += " Left out, no coordinates in the configuration's own units: " + row_list(r, pr.no_original) + ".";
   if (pr.omitted > 0)
@@ -245,12 +246,13 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
   for (const auto& a : attributes.arrows) labels.add(a.x, a.y, 3, a.name, SMALL_FONT, "label attribute-label", a.angle);
 
   std::string what = r.original ? "Stimuli (squares) at the configuration's own coordinates"
-                                 : "Stimuli (squares) in the configuration as analysed";
+                                : "Stimuli (squares) in the configuration as analysed";
   std::string kinds = kinds_text(r, ideal, anti, saddle, vector);
   if (!kinds.empty()) what += ", and the rows' " + kinds;
   what += ". Equal scales on both axes.";
-  if (r.NDIM > 2) what += " The points are projected on dimensions " + std::to_string(d1 + 1) + " and " +
-                          std::to_string(d2 + 1) + ".";
+  if (r.NDIM > 2)
+    what +=
+        " The points are projected on dimensions " + std::to_string(d1 + 1) + " and " + std::to_string(d2 + 1) + ".";
   what += attribute_note(attributes);
   what += segments_note(r);
   if (!r.frame_note.empty()) what += " " + r.frame_note;
@@ -286,12 +288,13 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
   if (regions > 0) {
     what += " Shaded: each row's ";
     append_number(what, 100 * regions, 1);
-    what += " % confidence region, about its point (for a vector, the wedge of its directions), from a bootstrap "
-            "of the row's residuals.";
+    what +=
+        " % confidence region, about its point (for a vector, the wedge of its directions), from a bootstrap "
+        "of the row's residuals.";
   }
   std::string title = "Joint map, analysis position " + std::to_string(P) + ": " + position_description(r, P);
-  std::string subtitle = r.dimension_label(d1) + " (horizontal) and " + r.dimension_label(d2) + " (vertical). " +
-                         r.heading();
+  std::string subtitle =
+      r.dimension_label(d1) + " (horizontal) and " + r.dimension_label(d2) + " (vertical). " + r.heading();
   double width = picture_width(f.right() + 28 + LEGEND_WIDTH, LEFT, title, subtitle);
   auto lines = wrap(what, static_cast<std::size_t>(width / 6.0));
   double height = f.bottom() + 52 + 13.5 * static_cast<double>(lines.size());
@@ -341,7 +344,9 @@ Picture joint_2d(const Results& r, int P, int d1, int d2, const MapOptions& o) {
     const auto& it = pr.items[k];
     if (!it.beyond) continue;
     border_mark(svg, at[k].first, at[k].second, f.X(it.x) - f.OX(), f.Y(it.y) - f.OY(),
-                it.kind == PointKind::vector ? VECTOR : it.kind == PointKind::saddle ? SADDLE : IDEAL);
+                it.kind == PointKind::vector   ? VECTOR
+                : it.kind == PointKind::saddle ? SADDLE
+                                               : IDEAL);
   }
   svg.end_group();
   svg.begin_group("class=\"stimuli\"");
@@ -431,7 +436,7 @@ Picture joint_1d(const Results& r, int P, const MapOptions& o) {
                         ids[static_cast<std::size_t>(i)]);
 
   std::string what = r.original ? "Stimuli (squares, on the axis) at the configuration's own coordinates"
-                                 : "Stimuli (squares, on the axis) in the one-dimensional configuration as analysed";
+                                : "Stimuli (squares, on the axis) in the one-dimensional configuration as analysed";
   std::string kinds = kinds_text(r, ideal, anti, saddle, vector);
   if (!kinds.empty() && !dense)
     what += ", and the rows' " + kinds + ", placed in lanes below the axis so that they stay apart";

@@ -1,12 +1,12 @@
 // The drawing parts that the joint maps and the weight plots share: numbers
 // as text, the arcs of a reference circle, the density of many row points,
 // lanes for the markers of a strip, and the rows' confidence regions.
+#include "map/joint_parts.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
-
-#include "map/joint_parts.hpp"
 
 namespace korvand::map::parts {
 
@@ -82,7 +82,9 @@ std::string density_colour(double t) {
 DensityDrawn draw_density(SvgWriter& svg, const Frame& f, const std::vector<std::pair<double, double>>& pts, int nx,
                           int ny, double strip_top, double strip_h) {
   // The cell of column a, row b.
-  auto at = [nx](int a, int b) { return static_cast<std::size_t>(b) * static_cast<std::size_t>(nx) + static_cast<std::size_t>(a); };
+  auto at = [nx](int a, int b) {
+    return static_cast<std::size_t>(b) * static_cast<std::size_t>(nx) + static_cast<std::size_t>(a);
+  };
   std::vector<int> count(at(0, ny), 0);
   const double dx = (f.x1 - f.x0) / nx, dy = ny > 1 ? (f.y1 - f.y0) / ny : 1;
   for (auto [x, y] : pts) {
@@ -116,8 +118,8 @@ DensityDrawn draw_density(SvgWriter& svg, const Frame& f, const std::vector<std:
       double x, y, w, h;
       cell(a, b, x, y, w, h);
       svg.rect(x, y, w, h,
-               "fill=\"" + density_colour(static_cast<double>(c) / d.densest) + "\" data-count=\"" +
-                   std::to_string(c) + "\"");
+               "fill=\"" + density_colour(static_cast<double>(c) / d.densest) + "\" data-count=\"" + std::to_string(c) +
+                   "\"");
     }
   svg.end_group();
   if (best >= 0) {
@@ -135,10 +137,11 @@ DensityDrawn draw_density(SvgWriter& svg, const Frame& f, const std::vector<std:
 
 std::string density_caption(std::size_t points, int cells_x, int cells_y, const DensityDrawn& d, bool one_dim,
                             std::size_t beyond) {
-  std::string s = " The " + std::to_string(points) + " row points are drawn as a density: the number of row points in "
-                  "each cell of a " + std::to_string(cells_x) + (one_dim ? " cell strip" : " x " + std::to_string(cells_y) +
-                  " grid") + " (darker = more); the densest cell, with " + std::to_string(d.densest) +
-                  " row points, is outlined.";
+  std::string s = " The " + std::to_string(points) +
+                  " row points are drawn as a density: the number of row points in "
+                  "each cell of a " +
+                  std::to_string(cells_x) + (one_dim ? " cell strip" : " x " + std::to_string(cells_y) + " grid") +
+                  " (darker = more); the densest cell, with " + std::to_string(d.densest) + " row points, is outlined.";
   if (beyond > 0) s += " Not in the density: " + std::to_string(beyond) + " row points beyond the range.";
   return s;
 }
@@ -241,8 +244,8 @@ double draw_regions(SvgWriter& svg, const Frame& f, const std::vector<Item>& ite
         wedges += 'L';
         put(wedges, {f.X(f.ox + len * std::cos(t1)), f.Y(f.oy + len * std::sin(t1))});
         wedges += 'A';
-        put(wedges, {rad, rad, 0, span > PI ? 1.0 : 0.0, 0, f.X(f.ox + len * std::cos(t2)),
-                     f.Y(f.oy + len * std::sin(t2))});
+        put(wedges,
+            {rad, rad, 0, span > PI ? 1.0 : 0.0, 0, f.X(f.ox + len * std::cos(t2)), f.Y(f.oy + len * std::sin(t2))});
         wedges += 'Z';
       }
       level = a.confidence_level;

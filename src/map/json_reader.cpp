@@ -60,9 +60,7 @@ void put_utf8(std::string& s, std::uint32_t cp) {
 
 }  // namespace
 
-Tokenizer::Tokenizer(std::FILE* f) : file_(f), buf_(BUFFER) {
-  data_ = buf_.data();
-}
+Tokenizer::Tokenizer(std::FILE* f) : file_(f), buf_(BUFFER) { data_ = buf_.data(); }
 
 Tokenizer::Tokenizer(std::string_view text) : data_(text.data()), len_(text.size()) {}
 
@@ -169,11 +167,8 @@ std::string_view Tokenizer::string() {
         if (!need(k + 2)) truncated();
         k += 2;  // the escape is checked when it is undone
         break;
-      case control:
-        syntax(k, "a control character (" + shown_byte(p[k]) + ") in a string, where it must be escaped");
-      default:
-        k += utf8(k);
-        break;
+      case control: syntax(k, "a control character (" + shown_byte(p[k]) + ") in a string, where it must be escaped");
+      default: k += utf8(k); break;
     }
   }
 }
@@ -228,12 +223,32 @@ void Tokenizer::unescape(std::size_t from, std::size_t to) {
     if (j >= to) break;
     const char c = p[j + 1];
     switch (c) {
-      case '"': case '\\': case '/': scratch_ += c; j += 2; break;
-      case 'b': scratch_ += '\b'; j += 2; break;
-      case 'f': scratch_ += '\f'; j += 2; break;
-      case 'n': scratch_ += '\n'; j += 2; break;
-      case 'r': scratch_ += '\r'; j += 2; break;
-      case 't': scratch_ += '\t'; j += 2; break;
+      case '"':
+      case '\\':
+      case '/':
+        scratch_ += c;
+        j += 2;
+        break;
+      case 'b':
+        scratch_ += '\b';
+        j += 2;
+        break;
+      case 'f':
+        scratch_ += '\f';
+        j += 2;
+        break;
+      case 'n':
+        scratch_ += '\n';
+        j += 2;
+        break;
+      case 'r':
+        scratch_ += '\r';
+        j += 2;
+        break;
+      case 't':
+        scratch_ += '\t';
+        j += 2;
+        break;
       case 'u': {
         std::uint32_t cp = code(j);
         if (cp >= 0xDC00 && cp <= 0xDFFF) syntax(j, "a low surrogate \\u without the high one before it");
@@ -250,10 +265,11 @@ void Tokenizer::unescape(std::size_t from, std::size_t to) {
         break;
       }
       default:
-        syntax(j, "an unknown escape \\" + (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f
-                                                 ? shown_byte(c)
-                                                 : std::string(1, c)) +
-                      " in a string");
+        syntax(j,
+               "an unknown escape \\" +
+                   (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f ? shown_byte(c)
+                                                                                                  : std::string(1, c)) +
+                   " in a string");
     }
   }
 }

@@ -24,13 +24,13 @@ namespace korvand::map::json {
 
 enum class Status {
   ok,
-  stopped,      // the handler said stop
-  empty,        // nothing but blanks
-  syntax,       // not JSON (`reason` says what)
-  truncated,    // the input ends inside the document
-  overflow,     // a number beyond the range of a double
-  too_long,     // a string or a number longer than the reader takes
-  read_error,   // the file could not be read (`reason`: the system's)
+  stopped,     // the handler said stop
+  empty,       // nothing but blanks
+  syntax,      // not JSON (`reason` says what)
+  truncated,   // the input ends inside the document
+  overflow,    // a number beyond the range of a double
+  too_long,    // a string or a number longer than the reader takes
+  read_error,  // the file could not be read (`reason`: the system's)
 };
 
 struct Result {
@@ -63,7 +63,7 @@ class Tokenizer {
   bool more(std::size_t n);
   void skip_blanks() {
     // Mostly there are none: a compact file has a token after a token.
-    if (pos_ < len_ && static_cast<unsigned char>(data_[pos_]) > ' ') return;
+    if (pos_<len_&& static_cast<unsigned char>(data_[pos_])> ' ') return;
     skip_blanks_slow();
   }
   void skip_blanks_slow();

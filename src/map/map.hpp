@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -61,7 +61,7 @@ class Word {
   Word() = default;
   explicit Word(const std::string* s) : s_(s) {}
   std::string_view view() const { return s_ ? std::string_view(*s_) : std::string_view(); }
-  operator std::string_view() const { return view(); }  // NOLINT: converts as a string does
+  operator std::string_view() const { return view(); }          // NOLINT: converts as a string does
   operator std::string() const { return std::string(view()); }  // NOLINT
   friend bool operator==(const Word& a, std::string_view b) { return a.view() == b; }
   friend bool operator==(const std::string& a, const Word& b) { return std::string_view(a) == b.view(); }
@@ -258,7 +258,7 @@ struct Row {
   std::optional<std::string> name;
   std::optional<double> variance;
   bool omitted = false;
-  int missing = -1;  // the stimuli the row lacks (the file's "missing"), -1: not said
+  int missing = -1;                // the stimuli the row lacks (the file's "missing"), -1: not said
   std::vector<Analysis> analyses;  // in position order
   bool has_statistics = false;
   bool nonmetric_note = false;
@@ -310,7 +310,7 @@ struct StudyInfo {
 struct Results {
   std::string path;  // the file read, as named by the caller
   std::string title;
-  std::string direction;  // "low" or "high"
+  std::string direction;           // "low" or "high"
   std::optional<StudyInfo> study;  // null or absent: korvand alone
   // The job's parameters in the order of the file, each value as JSON text.
   std::vector<std::pair<std::string, std::string>> parameters;
@@ -318,7 +318,7 @@ struct Results {
   std::vector<std::string> names;  // the stimuli's names; empty when none were given
   std::vector<double> points;      // NCOL x NDIM: stimulus i, dimension k at [i*NDIM + k]
   double RMAX = 0;
-  std::string transformation;  // "none", "applied", "breakdown"
+  std::string transformation;                // "none", "applied", "breakdown"
   std::vector<std::string> dimension_names;  // NDIM, or empty when none were given
   std::vector<double> centre;                // NDIM: the means the engine subtracted (zeros when not given)
   std::vector<Row> rows;
@@ -430,12 +430,12 @@ std::optional<Model> preferred_model(const Row& row, double level = 0.05);
 struct Surface {
   int position = 0, d1 = 0, d2 = 1, n = 0;
   double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
-  int rows_used = 0;                    // the rows counted (the denominator)
+  int rows_used = 0;                        // the rows counted (the denominator)
   std::vector<int> left_out_at_limit;       // rows (numbers) left out: a coordinate held at the limit
   std::vector<int> left_out_missing;        // rows left out: parameters not computed
   std::vector<int> left_out_not_estimable;  // rows left out: the model is not estimable
   std::vector<int> left_out_no_original;    // rows left out: no original coordinates
-  std::vector<std::int32_t> better;     // n*n counts, cell (a, b) at [b*n + a]
+  std::vector<std::int32_t> better;         // n*n counts, cell (a, b) at [b*n + a]
   int best_a = 0, best_b = 0;
 
   double share(int a, int b) const {

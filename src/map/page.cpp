@@ -38,8 +38,7 @@ std::string versus_letter(const Results& r, const Row& row, std::size_t k, const
   if (const ModelFacts* m = ModelFacts::from_text(name)) return std::string(1, m->letter);
   const std::size_t i = static_cast<std::size_t>(&row - r.rows.data());
   throw MapError(MapErrorKind::input, shown(r.path) + ": field rows[" + std::to_string(i) + "].statistics.models[" +
-                                          std::to_string(k) + "].f_smaller.versus: " + quote(name) +
-                                          " is not a model");
+                                          std::to_string(k) + "].f_smaller.versus: " + quote(name) + " is not a model");
 }
 
 std::string f_text(const FTest& t) {
@@ -139,7 +138,7 @@ std::string study_page(const Results& r, const std::vector<Picture>& pictures, i
          "the vectors are property vectors, and there is no preference map. ";
     const std::string& direction = r.study->direction;
     h += direction == "high" ? "A vector points towards more of the property."
-                               : "A vector points towards less of the property (small values come first).";
+                             : "A vector points towards less of the property (small values come first).";
     h += "</p>\n";
   }
   // What a confidence region means, once, when the results have them.
@@ -182,8 +181,8 @@ std::string study_page(const Results& r, const std::vector<Picture>& pictures, i
   for (const auto& s : r.summary) {
     h += "<tr><td>" + esc(s.code) + "</td><td class=\"n\">" + std::to_string(s.count) + "</td><td class=\"n\">" +
          fixed(s.average_fit) + "</td><td class=\"n\">" + fixed(s.rms_fit) + "</td><td class=\"n\">" +
-         fixed(s.total_variance) + "</td><td class=\"n\">" + fixed(s.variance_accounted_for) +
-         "</td><td class=\"n\">" + fixed(s.proportion) + "</td></tr>\n";
+         fixed(s.total_variance) + "</td><td class=\"n\">" + fixed(s.variance_accounted_for) + "</td><td class=\"n\">" +
+         fixed(s.proportion) + "</td></tr>\n";
   }
   h += "</table>\n";
   if (!r.segments.empty()) {
@@ -223,8 +222,8 @@ std::string study_page(const Results& r, const std::vector<Picture>& pictures, i
     h += "<h3>" + title + "</h3>\n";
     for (const auto& p : pictures) {
       if (p.kind != kind) continue;
-      h += "<figure class=\"map " + p.kind + "\">\n" + inline_svg(p.svg) + "<figcaption>" + esc(p.heading) +
-           " (maps/" + esc(p.file) + ")</figcaption>\n</figure>\n";
+      h += "<figure class=\"map " + p.kind + "\">\n" + inline_svg(p.svg) + "<figcaption>" + esc(p.heading) + " (maps/" +
+           esc(p.file) + ")</figcaption>\n</figure>\n";
     }
   }
 
@@ -263,7 +262,8 @@ std::string study_page(const Results& r, const std::vector<Picture>& pictures, i
         if (c.first == m) ++c.second;
     }
   }
-  h += "<p class=\"note rule\">" + esc(RULE) + "</p>\n<table class=\"preferred\">\n<tr><th>Preferred model"
+  h += "<p class=\"note rule\">" + esc(RULE) +
+       "</p>\n<table class=\"preferred\">\n<tr><th>Preferred model"
        "</th><th>Rows</th></tr>\n";
   for (const auto& [m, n] : counts)
     h += "<tr><td>" + esc(m) + "</td><td class=\"n\">" + std::to_string(n) + "</td></tr>\n";
@@ -329,8 +329,7 @@ std::string study_page(const Results& r, const std::vector<Picture>& pictures, i
         }
         h += "P.VAF " + fixed(m.pvaf);
         if (m.f_constant) h += ", " + f_text(*m.f_constant);
-        if (m.f_smaller)
-          h += "; vs " + versus_letter(r, row, k, m.f_smaller->versus) + " " + f_text(*m.f_smaller);
+        if (m.f_smaller) h += "; vs " + versus_letter(r, row, k, m.f_smaller->versus) + " " + f_text(*m.f_smaller);
       }
     }
     h += "</td><td>";

@@ -96,8 +96,7 @@ void axes(SvgWriter& svg, const Frame& f, const std::string& xtitle, const std::
     svg.end_group();
   }
   double cx = f.left - 44, cy = f.top + f.height() / 2;
-  svg.text(cx, cy, ytitle,
-           font + " text-anchor=\"middle\" transform=\"rotate(-90 " + num(cx) + " " + num(cy) + ")\"");
+  svg.text(cx, cy, ytitle, font + " text-anchor=\"middle\" transform=\"rotate(-90 " + num(cx) + " " + num(cy) + ")\"");
   svg.end_group();
 }
 
@@ -132,20 +131,16 @@ void marker(SvgWriter& svg, Mark m, double x, double y, std::string_view extra) 
       svg.rect(x - 4, y - 4, 8, 8,
                std::string("class=\"stimulus\" fill=\"") + STIMULUS + "\" stroke=\"#ffffff\" stroke-width=\"1\" " + e);
       break;
-    case Mark::ideal:
-      svg.circle(x, y, 4.5, std::string("class=\"ideal\" fill=\"") + IDEAL + "\" " + e);
-      break;
+    case Mark::ideal: svg.circle(x, y, 4.5, std::string("class=\"ideal\" fill=\"") + IDEAL + "\" " + e); break;
     case Mark::anti_ideal:
-      svg.circle(x, y, 4.5, std::string("class=\"anti-ideal\" fill=\"none\" stroke=\"") + IDEAL +
-                                "\" stroke-width=\"1.8\" " + e);
+      svg.circle(x, y, 4.5,
+                 std::string("class=\"anti-ideal\" fill=\"none\" stroke=\"") + IDEAL + "\" stroke-width=\"1.8\" " + e);
       break;
     case Mark::saddle:
       svg.polygon({{x, y - 5.5}, {x + 5.5, y}, {x, y + 5.5}, {x - 5.5, y}},
                   std::string("class=\"saddle\" fill=\"") + SADDLE + "\" stroke=\"#000000\" stroke-width=\"0.6\" " + e);
       break;
-    case Mark::weighted:
-      svg.circle(x, y, 4.5, std::string("class=\"weighted\" fill=\"") + IDEAL + "\" " + e);
-      break;
+    case Mark::weighted: svg.circle(x, y, 4.5, std::string("class=\"weighted\" fill=\"") + IDEAL + "\" " + e); break;
     case Mark::general:
       svg.polygon({{x, y - 5.5}, {x + 5, y + 3.5}, {x - 5, y + 3.5}},
                   std::string("class=\"general\" fill=\"") + GENERAL_WEIGHT + "\" " + e);
@@ -233,14 +228,14 @@ int LabelPlacer::obstacle(double x, double y, double r) {
 LabelPlacer::Placed LabelPlacer::place(double x, double y, double r, std::string_view text, double fs, double angle,
                                        int own) {
   double w = text_width(text, fs), h = fs * 1.2;
-  static constexpr double usual[16] = {0, 180, 90, 270, 45, 135, 315, 225, 22.5, 157.5, 337.5, 202.5,
-                                       67.5, 112.5, 292.5, 247.5};
+  static constexpr double usual[16] = {0,    180,   90,    270,   45,   135,   315,   225,
+                                       22.5, 157.5, 337.5, 202.5, 67.5, 112.5, 292.5, 247.5};
   double angles[16];
   if (angle < 0) {
     std::copy(std::begin(usual), std::end(usual), angles);
   } else {
-    static constexpr double turn[16] = {0, 22.5, -22.5, 45, -45, 67.5, -67.5, 90, -90, 112.5, -112.5,
-                                        135, -135, 157.5, -157.5, 180};
+    static constexpr double turn[16] = {0,   22.5,  -22.5,  45,  -45,  67.5,  -67.5,  90,
+                                        -90, 112.5, -112.5, 135, -135, 157.5, -157.5, 180};
     for (int k = 0; k < 16; ++k) angles[k] = angle + turn[k];
   }
   Placed first{};
@@ -281,8 +276,8 @@ bool LabelPlacer::reserve(const Box& b) {
   return true;
 }
 
-void label(SvgWriter& svg, const LabelPlacer::Placed& p, double px, double py, std::string_view text,
-           double font_size, std::string_view cls) {
+void label(SvgWriter& svg, const LabelPlacer::Placed& p, double px, double py, std::string_view text, double font_size,
+           std::string_view cls) {
   std::string n;
   append_number(n, font_size);
   if (p.leader) svg.line(px, py, p.lx, p.ly, "class=\"leader\" stroke=\"#777777\" stroke-width=\"0.6\"");
@@ -291,8 +286,8 @@ void label(SvgWriter& svg, const LabelPlacer::Placed& p, double px, double py, s
                "\" stroke=\"#ffffff\" stroke-width=\"2.5\" stroke-linejoin=\"round\" paint-order=\"stroke\"");
 }
 
-void Labels::add(double x, double y, double r, const std::string& text, double font_size, const char* cls,
-                 double angle, int own) {
+void Labels::add(double x, double y, double r, const std::string& text, double font_size, const char* cls, double angle,
+                 int own) {
   auto at = placer_.place(x, y, r, text, font_size, angle, own);
   if (at.crowded)
     dropped_.emplace_back(std::string_view(cls).find("stimulus") != std::string_view::npos, text);

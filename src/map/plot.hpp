@@ -108,8 +108,7 @@ class LabelPlacer {
   };
   // angle: the preferred direction in degrees (0 = right, 90 = up) or a
   // negative value for the usual order (right, left, up, down, diagonals).
-  Placed place(double x, double y, double r, std::string_view text, double font_size, double angle = -1,
-               int own = -1);
+  Placed place(double x, double y, double r, std::string_view text, double font_size, double angle = -1, int own = -1);
   // Takes the box when it lies inside the bounds and clear of every box so far.
   bool reserve(const Box& b);
 
@@ -120,8 +119,8 @@ class LabelPlacer {
 };
 
 // Draws a label placed by the placer: text with a white halo, and its leader.
-void label(SvgWriter& svg, const LabelPlacer::Placed& p, double px, double py, std::string_view text,
-           double font_size, std::string_view cls);
+void label(SvgWriter& svg, const LabelPlacer::Placed& p, double px, double py, std::string_view text, double font_size,
+           std::string_view cls);
 
 // The labels of a picture, placed before anything is drawn so that the
 // caption can say how many found no room: those are left out rather than
@@ -131,8 +130,8 @@ class Labels {
   explicit Labels(Box bounds) : placer_(bounds) {}
   int obstacle(double x, double y, double r) { return placer_.obstacle(x, y, r); }
   bool reserve(const Box& b) { return placer_.reserve(b); }
-  void add(double x, double y, double r, const std::string& text, double font_size, const char* cls,
-           double angle = -1, int own = -1);
+  void add(double x, double y, double r, const std::string& text, double font_size, const char* cls, double angle = -1,
+           int own = -1);
   int dropped() const { return static_cast<int>(dropped_.size()); }
   // The labels left out for want of room, named (stimulus or row), or nothing.
   std::string note() const;

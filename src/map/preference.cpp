@@ -125,7 +125,8 @@ Labels stimulus_labels(const Results& r, const Frame& f, int d1, int d2, double 
 void stimuli_on_top(SvgWriter& svg, const Results& r, const Frame& f, int d1, int d2, double y_fixed,
                     const Labels& labels) {
   svg.begin_group("class=\"stimuli\"");
-  for (int i = 0; i < r.NCOL; ++i) marker(svg, Mark::stimulus, f.X(r.point(i, d1)), d2 >= 0 ? f.Y(r.point(i, d2)) : y_fixed);
+  for (int i = 0; i < r.NCOL; ++i)
+    marker(svg, Mark::stimulus, f.X(r.point(i, d1)), d2 >= 0 ? f.Y(r.point(i, d2)) : y_fixed);
   svg.end_group();
   labels.draw(svg);
 }
@@ -183,8 +184,8 @@ Picture preference_2d(const Results& r, int P, int d1, int d2, const MapOptions&
   }
   what += surface_notes(r, s) + labels.note();
   std::string title = "Preference map, analysis position " + std::to_string(P) + ": " + position_description(r, P);
-  std::string subtitle = r.dimension_label(d1) + " (horizontal) and " + r.dimension_label(d2) + " (vertical). " +
-                         r.heading();
+  std::string subtitle =
+      r.dimension_label(d1) + " (horizontal) and " + r.dimension_label(d2) + " (vertical). " + r.heading();
   double width = picture_width(f.right() + 100, LEFT, title, subtitle);
   auto lines = wrap(what, static_cast<std::size_t>(width / 6.0));
   double height = f.bottom() + 52 + 13.5 * static_cast<double>(lines.size());
@@ -270,9 +271,10 @@ Picture preference_2d(const Results& r, int P, int d1, int d2, const MapOptions&
       if (ModelFacts::of(m.a->model).direction)
         arrow(svg, f.OX(), f.OY(), f.X(m.x), f.Y(m.y), colour, "", 3.2);
       else
-        segment_marker(svg, m.a->point == PointKind::anti_ideal ? Mark::anti_ideal
-                            : m.a->point == PointKind::saddle   ? Mark::saddle
-                                                                : Mark::ideal,
+        segment_marker(svg,
+                       m.a->point == PointKind::anti_ideal ? Mark::anti_ideal
+                       : m.a->point == PointKind::saddle   ? Mark::saddle
+                                                           : Mark::ideal,
                        f.X(m.x), f.Y(m.y), colour, true);
     }
     svg.end_group();
@@ -308,8 +310,7 @@ Picture preference_1d(const Results& r, int P, const MapOptions& o) {
   if (!r.frame_note.empty()) what += " " + r.frame_note;
   Labels labels = stimulus_labels(r, f, 0, -1, strip_top + strip_h / 2, {f.left, top, f.right(), strip_top + strip_h});
   what += surface_notes(r, s) + labels.note();
-  std::string title =
-      "Preference profile, analysis position " + std::to_string(P) + ": " + position_description(r, P);
+  std::string title = "Preference profile, analysis position " + std::to_string(P) + ": " + position_description(r, P);
   std::string subtitle = r.dimension_label(0) + ". " + r.heading();
   double width = picture_width(f.right() + 100, LEFT, title, subtitle);
   auto lines = wrap(what, static_cast<std::size_t>(width / 6.0));
@@ -373,7 +374,8 @@ std::vector<Picture> draw_maps(const Results& r, const MapOptions& o) {
   std::vector<std::function<Picture()>> jobs;
   const auto positions = r.positions();
   for (int P : positions)
-    for (const auto& pair : pairs) jobs.emplace_back([&r, &o, P, d1 = pair.first, d2 = pair.second] { return joint_map(r, P, d1, d2, o); });
+    for (const auto& pair : pairs)
+      jobs.emplace_back([&r, &o, P, d1 = pair.first, d2 = pair.second] { return joint_map(r, P, d1, d2, o); });
 
   // A study of properties has no preference: no preference map.
   int P = r.property() ? 0 : o.position;
@@ -392,11 +394,13 @@ std::vector<Picture> draw_maps(const Results& r, const MapOptions& o) {
     P = default_preference_position(r);
   }
   if (P > 0)
-    for (const auto& pair : pairs) jobs.emplace_back([&r, &o, P, d1 = pair.first, d2 = pair.second] { return preference_map(r, P, d1, d2, o); });
+    for (const auto& pair : pairs)
+      jobs.emplace_back([&r, &o, P, d1 = pair.first, d2 = pair.second] { return preference_map(r, P, d1, d2, o); });
 
   for (int q : positions)
     if (has_weight_rows(r, q))
-      for (const auto& pair : pairs) jobs.emplace_back([&r, &o, q, d1 = pair.first, d2 = pair.second] { return weight_plot(r, q, d1, d2, o); });
+      for (const auto& pair : pairs)
+        jobs.emplace_back([&r, &o, q, d1 = pair.first, d2 = pair.second] { return weight_plot(r, q, d1, d2, o); });
 
   // Each picture is drawn from the results alone: with many rows, two are
   // drawn at a time (two, so that the memory of the drawing stays small).

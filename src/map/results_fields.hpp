@@ -4,21 +4,21 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <tuple>
-#include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <type_traits>
 #include <nlohmann/json.hpp>
+#include <thread>
+#include <tuple>
+#include <type_traits>
 
 #include "map/map.hpp"
 #include "map/quote.hpp"
@@ -119,7 +119,7 @@ struct LightNode {
   }
   double number() const {
     const auto& x = node();
-    return x.kind == LightDoc::floating ? x.d
+    return x.kind == LightDoc::floating  ? x.d
            : x.kind == LightDoc::integer ? static_cast<double>(x.i)
                                          : static_cast<double>(x.u);
   }

@@ -10,22 +10,23 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <tuple>
-#include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <type_traits>
-#include "map/map.hpp"
+
 #include "map/json_reader.hpp"
+#include "map/map.hpp"
 #include "map/results_reader.hpp"
 #include "transform/transform.hpp"
 
@@ -119,20 +120,16 @@ Results read_stream(json::Tokenizer& tokens, const std::string& path, const Read
     case json::Status::ok:
     case json::Status::stopped:  // only by a row's fault, thrown above
       break;
-    case json::Status::empty:
-      fail(path, "empty file, not a results file");
-    case json::Status::truncated:
-      fail(path, "truncated: the document ends at " + at + " before it is complete");
-    case json::Status::syntax:
-      fail(path, "not a JSON document: syntax error at " + at + ": " + res.reason);
+    case json::Status::empty: fail(path, "empty file, not a results file");
+    case json::Status::truncated: fail(path, "truncated: the document ends at " + at + " before it is complete");
+    case json::Status::syntax: fail(path, "not a JSON document: syntax error at " + at + ": " + res.reason);
     case json::Status::overflow:
       fail(path, "not a usable JSON document: number overflow parsing '" + shown(res.reason) + "' at " + at);
     case json::Status::too_long:
       fail(path, "line " + std::to_string(res.line) + ": " + res.reason + " longer than " +
                      std::to_string(json::Tokenizer::MAX_TOKEN) +
                      " bytes (the longest this program reads): not a results file");
-    case json::Status::read_error:
-      fail(path, "cannot read: " + res.reason);
+    case json::Status::read_error: fail(path, "cannot read: " + res.reason);
   }
   Results& r = reader.results();
   reader.header();

@@ -4,19 +4,19 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <tuple>
-#include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <type_traits>
 
 #include "map/results_rows.hpp"
@@ -333,8 +333,8 @@ class Reader {
       // The details of the page's table are kept for the rows the page shows.
       const bool details = r_.NROW <= options_.all_details_up_to || static_cast<int>(k) < options_.details_rows;
       if (!details) ++r_.rows_without_details;
-      r_.rows.push_back(
-          read_row(RowField(LightNode{&b.doc, b.roots[j]}, "rows[" + std::to_string(k) + "]", path_), r_, details, buf_));
+      r_.rows.push_back(read_row(RowField(LightNode{&b.doc, b.roots[j]}, "rows[" + std::to_string(k) + "]", path_), r_,
+                                 details, buf_));
     }
   }
 

@@ -52,7 +52,6 @@ std::pair<int, int> region_dims(const RowField& f, int NDIM) {
   return {d1 - 1, d2 - 1};
 }
 
-
 // "confidence": null (no region, with its reason), or the region of the
 // point: its ellipses (unfolding models) or its intervals of directions (the
 // vector model), kept in the store.
@@ -121,8 +120,7 @@ Analysis read_analysis(const RowField& f, Results& r, bool details, NumberBuffer
   fit.nonmetric_fit = f["nonmetric_fit"].number_or_null();
   fit.iterations = f["iterations"].integer_or_null();
   fit.converged = f["converged"].boolean_or_null();
-  static constexpr PointKind kinds[] = {PointKind::ideal, PointKind::anti_ideal, PointKind::saddle,
-                                        PointKind::vector};
+  static constexpr PointKind kinds[] = {PointKind::ideal, PointKind::anti_ideal, PointKind::saddle, PointKind::vector};
   // null, with a reason, where the model is not estimable.
   const bool point_known = !f["point"].is_null();
   a.point = point_known ? kinds[f["point"].choice({"ideal", "anti-ideal", "saddle", "vector"})]

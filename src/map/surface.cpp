@@ -20,7 +20,8 @@ struct Quadratic {
 Quadratic row_quadratic(const Results& r, const Analysis& a, std::size_t d1, std::size_t d2, bool one_dim) {
   const auto D = static_cast<std::size_t>(r.NDIM);
   double mean = 0;
-  for (std::size_t i = 0; i < static_cast<std::size_t>(r.NCOL); ++i) mean += predicted_value(a, &r.points[i * D], r.NDIM);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(r.NCOL); ++i)
+    mean += predicted_value(a, &r.points[i * D], r.NDIM);
   mean /= r.NCOL;
   Quadratic q{};
   const auto& y = a.coordinates;
@@ -84,14 +85,15 @@ Surface preference_surface(const Results& r, int position, int d1, int d2, int n
   // The grid's side and the dimensions index the cells and the coordinates
   // below: out of range, they are refused here. The side must be at least 2,
   // as the roots are placed by the first and the last cell's centres.
-  if (n < 2) throw MapError(MapErrorKind::request, "the grid must have at least 2 cells a side, not " + std::to_string(n));
+  if (n < 2)
+    throw MapError(MapErrorKind::request, "the grid must have at least 2 cells a side, not " + std::to_string(n));
   const auto is_dimension = [&](int d) { return d >= 0 && d < r.NDIM; };
   const std::string of = " of the " + std::to_string(r.NDIM) + " dimensions of the results";
   if (one_dim && !is_dimension(d1))
     throw MapError(MapErrorKind::request, "dimension " + std::to_string(d1 + 1) + " is not one" + of);
   if (!one_dim && (!is_dimension(d1) || !is_dimension(d2) || d1 == d2))
-    throw MapError(MapErrorKind::request, "dimensions " + std::to_string(d1 + 1) + " and " + std::to_string(d2 + 1) +
-                                              " are not two" + of);
+    throw MapError(MapErrorKind::request,
+                   "dimensions " + std::to_string(d1 + 1) + " and " + std::to_string(d2 + 1) + " are not two" + of);
   const auto N = static_cast<std::size_t>(n);
   // Cell (a, b) of the grid, and a cell's index along a line of it.
   const auto cell = [N](int a, int b) { return static_cast<std::size_t>(b) * N + static_cast<std::size_t>(a); };
@@ -288,13 +290,20 @@ std::vector<Contour> contour_lines(const std::vector<double>& values, int n, int
       std::int64_t bottom = edge_h(a, b), right = edge_v(a + 1, b), top = edge_h(a, b + 1), left = edge_v(a, b);
       auto add = [&](std::int64_t e1, std::int64_t e2) { segs.emplace_back(e1, e2); };
       switch (code) {
-        case 1: case 14: add(left, bottom); break;
-        case 2: case 13: add(bottom, right); break;
-        case 3: case 12: add(left, right); break;
-        case 4: case 11: add(right, top); break;
-        case 6: case 9: add(bottom, top); break;
-        case 7: case 8: add(left, top); break;
-        case 5: case 10: {
+        case 1:
+        case 14: add(left, bottom); break;
+        case 2:
+        case 13: add(bottom, right); break;
+        case 3:
+        case 12: add(left, right); break;
+        case 4:
+        case 11: add(right, top); break;
+        case 6:
+        case 9: add(bottom, top); break;
+        case 7:
+        case 8: add(left, top); break;
+        case 5:
+        case 10: {
           // Diagonal corners inside: the centre decides whether they connect.
           bool centre_in = (v(a, b) + v(a + 1, b) + v(a + 1, b + 1) + v(a, b + 1)) / 4 >= level;
           if ((code == 5) == centre_in) {

@@ -43,10 +43,11 @@ std::vector<WeightItem> weight_items(const Results& r, int P, int d1, int d2) {
 }
 
 std::string weights_caption(const Results& r, int P, std::size_t n, bool labelled, int limit, bool general) {
-  std::string s = "Normalized weights of the " + std::to_string(n) +
-                  (n == 1 ? " row" : " rows") + " with a weighted (circles) or general (triangles) unfolding model at position " +
-                  std::to_string(P) + "; their root mean square over the " + std::to_string(r.NDIM) +
-                  " dimensions is 1. A negative weight: along that direction the row prefers points far from its point.";
+  std::string s =
+      "Normalized weights of the " + std::to_string(n) + (n == 1 ? " row" : " rows") +
+      " with a weighted (circles) or general (triangles) unfolding model at position " + std::to_string(P) +
+      "; their root mean square over the " + std::to_string(r.NDIM) +
+      " dimensions is 1. A negative weight: along that direction the row prefers points far from its point.";
   if (general) s += " For the general model the weights are those of its principal axes, in the order of its rotation.";
   if (!labelled) s += " Rows are drawn without labels: more than " + std::to_string(limit) + ".";
   return s;
@@ -105,10 +106,8 @@ Picture weights_2d(const Results& r, int P, int d1, int d2, const MapOptions& o)
     // With two dimensions the normalized weights of a row lie on this circle.
     // Drawn over the plot area's background, and only its arcs inside the
     // frame, where the weights' range is smaller than the circle.
-    const std::string d =
-        arcs_inside(f.OX(), f.OY(), std::sqrt(2.0) * f.scale, f.left, f.top, f.right(), f.bottom());
-    if (!d.empty())
-      svg.path(d, "class=\"reference\" fill=\"none\" stroke=\"#bbbbbb\" stroke-dasharray=\"2 3\"");
+    const std::string d = arcs_inside(f.OX(), f.OY(), std::sqrt(2.0) * f.scale, f.left, f.top, f.right(), f.bottom());
+    if (!d.empty()) svg.path(d, "class=\"reference\" fill=\"none\" stroke=\"#bbbbbb\" stroke-dasharray=\"2 3\"");
   }
   std::string fade = labelled ? "" : "opacity=\"0.55\"";
   svg.begin_group("class=\"rows\"");

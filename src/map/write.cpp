@@ -111,7 +111,8 @@ void write_study_maps(const std::string& results_path, const std::string& out_di
   const auto earlier = existed ? own_files(out) : std::nullopt;
   if (existed && options.only_own_folder && !earlier && !fs::is_empty(out, ec))
     output_error(out, "is a folder that is not empty and was not written by korvand-map (no " +
-                          std::string(MARKER_FILE) + " in it): choose another folder, or give --force to write "
+                          std::string(MARKER_FILE) +
+                          " in it): choose another folder, or give --force to write "
                           "into it (no other file is deleted)");
 
   bool created = false;

@@ -5,6 +5,8 @@
 // single-precision value. The common case of F (at most nine decimals, no scale
 // factor) is done in 64-bit integer arithmetic on the binary value itself; the
 // rest works on the exact decimal digits of the value.
+#include "recio/edit.hpp"
+
 #include <array>
 #include <bit>
 #include <charconv>
@@ -13,8 +15,6 @@
 #include <cstring>
 #include <limits>
 
-#include "recio/edit.hpp"
-
 namespace korvand::edit {
 
 namespace {
@@ -22,9 +22,8 @@ namespace {
 using u64 = std::uint64_t;
 using u32 = std::uint32_t;
 
-constexpr u64 POW10[] = {1ull,         10ull,         100ull,         1000ull,
-                         10000ull,     100000ull,     1000000ull,     10000000ull,
-                         100000000ull, 1000000000ull, 10000000000ull};
+constexpr u64 POW10[] = {1ull,       10ull,       100ull,       1000ull,       10000ull,      100000ull,
+                         1000000ull, 10000000ull, 100000000ull, 1000000000ull, 10000000000ull};
 
 // Room for the exact decimal digits of a float: at most 39 integer and 149
 // fractional digits, leading zeros left out.
@@ -166,8 +165,8 @@ void exact_decimal(float v, Decimal& x) {
   if (m == 0) return;
   // With -q fractional digits the fixed-point text is the exact value: nothing is rounded.
   char buf[FIXED_TEXT_ROOM];
-  const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(std::fabs(v)),
-                               std::chars_format::fixed, q < 0 ? -q : 0);
+  const auto r =
+      std::to_chars(buf, buf + sizeof buf, static_cast<double>(std::fabs(v)), std::chars_format::fixed, q < 0 ? -q : 0);
   i32 intlen = -1;
   i32 all = 0;
   bool leading = true;
@@ -228,8 +227,10 @@ void put_fixed_slow(char* out, i32 w, i32 d, i32 k, float v, bool neg, bool plus
   if (len > w) return stars(out, w);
   char text[FIELD_TEXT_ROOM];
   i32 t = 0;
-  if (neg) text[t++] = '-';
-  else if (plus) text[t++] = '+';
+  if (neg)
+    text[t++] = '-';
+  else if (plus)
+    text[t++] = '+';
   if (intdig > 0) {
     for (i32 i = 0; i < intdig; ++i) text[t++] = x.at(i);
   } else if (d == 0) {
@@ -260,8 +261,10 @@ void put_int(char* out, i32 w, i32 m, i32 v, bool plus) {
   const i32 len = total + ((neg || (plus && total > 0)) ? 1 : 0);
   if (len > w) return stars(out, w);
   for (i32 i = nd; i < total; ++i) *--p = '0';
-  if (neg) *--p = '-';
-  else if (plus && total > 0) *--p = '+';
+  if (neg)
+    *--p = '-';
+  else if (plus && total > 0)
+    *--p = '+';
   blanks(out, static_cast<i32>(p - out));
 }
 
@@ -303,8 +306,10 @@ void put_fixed(char* out, i32 w, i32 d, i32 k, float v, bool plus) {
     if (p == lim) return stars(out, w);
     *--p = '0';
   }
-  if (neg) *--p = '-';
-  else if (plus) *--p = '+';
+  if (neg)
+    *--p = '-';
+  else if (plus)
+    *--p = '+';
   blanks(out, static_cast<i32>(p - out));
 }
 
@@ -323,8 +328,10 @@ void put_exp(char* out, i32 w, i32 d, i32 e, char letter, i32 k, float v, bool p
   }
   char text[FIELD_TEXT_ROOM];
   i32 t = 0;
-  if (neg) text[t++] = '-';
-  else if (plus) text[t++] = '+';
+  if (neg)
+    text[t++] = '-';
+  else if (plus)
+    text[t++] = '+';
   i32 i = 0;
   if (k > 0) {
     for (; i < k; ++i) text[t++] = x.at(i);
@@ -421,8 +428,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // with (BN, BZ), and its sign, read; the digits start at buf[i].
 struct Opened {
   char buf[FIELD_ROOM];
-  i32 n = 0;     // characters in buf
-  i32 i = 0;     // the first after the sign
+  i32 n = 0;  // characters in buf
+  i32 i = 0;  // the first after the sign
   bool neg = false;
 };
 

@@ -25,19 +25,37 @@ inline constexpr i32 MAX_GROUP_DEPTH = 40;
 // "99999999(...)" are one node or one group, never copies.
 struct FormatNode {
   enum class Op : std::uint8_t {
-    Lit, X, T, TL, TR, Slash, Colon, P, BN, BZ, SP, SS, S,  // control
-    I, F, E, D, G, A,                                       // data
-    Open, Close
+    Lit,
+    X,
+    T,
+    TL,
+    TR,
+    Slash,
+    Colon,
+    P,
+    BN,
+    BZ,
+    SP,
+    SS,
+    S,  // control
+    I,
+    F,
+    E,
+    D,
+    G,
+    A,  // data
+    Open,
+    Close
   };
   Op op = Op::Lit;
-  i32 rep = 1;   // repeat count (data descriptors, '/', groups)
-  i32 w = 0;     // width; count of X, T, TL, TR; k of kP; A without width: 0;
-                 // Open: the columns one pass through the group moves right when
-                 // it holds nothing but X and TR (and such groups), else -1
-  i32 d = 0;     // digits after the point; m of Iw.m (-1 when absent)
-  i32 e = 0;     // exponent digits of Ew.dEe and Gw.dEe, 0 when absent
-  i32 a = 0;     // partner of Open / Close
-  i32 src = 0;   // position of the descriptor in the format text, and its length
+  i32 rep = 1;  // repeat count (data descriptors, '/', groups)
+  i32 w = 0;    // width; count of X, T, TL, TR; k of kP; A without width: 0;
+                // Open: the columns one pass through the group moves right when
+                // it holds nothing but X and TR (and such groups), else -1
+  i32 d = 0;    // digits after the point; m of Iw.m (-1 when absent)
+  i32 e = 0;    // exponent digits of Ew.dEe and Gw.dEe, 0 when absent
+  i32 a = 0;    // partner of Open / Close
+  i32 src = 0;  // position of the descriptor in the format text, and its length
   i32 src_len = 0;
   std::string lit;  // the characters of a literal
 

@@ -243,8 +243,7 @@ class Parser {
   }
 
   void group(Format& f, i32 rep, i32 depth, i32 start) {
-    if (depth >= MAX_GROUP_DEPTH)
-      fail(start, "groups nested deeper than " + std::to_string(MAX_GROUP_DEPTH));
+    if (depth >= MAX_GROUP_DEPTH) fail(start, "groups nested deeper than " + std::to_string(MAX_GROUP_DEPTH));
     ++i_;  // "("
     const i32 open = static_cast<i32>(f.nodes.size());
     FormatNode o;
@@ -313,8 +312,7 @@ class Parser {
       const i32 n = number(MAX_REPEAT, "a number");
       const char L = next();
       // What the number counts is known from the letter after it.
-      if ((L == 'P' || L == 'H' || L == 'X') && n > MAX_COUNT)
-        fail(at, "a number above " + std::to_string(MAX_COUNT));
+      if ((L == 'P' || L == 'H' || L == 'X') && n > MAX_COUNT) fail(at, "a number above " + std::to_string(MAX_COUNT));
       if (L == 'P') {
         ++i_;
         return simple(f, Op::P, neg ? -n : n, start);
@@ -353,23 +351,18 @@ class Parser {
       fail(i_, in_quotes(s_.substr(static_cast<std::size_t>(i_), 1)) + " cannot follow a repeat count");
     }
     switch (c) {
-      case '(':
-        return group(f, 1, depth, start);
-      case '/':
-        ++i_;
-        return simple(f, Op::Slash, 0, start);
-      case ':':
-        ++i_;
-        return simple(f, Op::Colon, 0, start);
-      case 'I': case 'F': case 'E': case 'D': case 'G': case 'A':
-        ++i_;
-        return data(f, c, 1, start);
-      case 'X':
-        fail(start, "X needs a count");
-      case 'P':
-        fail(start, "P needs a scale factor before it");
-      case 'H':
-        fail(start, "H needs a count before it");
+      case '(': return group(f, 1, depth, start);
+      case '/': ++i_; return simple(f, Op::Slash, 0, start);
+      case ':': ++i_; return simple(f, Op::Colon, 0, start);
+      case 'I':
+      case 'F':
+      case 'E':
+      case 'D':
+      case 'G':
+      case 'A': ++i_; return data(f, c, 1, start);
+      case 'X': fail(start, "X needs a count");
+      case 'P': fail(start, "P needs a scale factor before it");
+      case 'H': fail(start, "H needs a count before it");
       case 'T': {
         ++i_;
         const char L = next();
@@ -399,8 +392,7 @@ class Parser {
         }
         return simple(f, Op::S, 0, start);
       }
-      default:
-        break;
+      default: break;
     }
     fail(start, "unknown descriptor " + in_quotes(std::string_view(&raw, 1)));
   }

@@ -198,9 +198,12 @@ void Io::end_with_error(i32 unit, std::string_view message) noexcept {
     // a line end inside the message would make records of its own.
     std::string rec = "0";
     for (char c : message) {
-      if (c == '\r') rec += "\\r";
-      else if (c == '\n') rec += "\\n";
-      else rec += c;
+      if (c == '\r')
+        rec += "\\r";
+      else if (c == '\n')
+        rec += "\\n";
+      else
+        rec += c;
     }
     rec += "\r\n";
     impl_->flush(*u);

@@ -88,7 +88,7 @@ struct Unit {
   bool known = false;
   dev_t dev = 0;
   ino_t ino = 0;
-  std::string path;          // the name made absolute and normal (links resolved)
+  std::string path;  // the name made absolute and normal (links resolved)
   // Output: the temporary file beside `path` that takes its place when the
   // unit is closed; empty when the output goes straight to a device.
   std::string temp;
@@ -99,9 +99,9 @@ struct Unit {
   // so that only the part in use ever occupies memory.
   std::unique_ptr<char[]> out;
   std::size_t pos = 0;
-  std::size_t end = 0;       // input: end of the bytes read; output: end of the finished records
+  std::size_t end = 0;  // input: end of the bytes read; output: end of the finished records
   bool eof = false;
-  bool lent = false;         // output: its file is lent out (Io::lend), and not written here
+  bool lent = false;  // output: its file is lent out (Io::lend), and not written here
 };
 
 struct ScratchFile {
@@ -117,8 +117,8 @@ struct Io::Impl {
   std::vector<std::unique_ptr<Unit>> units;
   Unit* last = nullptr;
   ScratchFile scratch[2];
-  std::unique_ptr<char[]> rec;                     // the console record being built, MAX_RECORD bytes
-  std::string line;                                // the last console line read
+  std::unique_ptr<char[]> rec;  // the console record being built, MAX_RECORD bytes
+  std::string line;             // the last console line read
   std::int64_t console_in = 0;
   std::int64_t console_out = 0;
 
@@ -185,8 +185,7 @@ struct Io::Impl {
   Unit& for_read(i32 number) {
     Unit* u = find(number);
     if (!u) return open_read(number, "");
-    if (u->mode != Unit::Mode::Read)
-      fail(Stmt::READ, u, number, 0, "the unit is open for writing and cannot be read");
+    if (u->mode != Unit::Mode::Read) fail(Stmt::READ, u, number, 0, "the unit is open for writing and cannot be read");
     return *u;
   }
 

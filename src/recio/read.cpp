@@ -188,7 +188,8 @@ struct Reader {
   }
 
   [[noreturn]] void mismatch(const FormatNode& nd, Item::Kind kind) {
-    fail(visible(std::string_view(f.source()).substr(static_cast<std::size_t>(nd.src), static_cast<std::size_t>(nd.src_len))) +
+    fail(visible(std::string_view(f.source())
+                     .substr(static_cast<std::size_t>(nd.src), static_cast<std::size_t>(nd.src_len))) +
          " cannot read " + kind_name(kind));
   }
 
@@ -198,9 +199,9 @@ struct Reader {
     std::string_view t(fp, static_cast<std::size_t>(n));
     const auto a = t.find_first_not_of(' ');
     t = a == std::string_view::npos ? std::string_view() : t.substr(a, t.find_last_not_of(' ') - a + 1);
-    const char* what = s == edit::Scan::Range
-                           ? (integer ? " is beyond the range of a 32-bit integer" : " is beyond the range of single precision")
-                           : (integer ? " is not an integer" : " is not a number");
+    const char* what = s == edit::Scan::Range ? (integer ? " is beyond the range of a 32-bit integer"
+                                                         : " is beyond the range of single precision")
+                                              : (integer ? " is not an integer" : " is not a number");
     fail(in_quotes(t) + what, col + 1, col + w, std::string(t));
   }
 

@@ -35,15 +35,15 @@ enum class Stmt { READ, WRITE, OPEN, FORMAT, REWIND };
 // the complete message for the console.
 class RecioError : public std::runtime_error {
  public:
-  RecioError(std::string message, Stmt stmt, i32 unit, std::string file, std::int64_t record,
-             i32 col_first, i32 col_last, std::string text);
+  RecioError(std::string message, Stmt stmt, i32 unit, std::string file, std::int64_t record, i32 col_first,
+             i32 col_last, std::string text);
   Stmt stmt;
-  i32 unit;            // CONSOLE for the console; 0 when no unit is concerned
-  std::string file;    // the file name, empty when there is none
-  std::int64_t record; // 1-based record number on the unit, 0 when not known
-  i32 col_first;       // columns of the offending field, 0 when not known
+  i32 unit;             // CONSOLE for the console; 0 when no unit is concerned
+  std::string file;     // the file name, empty when there is none
+  std::int64_t record;  // 1-based record number on the unit, 0 when not known
+  i32 col_first;        // columns of the offending field, 0 when not known
   i32 col_last;
-  std::string text;    // the offending text (field or format), may be empty
+  std::string text;  // the offending text (field or format), may be empty
 
   // The same error placed where it was met: on record `record` of unit `unit`
   // (file `file`), seen as `context` ("the format card of the configuration").
@@ -77,10 +77,10 @@ class Format {
 
   // Internal form, used by the interpreter only.
   std::vector<FormatNode> nodes;
-  bool has_literal = false;  // a literal or nH somewhere: an error for READ
-  bool has_data = false;     // some data descriptor (I, F, E, D, G, A) somewhere
+  bool has_literal = false;      // a literal or nH somewhere: an error for READ
+  bool has_data = false;         // some data descriptor (I, F, E, D, G, A) somewhere
   bool revert_has_data = false;  // some data descriptor from the reversion point on
-  i32 revert = 0;            // node where format reversion resumes
+  i32 revert = 0;                // node where format reversion resumes
 
  private:
   std::string source_;
@@ -119,10 +119,10 @@ struct Strided {
 struct Item {
   enum class Kind : std::uint8_t { Int, Real, Word, Text };
   Kind kind;
-  void* p;      // first element (const is cast away for output; output never writes)
-  i32 n;        // number of elements
-  i32 stride;   // distance between elements, in elements (Text: unused)
-  i32 len;      // Text only: characters per element
+  void* p;     // first element (const is cast away for output; output never writes)
+  i32 n;       // number of elements
+  i32 stride;  // distance between elements, in elements (Text: unused)
+  i32 len;     // Text only: characters per element
 };
 
 // Item-list entries for output.
@@ -136,7 +136,9 @@ inline Item out_item(Vec<i32> v) { return {Item::Kind::Int, v.data(), v.size(), 
 inline Item out_item(Vec<const Word> v) { return {Item::Kind::Word, const_cast<Word*>(v.data()), v.size(), 1, 0}; }
 inline Item out_item(Vec<Word> v) { return {Item::Kind::Word, v.data(), v.size(), 1, 0}; }
 template <std::size_t N>
-inline Item out_item(const std::array<Word, N>& v) { return {Item::Kind::Word, const_cast<Word*>(v.data()), static_cast<i32>(N), 1, 0}; }
+inline Item out_item(const std::array<Word, N>& v) {
+  return {Item::Kind::Word, const_cast<Word*>(v.data()), static_cast<i32>(N), 1, 0};
+}
 inline Item out_item(Strided<const float> s) { return {Item::Kind::Real, const_cast<float*>(s.p), s.n, s.stride, 0}; }
 inline Item out_item(Strided<float> s) { return {Item::Kind::Real, s.p, s.n, s.stride, 0}; }
 inline Item out_item(ConstText t) { return {Item::Kind::Text, const_cast<char*>(t.p), 1, 1, t.len}; }
@@ -150,7 +152,9 @@ inline Item in_item(Vec<float> v) { return {Item::Kind::Real, v.data(), v.size()
 inline Item in_item(Vec<i32> v) { return {Item::Kind::Int, v.data(), v.size(), 1, 0}; }
 inline Item in_item(Vec<Word> v) { return {Item::Kind::Word, v.data(), v.size(), 1, 0}; }
 template <std::size_t N>
-inline Item in_item(std::array<Word, N>& v) { return {Item::Kind::Word, v.data(), static_cast<i32>(N), 1, 0}; }
+inline Item in_item(std::array<Word, N>& v) {
+  return {Item::Kind::Word, v.data(), static_cast<i32>(N), 1, 0};
+}
 inline Item in_item(Strided<float> s) { return {Item::Kind::Real, s.p, s.n, s.stride, 0}; }
 inline Item in_item(Text t) { return {Item::Kind::Text, t.p, 1, 1, t.len}; }
 

@@ -70,7 +70,8 @@ void Io::write_unf_items(Scratch s, std::span<const Item> items) {
   }
   std::uint32_t count = 0;
   for (const Item& it : items) {
-    if (it.kind == Item::Kind::Text) impl_->scratch_fail(Stmt::WRITE, s, sf.record + 1, "a text cannot be written unformatted");
+    if (it.kind == Item::Kind::Text)
+      impl_->scratch_fail(Stmt::WRITE, s, sf.record + 1, "a text cannot be written unformatted");
     if (it.n > 0) count += static_cast<std::uint32_t>(it.n);
   }
   bool ok = std::fwrite(&count, sizeof count, 1, sf.f) == 1;
@@ -84,7 +85,8 @@ void Io::write_unf_items(Scratch s, std::span<const Item> items) {
         ok = ok && std::fwrite(base + static_cast<std::ptrdiff_t>(j) * it.stride * 4, 4, 1, sf.f) == 1;
     }
   }
-  if (!ok) impl_->scratch_fail(Stmt::WRITE, s, sf.record + 1, std::string("cannot write the file: ") + std::strerror(errno));
+  if (!ok)
+    impl_->scratch_fail(Stmt::WRITE, s, sf.record + 1, std::string("cannot write the file: ") + std::strerror(errno));
   ++sf.record;
 }
 
@@ -103,8 +105,9 @@ void Io::read_unf_items(Scratch s, std::span<const Item> items) {
     if (it.n > 0) need += static_cast<std::uint64_t>(it.n);
   }
   if (need > count)
-    impl_->scratch_fail(Stmt::READ, s, rec,
-                        "the record holds " + std::to_string(count) + " values, the READ asks for " + std::to_string(need));
+    impl_->scratch_fail(
+        Stmt::READ, s, rec,
+        "the record holds " + std::to_string(count) + " values, the READ asks for " + std::to_string(need));
   bool ok = true;
   for (const Item& it : items) {
     if (it.n <= 0) continue;

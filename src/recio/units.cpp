@@ -125,7 +125,8 @@ void Io::Impl::fail(Stmt st, const Unit* u, i32 number, std::int64_t record, con
 }
 
 void Io::Impl::open_fail(i32 number, const std::string& name, const std::string& what) {
-  throw RecioError("OPEN error on " + unit_place(number, name, place_of(number)) + ": " + what, Stmt::OPEN, number, name, 0, 0, 0, "");
+  throw RecioError("OPEN error on " + unit_place(number, name, place_of(number)) + ": " + what, Stmt::OPEN, number,
+                   name, 0, 0, 0, "");
 }
 
 // The name of a unit connected without one: the next unused command-line
@@ -214,7 +215,8 @@ void Io::Impl::finish(Unit& u) {
       cleanup::forget(temp);
       if (!error)
         error = std::make_unique<RecioError>(
-            "WRITE error on " + where(&u, u.number) + ": the file is read by this run and is not replaced; the output is discarded",
+            "WRITE error on " + where(&u, u.number) +
+                ": the file is read by this run and is not replaced; the output is discarded",
             Stmt::WRITE, u.number, u.name, 0, 0, 0, "");
     } else {
       // Renamed and forgotten in one step for a signal, which finds either
@@ -226,9 +228,9 @@ void Io::Impl::finish(Unit& u) {
         cleanup::forget(temp);
         hold.unlock();
         if (!error)
-          error = std::make_unique<RecioError>(
-              "WRITE error on " + where(&u, u.number) + ": the output cannot take the file's place: " + std::strerror(err),
-              Stmt::WRITE, u.number, u.name, 0, 0, 0, "");
+          error = std::make_unique<RecioError>("WRITE error on " + where(&u, u.number) +
+                                                   ": the output cannot take the file's place: " + std::strerror(err),
+                                               Stmt::WRITE, u.number, u.name, 0, 0, 0, "");
       } else {
         cleanup::forget(temp);
       }
@@ -324,13 +326,14 @@ Unit& Io::Impl::open_write(i32 number, std::string_view given) {
   struct stat st {};
   const bool exists = ::stat(name.c_str(), &st) == 0;
   const std::string target = device_name(name) ? name : link_target(name);
-  if (target.empty()) open_fail(number, name, "cannot create or replace: the symbolic links of the name go round in a loop");
+  if (target.empty())
+    open_fail(number, name, "cannot create or replace: the symbolic links of the name go round in a loop");
   const std::string path = normal_path(target);
   if (exists && S_ISDIR(st.st_mode)) open_fail(number, name, "cannot create or replace: it is a directory");
   if (Unit* o = on_file(exists ? &st : nullptr, path))
-    open_fail(number, name,
-              "the file is already open on unit " + std::to_string(o->number) + " (" + o->name +
-                  ") and is not overwritten");
+    open_fail(
+        number, name,
+        "the file is already open on unit " + std::to_string(o->number) + " (" + o->name + ") and is not overwritten");
   if (exists && was_read(st)) open_fail(number, name, "the file has been read by this run and is not overwritten");
   // Nor is a file that a command-line argument still to be used names: that
   // argument is for a later unit, which would find the file emptied (the
@@ -353,7 +356,8 @@ Unit& Io::Impl::open_write(i32 number, std::string_view given) {
   } else {
     fd = make_temp(path, u->temp);
     if (fd < 0 && target != name)
-      open_fail(number, name, "cannot create or replace " + target + ", which the symbolic link names: " + std::strerror(errno));
+      open_fail(number, name,
+                "cannot create or replace " + target + ", which the symbolic link names: " + std::strerror(errno));
     if (fd < 0) open_fail(number, name, std::string("cannot create or replace: ") + std::strerror(errno));
     // The new file gets the old one's permissions, or those a new file gets.
     mode_t mode = 0;

@@ -29,9 +29,9 @@ struct Writer {
   Sink& sink;
   const Format& f;
   char* rec = sink.start();  // the record being built: room for MAX_RECORD characters
-  i32 len = 0;   // characters in the record so far
-  i32 col = 0;   // 0-based position of the next character
-  i32 k = 0;     // scale factor
+  i32 len = 0;               // characters in the record so far
+  i32 col = 0;               // 0-based position of the next character
+  i32 k = 0;                 // scale factor
   bool plus = false;
   static constexpr bool ends_at_last_item = false;
 
@@ -61,7 +61,8 @@ struct Writer {
   }
 
   [[noreturn]] void mismatch(const FormatNode& nd, Item::Kind kind) {
-    sink.fail(visible(std::string_view(f.source()).substr(static_cast<std::size_t>(nd.src), static_cast<std::size_t>(nd.src_len))) +
+    sink.fail(visible(std::string_view(f.source())
+                          .substr(static_cast<std::size_t>(nd.src), static_cast<std::size_t>(nd.src_len))) +
               " cannot write " + kind_name(kind));
   }
   [[noreturn]] void fail_format(const char* what) { sink.fail(what); }
@@ -215,7 +216,9 @@ struct ConsoleSink {
     io.console.write(out);
     return io.rec.get();
   }
-  [[noreturn]] void fail(const std::string& what) { Io::Impl::fail(Stmt::WRITE, nullptr, CONSOLE, io.console_out + 1, what); }
+  [[noreturn]] void fail(const std::string& what) {
+    Io::Impl::fail(Stmt::WRITE, nullptr, CONSOLE, io.console_out + 1, what);
+  }
 };
 
 }  // namespace

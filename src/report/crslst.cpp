@@ -52,10 +52,10 @@ struct CrossReport {
 // weighted or simple unfolding there, then the rotations of the general ones;
 // a section without rows prints nothing.
 void CrossReport::list_position(i32 J) {
-  static const Format COHEAD = parse_format(
-      R"("0", /, /, /, 12X, "ANALYSIS", I2, " COORDINATES", /, " ", 11X, "----------------------")");
-  static const Format WTHEAD = parse_format(
-      R"("0", /, /, 12X, "ANALYSIS", I2, " WEIGHTS", /, " ", 11X, "------------------")");
+  static const Format COHEAD =
+      parse_format(R"("0", /, /, /, 12X, "ANALYSIS", I2, " COORDINATES", /, " ", 11X, "----------------------")");
+  static const Format WTHEAD =
+      parse_format(R"("0", /, /, 12X, "ANALYSIS", I2, " WEIGHTS", /, " ", 11X, "------------------")");
   static const Format ROHEAD = parse_format(
       R"("0", /, /, 12X, "ANALYSIS", I2, " ROTATION MATRICES", /, " ", 11X, "----------------------------")");
   // One row of coordinates or weights; more than ten dimensions continue under the first value.
@@ -122,10 +122,10 @@ i32 CrossReport::plot_pass(Pass pass, i32 J, i32 D1, i32 D2) {
       R"~("1", 3X, "IDEAL POINTS AND/OR VECTORS (INTEGERS)", " IN TARGET CONFIGURATION. ", "ANALYSIS", I2, " DIM", I2, " (X-AXIS) VS DIM", I2, " (Y-AXIS)")~");
   static const Format TANTI = parse_format(
       R"~("1", 3X, "ANTI-IDEAL AND/OR SADDLE POINTS (INTEGERS)", " IN TARGET CONFIGURATION. ", "ANALYSIS", I2, " DIM", I2, " (X-AXIS) VS DIM", I2, " (Y-AXIS)")~");
-  static const Format TIDEA1 = parse_format(
-      R"("1", 3X, "ONE-DIMENSIONAL PLOT OF IDEAL POINTS AND/OR", " VECTORS (INTEGERS) FOR ANALYSIS", I2)");
-  static const Format TANTI1 = parse_format(
-      R"("1", 3X, "ONE-DIMENSIONAL PLOT OF ANTI-IDEAL AND/OR SADDLE", " POINTS FOR ANALYSIS", I2)");
+  static const Format TIDEA1 =
+      parse_format(R"("1", 3X, "ONE-DIMENSIONAL PLOT OF IDEAL POINTS AND/OR", " VECTORS (INTEGERS) FOR ANALYSIS", I2)");
+  static const Format TANTI1 =
+      parse_format(R"("1", 3X, "ONE-DIMENSIONAL PLOT OF ANTI-IDEAL AND/OR SADDLE", " POINTS FOR ANALYSIS", I2)");
 
   const bool one_dim = D2 == 0;
   const i32 KOFF = x.NDIM * (J - 1), JX = KOFF + D1, JY = one_dim ? 0 : KOFF + D2;
@@ -145,7 +145,8 @@ i32 CrossReport::plot_pass(Pass pass, i32 J, i32 D1, i32 D2) {
     ++NSHOW;
     const float X = x.ALLCO(L, JX);
     const float Y = one_dim ? 0.0f : x.ALLCO(L, JY);
-    const double DIST = one_dim ? std::fabs(static_cast<double>(X)) : std::hypot(static_cast<double>(X), static_cast<double>(Y));
+    const double DIST =
+        one_dim ? std::fabs(static_cast<double>(X)) : std::hypot(static_cast<double>(X), static_cast<double>(Y));
     // A point at exactly twice the radius is still plotted; farther away (or not a
     // number at all) it would crush the scale of the plot, so it is parked at the
     // origin and reported.

@@ -97,8 +97,8 @@ void shell_order(Vec<const float> YP, Vec<i32> INDEX, i32 NPT) {
 
 }  // namespace
 
-void LPPLOT(Io& io, Vec<const float> XP, Vec<const float> YP, Vec<i32> INDEX, i32 NPT, i32 NSPLIT, i32 MODE,
-            i32 IUNIT, i32 IORIG) {
+void LPPLOT(Io& io, Vec<const float> XP, Vec<const float> YP, Vec<i32> INDEX, i32 NPT, i32 NSPLIT, i32 MODE, i32 IUNIT,
+            i32 IORIG) {
   static const Format FRAME = parse_format(R"(16X, ".--", 10("+------"), "+---.")");
   static const Format GRID = parse_format(R"(8X, F7.3, 1X, "I", 2X, 71A1, 3X, "I")");
   static const Format LABELS = parse_format(R"(15X, 11F7.3)");

@@ -29,8 +29,8 @@ inline Word word_of(std::string_view label) {
 void MATPRT(Io& io, Vec<const float> A, i32 NR, i32 NC, i32 LDA, i32 IUNIT, i32 LABEL);
 
 // A framed plot of 56 lines by 71 positions (INDEX is work space).
-void LPPLOT(Io& io, Vec<const float> XP, Vec<const float> YP, Vec<i32> INDEX, i32 NPT, i32 NSPLIT, i32 MODE,
-            i32 IUNIT, i32 IORIG);
+void LPPLOT(Io& io, Vec<const float> XP, Vec<const float> YP, Vec<i32> INDEX, i32 NPT, i32 NSPLIT, i32 MODE, i32 IUNIT,
+            i32 IORIG);
 
 // What the preliminary transformation did: the stretch factors, and for a
 // rotation its heading and matrix; after a breakdown the message that the
@@ -50,8 +50,8 @@ std::string_view report_model_name(i32 IMOD);
 // intercept, scatter plot, stored records on IUPRED. YSTD, YCRIT, YPRED have
 // NCOL values; WORKA, WORKB and WORKC at least 2 NCOL.
 void ROWLST(Io& io, const AnalysisResult& r, Vec<const float> YSTD, Vec<const float> YCRIT, Vec<const float> YPRED,
-            Vec<float> WORKA, Vec<float> WORKB, Vec<i32> WORKC, i32 IOUT, i32 ISTPR, i32 IUPRED, i32 NSCAT,
-            i32 IPRRES, std::span<const i32> present = {});
+            Vec<float> WORKA, Vec<float> WORKB, Vec<i32> WORKC, i32 IOUT, i32 ISTPR, i32 IUPRED, i32 NSCAT, i32 IPRRES,
+            std::span<const i32> present = {});
 
 // The history listing of the non-metric iteration, made when IPRHIS is 1: a
 // header of five records when the iteration starts, then one line per

@@ -6,8 +6,8 @@
 namespace korvand {
 
 void ROWLST(Io& io, const AnalysisResult& r, Vec<const float> YSTD, Vec<const float> YCRIT, Vec<const float> YPRED,
-            Vec<float> WORKA, Vec<float> WORKB, Vec<i32> WORKC, i32 IOUT, i32 ISTPR, i32 IUPRED, i32 NSCAT,
-            i32 IPRRES, std::span<const i32> present) {
+            Vec<float> WORKA, Vec<float> WORKB, Vec<i32> WORKC, i32 IOUT, i32 ISTPR, i32 IUPRED, i32 NSCAT, i32 IPRRES,
+            std::span<const i32> present) {
   static const Format CRHEAD = parse_format(
       R"fmt("0", /, 16X, "CRITERION VALUES", " (EXTERNAL DATA, POSSIBLY TRANSFORMED BY MONOTONE FUNCTION)", /, " ", 15X, "----------------")fmt");
   static const Format PRHEAD = parse_format(R"("0", /, 16X, "PREDICTED VALUES", /, " ", 15X, "----------------")");

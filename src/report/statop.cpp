@@ -18,11 +18,13 @@ std::string padded(std::string s, std::size_t n) {
 
 // The report's column of model names is as wide as its longest name.
 constexpr std::size_t WIDTH = 24;
-static_assert([] {
-  for (const ModelFacts& f : MODEL_TABLE)
-    if (f.report.size() > WIDTH) return false;
-  return true;
-}(), "a model's report name fits the report's column of model names");
+static_assert(
+    [] {
+      for (const ModelFacts& f : MODEL_TABLE)
+        if (f.report.size() > WIDTH) return false;
+      return true;
+    }(),
+    "a model's report name fits the report's column of model names");
 
 // The names of a model as the listings print them, made once (a row's
 // listing allocates nothing): in the column of names, before the values of
@@ -59,8 +61,8 @@ void STATOP(Io& io, const RowStatistics& st, i32 L, i32 IOUT) {
   // One model line and one comparison line ("VERSUS" it, as the smaller
   // model) per model: the layouts take the model's name, padded to the
   // column of the values after it.
-  static const Format MODLIN = parse_format(
-      R"("0", 12X, A, " P.VAF. =", F6.3, ", F =", F8.3, " WITH", I4, " AND", I4, " DEGREES OF FREEDOM")");
+  static const Format MODLIN =
+      parse_format(R"("0", 12X, A, " P.VAF. =", F6.3, ", F =", F8.3, " WITH", I4, " AND", I4, " DEGREES OF FREEDOM")");
   static const Format VERSUS =
       parse_format(R"(" ", 15X, "VERSUS ", A, "F =", F8.3, " WITH", I4, " AND", I4, " DEGREES OF FREEDOM")");
   static const Format CLOSE = parse_format(R"("0", /, /)");
@@ -74,9 +76,11 @@ void STATOP(Io& io, const RowStatistics& st, i32 L, i32 IOUT) {
       io.write(IOUT, PERFECT, m.position);
       continue;
     }
-    io.write(IOUT, MODLIN, text(names(m.model).line), m.pvaf, m.against_constant.F, m.against_constant.df1, m.against_constant.df2);
+    io.write(IOUT, MODLIN, text(names(m.model).line), m.pvaf, m.against_constant.F, m.against_constant.df1,
+             m.against_constant.df2);
     if (m.compared) {
-      io.write(IOUT, VERSUS, text(names(m.versus).versus), m.against_smaller.F, m.against_smaller.df1, m.against_smaller.df2);
+      io.write(IOUT, VERSUS, text(names(m.versus).versus), m.against_smaller.F, m.against_smaller.df1,
+               m.against_smaller.df2);
     }
   }
 

@@ -10,18 +10,14 @@ void write_transformation(Io& io, i32 IOUT, const Transformation& t) {
       R"("0", /, /, 5X, "NORMALIZED WEIGHTS PER DIMENSION", /, " ", 4X, "--------------------------------")");
   static const Format WTLINE = parse_format(R"(" ", 12X, 12F9.3)");
   // Heading of the rotation listing.
-  static const Format ROTHEAD =
-      parse_format(R"("0", /, /, /, 5X, "ROTATION MATRIX", /, " ", 4X, "---------------")");
+  static const Format ROTHEAD = parse_format(R"("0", /, /, /, 5X, "ROTATION MATRIX", /, " ", 4X, "---------------")");
   // Breakdown of an eigen-decomposition, or a transformation that does not exist.
   static const Format TROUBL = parse_format(
       R"("1", "T R O U B L E                    ", /, "0", "ONE OF THE EIGENVALUE ROUTINES    ", /, "0", "IN TRANSFORMATION STEP BREAKS DOWN", /, "0", "CONFIGURATION LEFT UNCHANGED      ")");
 
   switch (t.status) {
-    case TransformStatus::none:
-      return;
-    case TransformStatus::breakdown:
-      io.write(IOUT, TROUBL);
-      return;
+    case TransformStatus::none: return;
+    case TransformStatus::breakdown: io.write(IOUT, TROUBL); return;
     case TransformStatus::applied:
       io.write(IOUT, WTHEAD);
       io.write(IOUT, WTLINE, t.weights);

@@ -1,14 +1,14 @@
 // The residual bootstrap and the permutation test of a row's metric fit.
 #include "resample/resample.hpp"
 
-#include "models.hpp"
-
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <numbers>
+
+#include "models.hpp"
 
 namespace korvand::resample {
 
@@ -66,7 +66,9 @@ std::uint64_t Stream::below(std::uint64_t n) {
 
 void design(int IMOD, int NCOL, int NDIM, const double* X, const double* WDIM, const int* rows, int n, double* D) {
   const int d = NDIM;
-  auto x = [&](int i, int k) { return X[static_cast<std::size_t>(k) * static_cast<std::size_t>(NCOL) + static_cast<std::size_t>(i)]; };
+  auto x = [&](int i, int k) {
+    return X[static_cast<std::size_t>(k) * static_cast<std::size_t>(NCOL) + static_cast<std::size_t>(i)];
+  };
   const Model m = ModelFacts::of(IMOD)->model();
   for (int r = 0; r < n; ++r) {
     const int i = rows ? rows[r] : r;
@@ -187,8 +189,8 @@ bool recover(int IMOD, int d, const double* WDIM, const double* beta, double* po
       // stationary point of least norm, not a point: none here.
       if (!(lmax > 0) || (lambda.cwiseAbs().array() <= EIGTOL * lmax).any()) return false;
       const Vector b = Eigen::Map<const Vector>(beta + 1, d);
-      const Vector y = -0.5 * (eig.eigenvectors() * (lambda.cwiseInverse().asDiagonal() *
-                                                       (eig.eigenvectors().transpose() * b)));
+      const Vector y =
+          -0.5 * (eig.eigenvectors() * (lambda.cwiseInverse().asDiagonal() * (eig.eigenvectors().transpose() * b)));
       for (int k = 0; k < d; ++k) point[k] = y(k);
       return true;
     }
@@ -331,7 +333,8 @@ Region bootstrap(const Designs& designs, int IMOD, const double* yrow, int B, do
   }
   Vector theta(d);
   if (!recover(IMOD, d, WDIM, beta.data(), theta.data())) {
-    out.reason = direction(IMOD) ? "the vector has no direction" : "the model's quadratic term is singular: its point is not determined";
+    out.reason = direction(IMOD) ? "the vector has no direction"
+                                 : "the model's quadratic term is singular: its point is not determined";
     return out;
   }
   if (!direction(IMOD) && (theta.cwiseAbs().array() >= limit).any()) {
@@ -362,7 +365,8 @@ Region bootstrap(const Designs& designs, int IMOD, const double* yrow, int B, do
   Matrix Jstar;
   const double INF = std::numeric_limits<double>::infinity();
   for (int b = 0; b < B; ++b) {
-    for (int i = 0; i < n; ++i) ystar(i) = fitted(i) + r(static_cast<Eigen::Index>(stream.below(static_cast<std::uint64_t>(n))));
+    for (int i = 0; i < n; ++i)
+      ystar(i) = fitted(i) + r(static_cast<Eigen::Index>(stream.below(static_cast<std::uint64_t>(n))));
     bstar.noalias() = P * ystar;
     const double rss_star = (ystar - D * bstar).squaredNorm();
     const bool ok = recover(IMOD, d, WDIM, bstar.data(), tstar.data());

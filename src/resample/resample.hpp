@@ -108,12 +108,12 @@ class Designs {
 
   struct Model {
     bool built = false;
-    int p = 0;     // coefficients
-    int rank = 0;  // by the engine's cut-off, max(NCOL, p) 2^-24 of the largest singular value
-    std::vector<double> D;     // NCOL x p, column after column
-    std::vector<double> pinv;  // p x NCOL, column after column: the pseudo-inverse
-    std::vector<double> basis; // NCOL x rank, column after column: orthonormal, spanning D
-    std::vector<double> C;     // p x p: (D'D)^-1 (full rank only)
+    int p = 0;                     // coefficients
+    int rank = 0;                  // by the engine's cut-off, max(NCOL, p) 2^-24 of the largest singular value
+    std::vector<double> D;         // NCOL x p, column after column
+    std::vector<double> pinv;      // p x NCOL, column after column: the pseudo-inverse
+    std::vector<double> basis;     // NCOL x rank, column after column: orthonormal, spanning D
+    std::vector<double> C;         // p x p: (D'D)^-1 (full rank only)
     std::vector<double> leverage;  // NCOL
   };
   const Model& model(int IMOD) const { return models_[IMOD - 1]; }

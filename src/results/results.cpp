@@ -1,10 +1,11 @@
 // What the result records derive from the fits: the kind of row point, and the
 // statistics across the options of a row.
+#include "results/results.hpp"
+
 #include <cassert>
 #include <limits>
 
 #include "fit/fit.hpp"
-#include "results/results.hpp"
 
 namespace korvand {
 
@@ -94,8 +95,9 @@ RowStatistics statistics_across_options(const RowResult& row, i32 NCOL, i32 NDIM
     // A design of rank 1 (every point the same) has nothing to test: no
     // degrees of freedom and no F (asterisks in the listing, as R's anova
     // gives NA).
-    ms.against_constant = NP > 0 ? FTest{(static_cast<float>(NDF2) / static_cast<float>(NP)) * R2 / (1.0f - R2), NP, NDF2}
-                                 : FTest{std::numeric_limits<float>::quiet_NaN(), 0, NDF2};
+    ms.against_constant = NP > 0
+                              ? FTest{(static_cast<float>(NDF2) / static_cast<float>(NP)) * R2 / (1.0f - R2), NP, NDF2}
+                              : FTest{std::numeric_limits<float>::quiet_NaN(), 0, NDF2};
     // Only a model that contains the next one is tested against it.
     if (MNEXT <= MODELS && model_contains(m, MNEXT)) {
       ms.versus = MNEXT;
@@ -191,7 +193,8 @@ void ResultSinks::prepare(const RowResult& row, RowPreparation& p) const {
 
 void ResultSinks::row(const RowResult& row, RowPreparation* p) {
   Parts* parts = static_cast<Parts*>(p);
-  for (std::size_t k = 0; k < sinks_.size(); ++k) sinks_[k]->row(row, parts != nullptr ? parts->of_sink[k].get() : nullptr);
+  for (std::size_t k = 0; k < sinks_.size(); ++k)
+    sinks_[k]->row(row, parts != nullptr ? parts->of_sink[k].get() : nullptr);
 }
 
 }  // namespace korvand

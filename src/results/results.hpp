@@ -52,31 +52,32 @@ struct AnalysisResult {
   i32 row = 0;       // L
   i32 position = 0;  // J, the analysis position in the option set
   AnalysisCode code;
-  float metric_fit = 0.0f;     // the multiple correlation of the first metric regression
-  float variance = 0.0f;       // the variance of the row as analysed
-  float vaf = 0.0f;            // metric_fit squared times variance
-  double exact_variance = 0.0; // the variance in double, which the summary's sums add (a real may overflow)
-  float nonmetric_fit = 0.0f;  // non-metric analyses: the fit of the metric regression on the criterion values
-  i32 iterations = 0;          // non-metric analyses: the iterations made
-  bool converged = false;      // non-metric analyses: the change of the fit fell below CRIT
-  float slope = 0.0f;          // SLOPE
-  float intercept = 0.0f;      // XINTCP
+  float metric_fit = 0.0f;      // the multiple correlation of the first metric regression
+  float variance = 0.0f;        // the variance of the row as analysed
+  float vaf = 0.0f;             // metric_fit squared times variance
+  double exact_variance = 0.0;  // the variance in double, which the summary's sums add (a real may overflow)
+  float nonmetric_fit = 0.0f;   // non-metric analyses: the fit of the metric regression on the criterion values
+  i32 iterations = 0;           // non-metric analyses: the iterations made
+  bool converged = false;       // non-metric analyses: the change of the fit fell below CRIT
+  float slope = 0.0f;           // SLOPE
+  float intercept = 0.0f;       // XINTCP
   // Views into block J of the row's result arrays (valid until the next row
   // starts); empty for a position without analysis.
   Vec<const float> coordinates;  // NDIM: the ideal point, or the vector's end point
   Vec<const float> weights;      // NDIM: the normalized weights
   Mat<const float> rotation;     // NDIM x NDIM, general unfolding only (column j: principal axis j)
   PointKind point = PointKind::ideal;
-  Convergence decomposition = Convergence::ok;  // the model's pseudo-inverse and, for the general model, its quadratic form
+  Convergence decomposition =
+      Convergence::ok;  // the model's pseudo-inverse and, for the general model, its quadratic form
 
   // Whether the point, weights, rotation, slope and intercept are determined
   // by the data: the model's design has full column rank (see
   // model_estimable). When not, they are whatever the minimum-norm solution
   // gives and mean nothing; the fit, V.A.F. and predicted values stand.
   bool estimable = true;
-  i32 rank = 0;          // of the model's design; 0: not known (taken as full)
-  i32 coefficients = 0;  // the design's number of columns (NPAR)
-  bool at_limit = false; // some coordinate was held at the coordinate limit
+  i32 rank = 0;           // of the model's design; 0: not known (taken as full)
+  i32 coefficients = 0;   // the design's number of columns (NPAR)
+  bool at_limit = false;  // some coordinate was held at the coordinate limit
   // The point in the configuration's own units (before centring and any
   // preliminary transformation); empty when there is none, for the reason
   // `original`.
@@ -120,9 +121,9 @@ struct FTest {
 // fit. A model's degrees of freedom are the rank of its design less one (the
 // constant), so that a column that depends on the others counts for nothing.
 struct ModelStatistics {
-  i32 model = 0;         // IMOD
-  i32 position = 0;      // the analysis position whose metric fit is tested
-  float pvaf = 0.0f;     // P.VAF.: the squared metric fit
+  i32 model = 0;             // IMOD
+  i32 position = 0;          // the analysis position whose metric fit is tested
+  float pvaf = 0.0f;         // P.VAF.: the squared metric fit
   bool perfect_fit = false;  // P.VAF. above 0.9995: no F tests
   FTest against_constant;    // the fit against the constant alone
   i32 versus = 0;            // the next smaller model of the option set, 0 none
@@ -131,7 +132,7 @@ struct ModelStatistics {
   // unfolding model, or a design whose extra columns are dependent on the
   // smaller model's) the larger model adds nothing to test: no F, and no line.
   bool compared = false;
-  FTest against_smaller;     // the extra parameters over the `versus` model
+  FTest against_smaller;  // the extra parameters over the `versus` model
 };
 
 // The statistics across the options of one row: one entry per model line of the
@@ -231,12 +232,11 @@ class ResultSink {
 
   // A sink with work of its own on each row makes a preparation for every
   // row the driver holds at once, when it computes rows on several threads
-  // (null: none; asked after the configuration, before the first row). prepare() fills one with what the sink makes of a
-  // row; it is called on the threads that compute the rows, several at once
-  // for different rows and preparations, so it touches nothing of the sink
-  // but what stays as it is while the rows go. Then the row is handed over in
-  // row order with the preparation it was prepared in (null when the sink
-  // made none), which stays the sink's until the row's call returns.
+  // (null: none; asked after the configuration, before the first row). prepare() fills one with what the sink makes of
+  // a row; it is called on the threads that compute the rows, several at once for different rows and preparations, so
+  // it touches nothing of the sink but what stays as it is while the rows go. Then the row is handed over in row order
+  // with the preparation it was prepared in (null when the sink made none), which stays the sink's until the row's call
+  // returns.
   virtual std::unique_ptr<RowPreparation> preparation() { return nullptr; }
   virtual void prepare(const RowResult&, RowPreparation&) const {}
   virtual void row(const RowResult& row, RowPreparation*) { this->row(row); }

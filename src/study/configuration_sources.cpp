@@ -3,7 +3,6 @@
 // averaged by name), classical scaling of a table of dissimilarities, and the
 // components of the preference data themselves (an internal map).
 #include <Eigen/Dense>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -55,9 +54,9 @@ bool cell_value(const CsvTable& t, const CsvCell& c, std::size_t column, std::st
   const std::string shown = quoted_text(cell);
   if (fault == ValueFault::MISSING) {
     if (empty_allowed && cell.empty()) return false;
-    fail(place, (cell.empty() ? std::string("the value is missing (an empty cell)")
-                              : "the value is missing (" + shown + ")") +
-                    "; missing values are refused: every cell needs a value");
+    fail(place,
+         (cell.empty() ? std::string("the value is missing (an empty cell)") : "the value is missing (" + shown + ")") +
+             "; missing values are refused: every cell needs a value");
   }
   if (fault == ValueFault::NOT_A_NUMBER) {
     std::string m = shown + " is not a number";
@@ -230,8 +229,8 @@ std::vector<double> classical_scaling(const std::vector<double>& D, i32 n, i32 k
   for (i32 c = 0; c < k; ++c)
     if (!(ev(c) > cut))
       fail(file, "eigenvalue " + std::to_string(c + 1) + " of the scaling is " + (ev(c) < -cut ? "negative" : "zero") +
-                     " (" + num(ev(c)) + "): the dissimilarities place the stimuli in fewer than " +
-                     std::to_string(k) + " real dimensions; give --dims " + std::to_string(std::max(c, 1)));
+                     " (" + num(ev(c)) + "): the dissimilarities place the stimuli in fewer than " + std::to_string(k) +
+                     " real dimensions; give --dims " + std::to_string(std::max(c, 1)));
   Matrix P = vectors.leftCols(k);
   for (i32 c = 0; c < k; ++c) P.col(c) *= std::sqrt(ev(c));
   fix_signs(P, nullptr);
@@ -239,7 +238,8 @@ std::vector<double> classical_scaling(const std::vector<double>& D, i32 n, i32 k
   for (i32 i = 0; i < n; ++i)
     for (i32 c = 0; c < k; ++c) {
       const double v = P(i, c);
-      points[static_cast<std::size_t>(i) * static_cast<std::size_t>(k) + static_cast<std::size_t>(c)] = v == 0.0 ? 0.0 : v;
+      points[static_cast<std::size_t>(i) * static_cast<std::size_t>(k) + static_cast<std::size_t>(c)] =
+          v == 0.0 ? 0.0 : v;
     }
   return points;
 }
@@ -260,8 +260,9 @@ BuiltConfiguration profile_configuration(const CsvTable& t, const Settings& s) {
   bool numbers_only = true;
   for (std::size_t a = 1; a <= p_all; ++a) numbers_only = numbers_only && is_number(h.cells[a].text);
   if (numbers_only)
-    fail(where(t.file, h.line), "the first line holds only numbers after the name: the file needs a header line "
-                                "naming the attributes (for example: product,sweet,sour)");
+    fail(where(t.file, h.line),
+         "the first line holds only numbers after the name: the file needs a header line "
+         "naming the attributes (for example: product,sweet,sour)");
   // Names are kept as written; two that differ only in blanks around them
   // are the same name.
   std::map<std::string, std::size_t> attribute_seen;
@@ -270,8 +271,8 @@ BuiltConfiguration profile_configuration(const CsvTable& t, const Settings& s) {
     const std::string key(trim_blanks(h.cells[a].text));
     if (!attribute_seen.emplace(key, a + 1).second)
       fail(where(t.file, h.line, a + 1), "the attribute name " + quoted_text(h.cells[a].text) +
-                                            " is used twice (first in column " +
-                                            std::to_string(attribute_seen[key]) + ")");
+                                             " is used twice (first in column " + std::to_string(attribute_seen[key]) +
+                                             ")");
   }
 
   // The lines of a stimulus (panelists, replicates) are averaged; stimuli in
@@ -343,8 +344,9 @@ BuiltConfiguration profile_configuration(const CsvTable& t, const Settings& s) {
   for (std::size_t a = 0; a < p; ++a) {
     BuiltConfiguration::Attribute at;
     at.name = std::string(h.cells[kept[a] + 1].text);
-    at.correlations.assign(pc.correlations.begin() + static_cast<std::ptrdiff_t>(a * static_cast<std::size_t>(k)),
-                           pc.correlations.begin() + static_cast<std::ptrdiff_t>((a + 1) * static_cast<std::size_t>(k)));
+    at.correlations.assign(
+        pc.correlations.begin() + static_cast<std::ptrdiff_t>(a * static_cast<std::size_t>(k)),
+        pc.correlations.begin() + static_cast<std::ptrdiff_t>((a + 1) * static_cast<std::size_t>(k)));
     b.attributes.push_back(std::move(at));
   }
   finish(b, names, k, "PC");
@@ -362,8 +364,9 @@ BuiltConfiguration dissimilarity_configuration(const CsvTable& t, const Settings
   bool numbers_only = true;
   for (std::size_t j = 1; j <= n; ++j) numbers_only = numbers_only && is_number(h.cells[j].text);
   if (numbers_only)
-    fail(where(t.file, h.line), "the first line holds only numbers: the table needs a header line naming the "
-                                "stimuli (for example: ,Apple,Pear,Plum)");
+    fail(where(t.file, h.line),
+         "the first line holds only numbers: the table needs a header line naming the "
+         "stimuli (for example: ,Apple,Pear,Plum)");
   std::vector<std::string> names;
   std::map<std::string, std::size_t> seen;
   for (std::size_t j = 1; j <= n; ++j) {
@@ -381,8 +384,8 @@ BuiltConfiguration dissimilarity_configuration(const CsvTable& t, const Settings
     const CsvRecord& rec = t.records[i];
     check_cells(t, rec);
     if (trim_blanks(rec.cells[0].text) != trim_blanks(names[i - 1]))
-      fail(where(t.file, rec.line, 1), "the line is named " + quoted_text(rec.cells[0].text) + " but the header's stimulus " +
-                                           std::to_string(i) + " is \"" + names[i - 1] +
+      fail(where(t.file, rec.line, 1), "the line is named " + quoted_text(rec.cells[0].text) +
+                                           " but the header's stimulus " + std::to_string(i) + " is \"" + names[i - 1] +
                                            "\": the lines must name the stimuli in the header's order");
   }
   // A lower triangle leaves every cell above the diagonal empty.
@@ -425,7 +428,7 @@ BuiltConfiguration dissimilarity_configuration(const CsvTable& t, const Settings
   b.points = classical_scaling(D, static_cast<i32>(n), k, b.eigenvalues, t.file);
   // Eigenvalues at rounding level are zero: neither positive nor negative mass.
   const double top = std::abs(b.eigenvalues.front()) > std::abs(b.eigenvalues.back()) ? std::abs(b.eigenvalues.front())
-                                                                                       : std::abs(b.eigenvalues.back());
+                                                                                      : std::abs(b.eigenvalues.back());
   const double cut = static_cast<double>(n) * EPS * top;
   double positive = 0, negative = 0;
   for (double v : b.eigenvalues) {
@@ -511,9 +514,10 @@ std::string stimuli_csv(const Configuration& c) {
     for (i32 k = 0; k < c.NDIM; ++k) {
       char b[40];
       // Nine significant digits read back as the same float.
-      std::snprintf(b, sizeof b, "%.9g",
-                    static_cast<double>(c.X[static_cast<std::size_t>(i) * static_cast<std::size_t>(c.NDIM) +
-                                            static_cast<std::size_t>(k)]));
+      std::snprintf(
+          b, sizeof b, "%.9g",
+          static_cast<double>(
+              c.X[static_cast<std::size_t>(i) * static_cast<std::size_t>(c.NDIM) + static_cast<std::size_t>(k)]));
       out += ",";
       out += b;
     }
@@ -530,7 +534,8 @@ std::string configuration_json(const BuiltConfiguration& b, bool attributes) {
   j["dimensions"] = b.config.NDIM;
   j["eigenvalues"] = b.eigenvalues;
   j["shares"] = b.shares;
-  j["negative_share"] = b.source == "dissimilarities" ? nlohmann::ordered_json(b.negative_share) : nlohmann::ordered_json();
+  j["negative_share"] =
+      b.source == "dissimilarities" ? nlohmann::ordered_json(b.negative_share) : nlohmann::ordered_json();
   j["draw_attributes"] = attributes && !b.attributes.empty();
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& a : b.attributes) list.push_back({{"name", a.name}, {"correlations", a.correlations}});
@@ -544,8 +549,9 @@ StudyInputs read_study_inputs(const Settings& s) {
   const int sources = (s.stimuli.empty() ? 0 : 1) + (s.profile.empty() ? 0 : 1) + (s.dissimilarities.empty() ? 0 : 1) +
                       (s.internal ? 1 : 0);
   if (sources > 1)
-    throw StudyError(EXIT_USAGE, "give one source of the configuration: --stimuli, --profile, --dissimilarities or "
-                                 "--internal");
+    throw StudyError(EXIT_USAGE,
+                     "give one source of the configuration: --stimuli, --profile, --dissimilarities or "
+                     "--internal");
   StudyInputs in;
   if (!s.profile.empty()) {
     in.built = profile_configuration(read_csv(s.profile, s.dialect), s);
@@ -554,8 +560,9 @@ StudyInputs read_study_inputs(const Settings& s) {
   } else if (s.internal) {
     // The data's own components need every cell of every row.
     if (s.missing != MissingCells::REFUSE)
-      throw StudyError(EXIT_USAGE, "--internal needs every cell of the data: --missing is for a configuration "
-                                   "given or computed apart from the data");
+      throw StudyError(EXIT_USAGE,
+                       "--internal needs every cell of the data: --missing is for a configuration "
+                       "given or computed apart from the data");
     const CsvTable t = read_csv(s.data, s.dialect);
     const Configuration names = data_stimuli(t, s.transpose);
     in.data = read_external_data(t, s.transpose, names);

@@ -220,8 +220,7 @@ class StreamReader {
       if (l.substr(0, 3) == BOM) l.remove_prefix(3);
     }
     if (const auto nul = l.find('\0'); nul != std::string_view::npos)
-      fail(t_.file, line_,
-           "character " + std::to_string(nul + 1) + " is a NUL byte: the file is not a CSV text file");
+      fail(t_.file, line_, "character " + std::to_string(nul + 1) + " is a NUL byte: the file is not a CSV text file");
     if (const auto bom = l.find(BOM); bom != std::string_view::npos)
       fail(t_.file, line_,
            "character " + std::to_string(bom + 1) +
@@ -282,8 +281,8 @@ class StreamReader {
       return r.fault(at, "column " + std::to_string(column) + ": the cell is longer than " +
                              std::to_string(MAX_CELL_BYTES) + " bytes, the limit of a cell");
     if (static_cast<std::int64_t>(column) > MAX_COLUMNS + 1)
-      return r.fault(at, "more than " + std::to_string(MAX_COLUMNS) +
-                             " columns after the column of names, the limit of a job");
+      return r.fault(
+          at, "more than " + std::to_string(MAX_COLUMNS) + " columns after the column of names, the limit of a job");
     if (++r.cells_ > MAX_CELLS)
       return r.fault(at, "more than " + std::to_string(MAX_CELLS) +
                              " cells in the file, the limit of a study's table; study fewer rows or stimuli at a time");
@@ -338,8 +337,8 @@ void settle_decimal(CsvTable& t, Dialect given) {
 
 void CsvRecords::add_cell(std::string_view text, std::int64_t line) {
   if (cells_.size() == open_first_) open_line_ = line;
-  cells_.push_back({text_.size(), static_cast<std::uint32_t>(text.size()),
-                    static_cast<std::uint32_t>(line - open_line_)});
+  cells_.push_back(
+      {text_.size(), static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(line - open_line_)});
   text_.append(text);
 }
 

@@ -1,8 +1,8 @@
 // The classic deck of a study: the analyses checked against the stimuli, the
 // parameter cards, the storage the job needs, and the deck itself written
 // through the record layer with lossless formats.
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <iterator>
 
@@ -78,7 +78,8 @@ std::vector<AnalysisCode> parse_analyses(std::string_view list) {
     at = end + 1;
   }
   if (codes.size() > static_cast<std::size_t>(CARD_POSITIONS)) {
-    static constexpr const char* WORDS[] = {"none", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
+    static constexpr const char* WORDS[] = {"none", "one", "two",   "three", "four",
+                                            "five", "six", "seven", "eight", "nine"};
     static_assert(CARD_POSITIONS < static_cast<i32>(std::size(WORDS)));
     usage("--analyses: " + std::to_string(codes.size()) + " codes given; an option card holds at most " +
           WORDS[CARD_POSITIONS]);
@@ -131,8 +132,7 @@ std::vector<AnalysisCode> study_analyses(const Settings& s, const Configuration&
     const char* kind = s.ITRANS == 1 ? "weighted" : "rotated";
     i32 need = NDIM + 2;
     if (s.ITRANS == 2) need = std::max(need, NDIM * (NDIM + 1) / 2 + 1);
-    if (s.ITRANS == 2 && NDIM == 1)
-      throw StudyError(EXIT_DATA, "--transform rotated needs at least 2 dimensions");
+    if (s.ITRANS == 2 && NDIM == 1) throw StudyError(EXIT_DATA, "--transform rotated needs at least 2 dimensions");
     if (NCOL < need)
       throw StudyError(EXIT_DATA, std::string("too few stimuli for --transform ") + kind + ": it needs at least " +
                                       std::to_string(need) + " stimuli in " + dims + "; " + config.file + " has " +
@@ -222,8 +222,8 @@ void write_deck(const std::string& path, const Settings& s, const JobParams& job
     // Card 3 punches the model flags in the order V, U, W, G.
     io.write(DECK, CARD3, job.NDIM, job.MAXANA, job.ITRANS, job.ISTAND, job.MODEL[3], job.MODEL[2], job.MODEL[1],
              job.MODEL[0], job.NITER, job.CRIT);
-    io.write(DECK, CARD, job.IPRIN, job.IPRRES, job.IPRANA, job.NSCAT, job.IPLDIM, job.IPRHIS, job.IPRSTA,
-             job.ISTCO, job.ISTPR);
+    io.write(DECK, CARD, job.IPRIN, job.IPRRES, job.IPRANA, job.NSCAT, job.IPLDIM, job.IPRHIS, job.IPRSTA, job.ISTCO,
+             job.ISTPR);
     // Configuration, data and options follow in the deck; two scratch units.
     const i32 zero = 0, one = 1, two = 2;
     io.write(DECK, CARD, zero, zero, zero, one, two, zero, zero, zero, zero);

@@ -70,9 +70,9 @@ void note_flat(const std::vector<bool>& analysed, const ExternalData& data, std:
     notes.push_back(std::to_string(flat.size()) + (flat.size() == 1 ? " row" : " rows") +
                     " without variance belong to no segment: " + some_names(flat));
   if (!holes.empty())
-    notes.push_back(std::to_string(holes.size()) + (holes.size() == 1 ? " row" : " rows") +
-                    " with missing cells belong to no segment (the segments are of complete rows): " +
-                    some_names(holes));
+    notes.push_back(
+        std::to_string(holes.size()) + (holes.size() == 1 ? " row" : " rows") +
+        " with missing cells belong to no segment (the segments are of complete rows): " + some_names(holes));
 }
 
 }  // namespace
@@ -124,11 +124,11 @@ std::vector<i32> ward_clusters(const std::vector<double>& X, i32 n, i32 p, i32 K
   const auto N = static_cast<std::size_t>(n), P = static_cast<std::size_t>(p);
   std::vector<double> centroid(X.begin(), X.begin() + static_cast<std::ptrdiff_t>(N * P));
   std::vector<double> size(N, 1.0);
-  std::vector<std::size_t> id(N);            // the cluster a slot holds: rows 0..n-1, merges n..
+  std::vector<std::size_t> id(N);  // the cluster a slot holds: rows 0..n-1, merges n..
   std::iota(id.begin(), id.end(), std::size_t{0});
-  std::vector<std::size_t> active(N);        // the slots in use
+  std::vector<std::size_t> active(N);  // the slots in use
   std::iota(active.begin(), active.end(), std::size_t{0});
-  std::vector<std::size_t> where(N);         // a slot's place in `active`
+  std::vector<std::size_t> where(N);  // a slot's place in `active`
   std::iota(where.begin(), where.end(), std::size_t{0});
 
   // Ward's squared dissimilarity of two slots.
@@ -223,11 +223,11 @@ Segmentation cluster_segments(const ExternalData& data, const Settings& s) {
     if (analysed[L]) rows.push_back(L);
   const auto n = static_cast<i32>(rows.size());
   if (s.segments < 2 || s.segments > n)
-    throw StudyError(EXIT_DATA, "--segments " + std::to_string(s.segments) + ": the number of segments must lie in 2.." +
-                                    std::to_string(n) + ", the " + (n == data.NROW() ? "rows" : "rows clustered") +
-                                    " of " + data.file +
-                                    (n == data.NROW() ? std::string()
-                                                      : " (rows without variance or with missing cells are left out)"));
+    throw StudyError(
+        EXIT_DATA,
+        "--segments " + std::to_string(s.segments) + ": the number of segments must lie in 2.." + std::to_string(n) +
+            ", the " + (n == data.NROW() ? "rows" : "rows clustered") + " of " + data.file +
+            (n == data.NROW() ? std::string() : " (rows without variance or with missing cells are left out)"));
   const auto NCOL = static_cast<std::size_t>(data.NCOL);
   std::vector<double> Z(rows.size() * NCOL);
   for (std::size_t r = 0; r < rows.size(); ++r)
@@ -249,9 +249,11 @@ Segmentation cluster_segments(const ExternalData& data, const Settings& s) {
 Segmentation given_segments(const CsvTable& t, const ExternalData& data, const Settings& s) {
   Segmentation out;
   std::map<std::string, std::size_t> row_of;  // a data row's name without blanks around it -> its index
-  for (std::size_t L = 0; L < data.row_names.size(); ++L) row_of.emplace(std::string(trim_blanks(data.row_names[L])), L);
+  for (std::size_t L = 0; L < data.row_names.size(); ++L)
+    row_of.emplace(std::string(trim_blanks(data.row_names[L])), L);
 
-  if (t.records.empty()) fail(t.file + ": the file holds no lines: a header line is needed (for example: panelist,group)");
+  if (t.records.empty())
+    fail(t.file + ": the file holds no lines: a header line is needed (for example: panelist,group)");
   const CsvRecord h = t.records.front();
   if (h.cells.size() != 2)
     fail(place(t, h.line) + ": the header has " + std::to_string(h.cells.size()) +
@@ -343,8 +345,7 @@ Segmentation given_segments(const CsvTable& t, const ExternalData& data, const S
     out.notes.push_back(std::to_string(empty.size()) + (empty.size() == 1 ? " group has" : " groups have") +
                         " no complete row with variance and no mean row: " + some_names(empty));
   }
-  if (order.empty())
-    fail(t.file + ": no group has a complete row with variance; there are no segments to fit");
+  if (order.empty()) fail(t.file + ": no group has a complete row with variance; there are no segments to fit");
   seg.sizes.assign(order.size(), 0);
   for (const i32 k : seg.of_row)
     if (k > 0) ++seg.sizes[static_cast<std::size_t>(k) - 1];

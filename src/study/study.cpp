@@ -1,5 +1,7 @@
 // A whole study: the study folder is built beside its final place, the engine
 // runs in-process on the deck, and only a complete folder is renamed into place.
+#include "study/study.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +17,6 @@
 #include "job/job.hpp"
 #include "map/map.hpp"
 #include "writers/files.hpp"
-#include "study/study.hpp"
 
 namespace korvand::study {
 
@@ -89,7 +90,8 @@ bool inside(const fs::path& path, const fs::path& dir) {
 // followed, hard links alike), or, where one does not exist yet, the same
 // place once "./", ".." and links of the folders are resolved.
 bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   std::error_code e1, e2;
@@ -125,7 +127,8 @@ fs::path study_folder(const Settings& s) {
       cannot_create(s.out + " exists and is not empty: give --force to replace it, or another --out");
     for (const std::string* in : {&s.stimuli, &s.data, &s.profile, &s.dissimilarities})
       if (!in->empty() && inside(*in, dir))
-        cannot_create(s.out + " holds the input file " + *in + ", which replacing the folder would delete; choose "
+        cannot_create(s.out + " holds the input file " + *in +
+                      ", which replacing the folder would delete; choose "
                       "another --out");
   }
   if (!s.log.empty() && inside(s.log, dir))
@@ -142,9 +145,11 @@ void check_settings(const Settings& s) {
         "or --direction low (the smaller the better, e.g. rank 1 = the favourite: the classic reading); ideal and "
         "anti-ideal points trade places between the two.");
   if (s.stimuli.empty() && s.profile.empty() && s.dissimilarities.empty() && !s.internal)
-    throw StudyError(EXIT_USAGE, "--stimuli FILE is required: the stimuli and their coordinates (or --profile FILE, "
-                                 "--dissimilarities FILE or --internal, which compute them)");
-  if (s.data.empty()) throw StudyError(EXIT_USAGE, "--data FILE is required: one row of values per subject or property");
+    throw StudyError(EXIT_USAGE,
+                     "--stimuli FILE is required: the stimuli and their coordinates (or --profile FILE, "
+                     "--dissimilarities FILE or --internal, which compute them)");
+  if (s.data.empty())
+    throw StudyError(EXIT_USAGE, "--data FILE is required: one row of values per subject or property");
   if (s.segments != 0 && !s.groups.empty())
     throw StudyError(EXIT_USAGE, "give --segments K (found by clustering) or --groups FILE (your own), not both");
   if (s.groups_missing_other && s.groups.empty())
@@ -159,8 +164,7 @@ void check_settings(const Settings& s) {
   field(s.NSCAT, 0, "--plots");
   field(s.IPLDIM, 0, "--cross-plots");
   // Below 1e-10 the engine would put its own default in place of the criterion.
-  if (!(s.CRIT >= 1.0E-10f && s.CRIT < 1.0f))
-    throw StudyError(EXIT_USAGE, "--criterion must lie between 1e-10 and 1");
+  if (!(s.CRIT >= 1.0E-10f && s.CRIT < 1.0f)) throw StudyError(EXIT_USAGE, "--criterion must lie between 1e-10 and 1");
 }
 
 // Writes a file whole, or fails with the system's reason (a full disk says so).
@@ -274,11 +278,10 @@ int study(const Settings& s, std::ostream& out, std::ostream& err) {
                                      (analyses.size() == 1 ? " analysis (" : " analyses (") + list + ")");
   }
   if (data.NROW() > 99999)
-    throw StudyError(EXIT_DATA, s.data + " holds " + std::to_string(data.NROW()) +
-                                    " rows; a job holds at most 99999");
+    throw StudyError(EXIT_DATA, s.data + " holds " + std::to_string(data.NROW()) + " rows; a job holds at most 99999");
   if (config.NCOL() > 99999)
-    throw StudyError(EXIT_DATA, s.stimuli + " holds " + std::to_string(config.NCOL()) +
-                                    " stimuli; a job holds at most 99999");
+    throw StudyError(EXIT_DATA,
+                     s.stimuli + " holds " + std::to_string(config.NCOL()) + " stimuli; a job holds at most 99999");
 
   // Rows without variance are left out by the engine: say so here, by name.
   std::vector<std::string> flat;
@@ -301,8 +304,8 @@ int study(const Settings& s, std::ostream& out, std::ostream& err) {
   std::optional<RunOptions::StudyInfo::Segments> segments;
   const i32 data_rows = data.NROW();
   if (s.segments != 0 || !s.groups.empty()) {
-    Segmentation found = s.groups.empty() ? cluster_segments(data, s)
-                                          : given_segments(read_csv(s.groups, s.dialect), data, s);
+    Segmentation found =
+        s.groups.empty() ? cluster_segments(data, s) : given_segments(read_csv(s.groups, s.dialect), data, s);
     for (const auto& n : found.notes) err << "korvand-study: note: " << n << '\n';
     append_segment_rows(inputs.data, found.segments, s);
     segments = std::move(found.segments);
@@ -328,7 +331,8 @@ int study(const Settings& s, std::ostream& out, std::ostream& err) {
   if (ec) cannot_create("cannot make the folder " + dir.parent_path().string() + ": " + ec.message());
   PartialFolder partial(make_temporary(dir, cleanup::Building::partial));
   const fs::path& tmp = partial.path;
-  const std::string hidden = (tmp / "").string(), shown = (fs::path(s.out) / "").string();  // ".../.study.partial-x/", "study/"
+  const std::string hidden = (tmp / "").string(),
+                    shown = (fs::path(s.out) / "").string();  // ".../.study.partial-x/", "study/"
   try {
     return build_study(s, out, err, dir, tmp, analyses, config, data, job, words, partial, deck, inputs, segments);
   } catch (const StudyError& e) {
@@ -399,8 +403,8 @@ int build_study(const Settings& s, std::ostream& out, std::ostream& err, const f
   const i32 data_rows = segments ? data.NROW() - static_cast<i32>(segments->sizes.size()) : data.NROW();
   out << "korvand-study: " << s.out << ": " << data_rows << " rows, ";
   if (segments) out << segments->sizes.size() << " segments, ";
-  out << config.NCOL() << " stimuli, "
-      << config.NDIM << (config.NDIM == 1 ? " dimension" : " dimensions") << ", analyses";
+  out << config.NCOL() << " stimuli, " << config.NDIM << (config.NDIM == 1 ? " dimension" : " dimensions")
+      << ", analyses";
   for (const AnalysisCode a : analyses) out << ' ' << code_text(a);
   out << "; the report is report.lst, the maps are in index.html";
   // job.dat alone needs the same work array.

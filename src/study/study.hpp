@@ -44,10 +44,10 @@ struct Dialect {
 // never held in memory. A job holds at most 99999 rows and as many column
 // points; a cell longer than a page of text, or a record longer than a line
 // of 100000 long numbers, is no spreadsheet's export.
-inline constexpr std::int64_t MAX_RECORDS = 99999;        // lines after the header
-inline constexpr std::int64_t MAX_COLUMNS = 99999;        // columns after the column of names
-inline constexpr std::int64_t MAX_CELL_BYTES = 65536;     // one cell
-inline constexpr std::int64_t MAX_LINE_BYTES = 8388608;   // one record (8 MiB), its quoted line ends included
+inline constexpr std::int64_t MAX_RECORDS = 99999;       // lines after the header
+inline constexpr std::int64_t MAX_COLUMNS = 99999;       // columns after the column of names
+inline constexpr std::int64_t MAX_CELL_BYTES = 65536;    // one cell
+inline constexpr std::int64_t MAX_LINE_BYTES = 8388608;  // one record (8 MiB), its quoted line ends included
 // The cells of all records together: the engine's largest work array holds a
 // word for each value of the data at the least, so a file with more values
 // than 2^24 (99999 rows of 167 stimuli) cannot become a job that runs.
@@ -76,7 +76,10 @@ class CsvCells {
     const CsvCells* c;
     std::size_t k;
     CsvCell operator*() const { return (*c)[k]; }
-    iterator& operator++() { ++k; return *this; }
+    iterator& operator++() {
+      ++k;
+      return *this;
+    }
     bool operator!=(const iterator& o) const { return k != o.k; }
   };
   iterator begin() const { return {this, 0}; }
@@ -109,7 +112,10 @@ class CsvRecords {
     const CsvRecords* t;
     std::size_t r;
     CsvRecord operator*() const { return (*t)[r]; }
-    iterator& operator++() { ++r; return *this; }
+    iterator& operator++() {
+      ++r;
+      return *this;
+    }
     bool operator!=(const iterator& o) const { return r != o.r; }
   };
   iterator begin() const { return {this, 0}; }
@@ -240,8 +246,8 @@ struct ExternalData {
   i32 NCOL = 0;
   std::vector<float> Y;  // NROW x NCOL, row after row
   i32 NROW() const { return static_cast<i32>(row_names.size()); }
-  std::int64_t missing = 0;         // the missing cells kept (MissingCells::AVAILABLE)
-  std::vector<std::string> notes;   // what was done with missing cells, for the user
+  std::int64_t missing = 0;        // the missing cells kept (MissingCells::AVAILABLE)
+  std::vector<std::string> notes;  // what was done with missing cells, for the user
 };
 // transpose: the lines of the file are the stimuli and its columns the rows.
 // Missing cells are refused (StudyError naming how many, the first three
@@ -274,8 +280,8 @@ struct Settings {
   Direction direction = Direction::UNSET;
   Purpose purpose = Purpose::PREFERENCE;
   std::vector<AnalysisCode> analyses;  // the option card's codes; empty = the default set
-  i32 ISTAND = 0;                     // center-normalize
-  i32 ITRANS = 0;                     // none
+  i32 ISTAND = 0;                      // center-normalize
+  i32 ITRANS = 0;                      // none
   i32 NITER = 50;
   float CRIT = 0.00001f;
   i32 IPRIN = 1;   // the configuration is listed (and, as always, the first ten rows)
@@ -299,8 +305,8 @@ struct Settings {
   // --threads N: the threads the engine computes the rows with; 0: one a core.
   i32 threads = 0;
   // Segments of the rows (at most one of the two).
-  i32 segments = 0;             // --segments K: Ward's clustering into K groups
-  std::string groups;           // --groups FILE: the user's own groups
+  i32 segments = 0;                   // --segments K: Ward's clustering into K groups
+  std::string groups;                 // --groups FILE: the user's own groups
   bool groups_missing_other = false;  // --groups-missing other: rows without a group make a group "other"
 };
 
@@ -365,10 +371,10 @@ int run_study(const Settings& s, std::ostream& out, std::ostream& err);
 // A configuration computed in double precision from a profile, from
 // dissimilarities or from the data, with what the maps and the page show of it.
 struct BuiltConfiguration {
-  Configuration config;  // the points rounded to single precision, as the deck holds them
-  std::string source;    // "profile", "dissimilarities", "internal"
-  std::string file;      // the file it was computed from, as the user named it
-  std::string scale;     // "standardized" or "none"; empty for dissimilarities
+  Configuration config;        // the points rounded to single precision, as the deck holds them
+  std::string source;          // "profile", "dissimilarities", "internal"
+  std::string file;            // the file it was computed from, as the user named it
+  std::string scale;           // "standardized" or "none"; empty for dissimilarities
   std::vector<double> points;  // NCOL x NDIM in double, point after point
   // Every component's (or dimension's) variance or eigenvalue, descending, and
   // its share: of the total variance, or of the positive eigenvalues.

@@ -2,9 +2,9 @@
 // of data with one value per stimulus, matched to the stimuli by name.
 #include <algorithm>
 #include <cfloat>
-#include <limits>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
 
 #include "study/study.hpp"
@@ -42,10 +42,9 @@ CsvRecord header_of(const CsvTable& t, const char* after_name) {
   if (t.records.empty()) fail(t.file, "the file holds no lines: a header line is needed");
   const CsvRecord h = t.records.front();
   if (h.cells.size() < 2)
-    fail(where(t, h.line),
-         std::string("the header has only one column") +
-             (t.separator_detected ? " (no separator found)" : "") + ": after the column of names it names " +
-             after_name);
+    fail(where(t, h.line), std::string("the header has only one column") +
+                               (t.separator_detected ? " (no separator found)" : "") +
+                               ": after the column of names it names " + after_name);
   return h;
 }
 
@@ -56,7 +55,8 @@ void check_cells(const CsvTable& t, const CsvRecord& r) {
   std::string m = "the line has " + std::to_string(r.cells.size()) + " cells, the header (line " +
                   std::to_string(t.records.front().line) + ") has " + std::to_string(h.size());
   if (r.cells.size() < h.size()) {
-    m += ": column " + std::to_string(r.cells.size() + 1) + " (" + quoted_text(h[r.cells.size()].text) + ") and after are missing";
+    m += ": column " + std::to_string(r.cells.size() + 1) + " (" + quoted_text(h[r.cells.size()].text) +
+         ") and after are missing";
   } else {
     m += ": column " + std::to_string(h.size() + 1) + " has no header";
     if (t.separator == ',')
@@ -64,8 +64,8 @@ void check_cells(const CsvTable& t, const CsvRecord& r) {
            "between cells)";
   }
   if (t.separator_detected)
-    m += std::string("; the separator was taken to be ") + (t.separator == '\t' ? "a tab" : std::string("'") + t.separator + "'") +
-         ", give --separator if that is wrong";
+    m += std::string("; the separator was taken to be ") +
+         (t.separator == '\t' ? "a tab" : std::string("'") + t.separator + "'") + ", give --separator if that is wrong";
   fail(where(t, r.line), m);
 }
 
@@ -77,11 +77,12 @@ void check_unique(const CsvTable& t, const CsvCell& c, std::size_t column, const
   const auto [it, fresh] = seen.emplace(key_of(c.text), std::pair(here, std::string(c.text)));
   if (fresh) return;
   const auto& [place, first] = it->second;
-  fail(where(t, c.line, column),
-       std::string("the ") + what + " name " + quoted_text(c.text) + " is used twice (first on " + place +
-           (first != c.text ? " as " + quoted_text(first) + ": names that differ only in blanks around them are the same"
-                            : std::string()) +
-           ")");
+  fail(
+      where(t, c.line, column),
+      std::string("the ") + what + " name " + quoted_text(c.text) + " is used twice (first on " + place +
+          (first != c.text ? " as " + quoted_text(first) + ": names that differ only in blanks around them are the same"
+                           : std::string()) +
+          ")");
 }
 
 float value_of(const CsvTable& t, const CsvCell& c, std::size_t column, std::string_view header) {
@@ -105,7 +106,8 @@ float value_of(const CsvTable& t, const CsvCell& c, std::size_t column, std::str
       fail(place, m);
     }
     case ValueFault::TOO_LARGE:
-      fail(place, quoted_text(trim_blanks(c.text)) + " does not fit in single precision (the largest value is 3.40282347E+38)");
+      fail(place, quoted_text(trim_blanks(c.text)) +
+                      " does not fit in single precision (the largest value is 3.40282347E+38)");
     case ValueFault::TOO_SMALL:
       fail(place, quoted_text(trim_blanks(c.text)) +
                       " is too close to zero for single precision (the smallest value kept exactly is "
@@ -161,9 +163,9 @@ void check_name(const CsvTable& t, const CsvCell& c, std::size_t column, const c
   if (const std::size_t bad = invalid_utf8(c.text); bad != std::string_view::npos) {
     static constexpr char HEX[] = "0123456789ABCDEF";
     const auto b = static_cast<unsigned char>(c.text[bad]);
-    fail(where(t, c.line, column),
-         std::string("the ") + what + " name " + quoted_text(c.text) + " is not valid UTF-8: its byte " +
-             std::to_string(bad + 1) + " is 0x" + HEX[b >> 4] + HEX[b & 15] + "; save the file as CSV in UTF-8");
+    fail(where(t, c.line, column), std::string("the ") + what + " name " + quoted_text(c.text) +
+                                       " is not valid UTF-8: its byte " + std::to_string(bad + 1) + " is 0x" +
+                                       HEX[b >> 4] + HEX[b & 15] + "; save the file as CSV in UTF-8");
   }
 }
 
@@ -175,8 +177,9 @@ Configuration read_configuration(const CsvTable& t, i32 dims) {
   bool numbers = true;
   for (std::size_t k = 1; k < h.cells.size(); ++k) numbers = numbers && is_number(h.cells[k].text);
   if (numbers)
-    fail(where(t, h.line), "the first line holds only numbers after the name: the file needs a header line naming "
-                           "the dimensions (for example: name,dim1,dim2)");
+    fail(where(t, h.line),
+         "the first line holds only numbers after the name: the file needs a header line naming "
+         "the dimensions (for example: name,dim1,dim2)");
   const i32 in_file = static_cast<i32>(h.cells.size() - 1);
   if (dims > in_file)
     fail(t.file, "--dims " + std::to_string(dims) + " asks for more dimensions than the file has (" +
@@ -332,7 +335,8 @@ ExternalData read_external_data(const CsvTable& t, bool transpose, const Configu
     for (i32 i = 0; i < d.NCOL; ++i)
       if (!found[static_cast<std::size_t>(i)])
         for (std::size_t L = 0; L < d.row_names.size(); ++L) {
-          d.Y[L * static_cast<std::size_t>(d.NCOL) + static_cast<std::size_t>(i)] = std::numeric_limits<float>::quiet_NaN();
+          d.Y[L * static_cast<std::size_t>(d.NCOL) + static_cast<std::size_t>(i)] =
+              std::numeric_limits<float>::quiet_NaN();
           if (missing.count == 0) missing.what = "the stimulus has no data";
           ++missing.count;
         }
@@ -362,8 +366,9 @@ ExternalData read_external_data(const CsvTable& t, bool transpose, const Configu
   // A first line of numbers that name no stimulus is a row, not a header;
   // transposed, a first line of numbers after a stimulus's name is that stimulus.
   if (!transpose && numbers && !known)
-    fail(where(t, h.line), "the first line holds only numbers after the name: the file needs a header line naming "
-                           "the stimuli (for example: panelist,Apple,Pear)");
+    fail(where(t, h.line),
+         "the first line holds only numbers after the name: the file needs a header line naming "
+         "the stimuli (for example: panelist,Apple,Pear)");
   if (transpose && numbers && index.count(key_of(h.cells[0].text)) > 0)
     fail(where(t, h.line), "the first line is the stimulus " + quoted_text(h.cells[0].text) +
                                ": the file needs a header line naming the rows (for example: product,Sweet,Sour)");
@@ -381,11 +386,15 @@ ExternalData read_external_data(const CsvTable& t, bool transpose, const Configu
     const CsvCell c = h.cells[k];
     check_name(t, c, k + 1, header_kind);
     check_unique(t, c, k + 1, header_kind, header_seen, "column " + std::to_string(k + 1));
-    if (transpose) d.row_names.emplace_back(c.text);
-    else point[k] = point_of(c, k + 1);
+    if (transpose)
+      d.row_names.emplace_back(c.text);
+    else
+      point[k] = point_of(c, k + 1);
   }
-  if (transpose) d.Y.assign(d.row_names.size() * static_cast<std::size_t>(d.NCOL), 0.0f);
-  else missing_stimulus("column");
+  if (transpose)
+    d.Y.assign(d.row_names.size() * static_cast<std::size_t>(d.NCOL), 0.0f);
+  else
+    missing_stimulus("column");
   const auto NCOL = static_cast<std::size_t>(d.NCOL);
   Seen seen;
   for (std::size_t r = 1; r < t.records.size(); ++r) {
@@ -408,8 +417,10 @@ ExternalData read_external_data(const CsvTable& t, bool transpose, const Configu
       d.Y[at] = data_value(t, rec.cells[k], k + 1, h.cells[k].text, missing);
     }
   }
-  if (transpose) missing_stimulus("line");
-  else if (d.row_names.empty()) fail(t.file, "the file has a header but no rows of data");
+  if (transpose)
+    missing_stimulus("line");
+  else if (d.row_names.empty())
+    fail(t.file, "the file has a header but no rows of data");
   absent_cells();
   settle_missing(t, d, missing, mode);
   return d;

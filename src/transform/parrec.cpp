@@ -4,7 +4,6 @@
 // routine runs, and what is listed, is the analysis stage's business.
 #include <algorithm>
 #include <cmath>
-
 #include <iterator>
 
 #include "models.hpp"
@@ -110,8 +109,8 @@ Decomposition PARGEN(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, 
   return status;
 }
 
-void PARWUN(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, i32 NDIM, i32 J, float& SLOPE,
-            float& XINTCP, float limit) {
+void PARWUN(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, i32 NDIM, i32 J, float& SLOPE, float& XINTCP,
+            float limit) {
   const i32 o = (J - 1) * NDIM;
   float sq = 0.0f;
   for (i32 k = 1; k <= NDIM; ++k) sq += COEF(NDIM + 1 + k) * COEF(NDIM + 1 + k);
@@ -191,8 +190,8 @@ using RecoveryRoutine = Decomposition (*)(const Recovery& a, float& SLOPE, float
 // One recovery routine a model, in the order of IMOD.
 const RecoveryRoutine RECOVERIES[] = {
     [](const Recovery& a, float& SLOPE, float& XINTCP) {
-      return PARGEN(a.COEF, a.ROWCO, a.ROWWT, a.ROWROT, a.NDIM, a.J, a.WORKP, a.WORKB, a.WORKA, a.WORKC, SLOPE,
-                    XINTCP, a.limit);
+      return PARGEN(a.COEF, a.ROWCO, a.ROWWT, a.ROWROT, a.NDIM, a.J, a.WORKP, a.WORKB, a.WORKA, a.WORKC, SLOPE, XINTCP,
+                    a.limit);
     },
     [](const Recovery& a, float& SLOPE, float& XINTCP) {
       PARWUN(a.COEF, a.ROWCO, a.ROWWT, a.NDIM, a.J, SLOPE, XINTCP, a.limit);

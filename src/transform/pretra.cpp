@@ -124,8 +124,8 @@ void joint_cross_products(Mat<float> R, Mat<const float> S, Mat<const float> P, 
 // their orientation: the squared terms sum to a non-negative value. False on a
 // breakdown, or when M vanishes (no row contributed to P: its first eigenvector
 // would be an arbitrary axis).
-bool common_function(Mat<float> Z, Mat<const float> S, Vec<float> EV, Vec<float> SUB, Vec<float> A, i32 NPARG,
-                     i32 NQ, i32 NDIM) {
+bool common_function(Mat<float> Z, Mat<const float> S, Vec<float> EV, Vec<float> SUB, Vec<float> A, i32 NPARG, i32 NQ,
+                     i32 NDIM) {
   TRIRED(NPARG, NQ, EV, SUB, Z);
   if (!TRIQL(NPARG, NQ, EV, SUB, Z).ok()) return false;
   if (!(EV(1) > 0.0f)) return false;
@@ -211,9 +211,9 @@ Transformation PRETRA(Mat<float> XCONF, Mat<const float> CPROD, Mat<float> DESG,
   Mat<float> R = GINVG.reshape(NCOL, NCOL, NQ);  // residualized quadratic terms, later R*S
   Mat<float> D = DESV.reshape(NCOL, NCOL, NPARV);
   Mat<float> G = GINVV.reshape(NCOL, NCOL, NPARV);
-  Mat<float> Z = SVECG.reshape(NPARG, NQ, NQ);   // Gamma, M and their eigenvectors
-  Vec<float> EV = WORKP.sub(1, NQ);              // eigenvalues
-  Vec<float> SUB = SVECV.flat().sub(1, NQ);      // subdiagonal of the first two decompositions
+  Mat<float> Z = SVECG.reshape(NPARG, NQ, NQ);  // Gamma, M and their eigenvectors
+  Vec<float> EV = WORKP.sub(1, NQ);             // eigenvalues
+  Vec<float> SUB = SVECV.flat().sub(1, NQ);     // subdiagonal of the first two decompositions
   const Transformation broken{TransformStatus::breakdown, {}, {}};
 
   // 1. The vector design [1, X] and its pseudo-inverse matrix G.

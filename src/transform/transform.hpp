@@ -24,8 +24,8 @@ namespace korvand {
 [[nodiscard]] Decomposition PARGEN(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, Mat<float> ROWROT,
                                    i32 NDIM, i32 J, Vec<float> WORKP, Vec<float> WORKB, Vec<float> WORKA,
                                    Vec<float> WORKC, float& SLOPE, float& XINTCP, float limit = 9999.0f);
-void PARWUN(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, i32 NDIM, i32 J, float& SLOPE,
-            float& XINTCP, float limit = 9999.0f);
+void PARWUN(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, i32 NDIM, i32 J, float& SLOPE, float& XINTCP,
+            float limit = 9999.0f);
 void PARUNF(Vec<const float> COEF, Vec<float> ROWCO, Vec<float> ROWWT, Vec<const float> WDIM, i32 NDIM, i32 J,
             float& SLOPE, float& XINTCP, float limit = 9999.0f);
 // The coordinate limit of a configuration of radius RMAX: 9999 in its unit, for

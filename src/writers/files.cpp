@@ -233,11 +233,11 @@ struct ResultFiles::Impl final : ResultSink {
   // row only once the first is done with it.
   struct alignas(CACHE_LINE) Stage {
     i32 unit = 0;
-    TextBuffer* out = nullptr;   // the writer's text
-    bool first = false;          // makes the row's numbers text
-    std::uint64_t made = 0;      // the rows before this one are made text (under m)
-    std::size_t chunks = 0;      // its chunks not yet taken by the driver's thread
-    bool waits = false;          // for rows or for room for a chunk
+    TextBuffer* out = nullptr;  // the writer's text
+    bool first = false;         // makes the row's numbers text
+    std::uint64_t made = 0;     // the rows before this one are made text (under m)
+    std::size_t chunks = 0;     // its chunks not yet taken by the driver's thread
+    bool waits = false;         // for rows or for room for a chunk
     bool failed = false;
     // The file's unit lent to this thread while rows go (Io::lend): its
     // text is written here, not handed to the driver's thread.
@@ -250,18 +250,18 @@ struct ResultFiles::Impl final : ResultSink {
   alignas(CACHE_LINE) std::mutex m;
   std::condition_variable to_main;
   std::array<Stage, 2> stages;
-  std::size_t nstages = 0;          // 1 or 2, once the threads run
-  std::vector<RowCopy> slots;       // QUEUE_ROWS, a ring
-  std::uint64_t handed = 0;         // rows handed over; row n is in slots[n % QUEUE_ROWS]
+  std::size_t nstages = 0;     // 1 or 2, once the threads run
+  std::vector<RowCopy> slots;  // QUEUE_ROWS, a ring
+  std::uint64_t handed = 0;    // rows handed over; row n is in slots[n % QUEUE_ROWS]
   struct Chunk {
     i32 unit;
     TextBuffer text;
   };
-  std::deque<Chunk> chunks;    // text made and not yet written, oldest first (each file's in order)
+  std::deque<Chunk> chunks;  // text made and not yet written, oldest first (each file's in order)
   std::vector<TextBuffer> spare;
-  bool stop = false;           // the text threads are to end now
+  bool stop = false;  // the text threads are to end now
   enum class MainWaits { no, room, all } main_waits = MainWaits::no;
-  std::exception_ptr error;    // what ended a text thread, not yet rethrown
+  std::exception_ptr error;  // what ended a text thread, not yet rethrown
   bool writer_failed = false;
 
   // The record layer is gone by then: nothing is given back to it.

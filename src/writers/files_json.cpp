@@ -8,8 +8,8 @@
 #include <string>
 #include <tuple>
 
-#include "writers/files_writers.hpp"
 #include "version.hpp"
+#include "writers/files_writers.hpp"
 
 namespace korvand::files {
 
@@ -42,7 +42,6 @@ void columns(JsonEmitter& j, std::string_view k, Mat<const float> m) {
   }
   j.end_array();
 }
-
 
 }  // namespace
 
@@ -97,12 +96,12 @@ void JsonWriter::configuration_text(const JobParams& job, const ConfigurationRes
   j.key("NITER");
   j.integer(job.NITER);
   j.number("CRIT", job.CRIT);
-  const std::pair<const char*, i32> rest[] = {
-      {"IPRIN", job.IPRIN},   {"IPRRES", job.IPRRES}, {"IPRANA", job.IPRANA}, {"NSCAT", job.NSCAT},
-      {"IPLDIM", job.IPLDIM}, {"IPRHIS", job.IPRHIS}, {"IPRSTA", job.IPRSTA}, {"ISTCO", job.ISTCO},
-      {"ISTPR", job.ISTPR},   {"IUCONF", job.IUCONF}, {"IUDATA", job.IUDATA}, {"IUOPT", job.IUOPT},
-      {"IUSCR1", job.IUSCR1}, {"IUSCR2", job.IUSCR2}, {"IUCOOR", job.IUCOOR}, {"IUWGT", job.IUWGT},
-      {"IUROT", job.IUROT},   {"IUPRED", job.IUPRED}};
+  const std::pair<const char*, i32> rest[] = {{"IPRIN", job.IPRIN},   {"IPRRES", job.IPRRES}, {"IPRANA", job.IPRANA},
+                                              {"NSCAT", job.NSCAT},   {"IPLDIM", job.IPLDIM}, {"IPRHIS", job.IPRHIS},
+                                              {"IPRSTA", job.IPRSTA}, {"ISTCO", job.ISTCO},   {"ISTPR", job.ISTPR},
+                                              {"IUCONF", job.IUCONF}, {"IUDATA", job.IUDATA}, {"IUOPT", job.IUOPT},
+                                              {"IUSCR1", job.IUSCR1}, {"IUSCR2", job.IUSCR2}, {"IUCOOR", job.IUCOOR},
+                                              {"IUWGT", job.IUWGT},   {"IUROT", job.IUROT},   {"IUPRED", job.IUPRED}};
   for (const auto& [k, v] : rest) {
     j.key(k);
     j.integer(v);
@@ -116,9 +115,10 @@ void JsonWriter::configuration_text(const JobParams& job, const ConfigurationRes
     j.null();
   } else {
     j.begin_object();
-    const std::pair<const char*, const std::string*> texts[] = {
-        {"stimuli", &study_->stimuli}, {"data", &study_->data}, {"direction", &study_->direction},
-        {"purpose", &study_->purpose}};
+    const std::pair<const char*, const std::string*> texts[] = {{"stimuli", &study_->stimuli},
+                                                                {"data", &study_->data},
+                                                                {"direction", &study_->direction},
+                                                                {"purpose", &study_->purpose}};
     for (const auto& [k, v] : texts) {
       j.key(k);
       j.string(*v);

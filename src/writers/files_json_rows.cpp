@@ -54,7 +54,8 @@ struct RowText {
     for (i32 c = 0; c < n; ++c) {
       e.begin_array();
       for (i32 r = 0; r < n; ++r) {
-        const std::size_t i = at + static_cast<std::size_t>(c) * static_cast<std::size_t>(n) + static_cast<std::size_t>(r);
+        const std::size_t i =
+            at + static_cast<std::size_t>(c) * static_cast<std::size_t>(n) + static_cast<std::size_t>(r);
         if (f.finite(i)) {
           e.number_text(f.text(i));
         } else {
@@ -129,7 +130,8 @@ void resampled(RowText& t, const RunOptions::Resampling& o, const RowResampling&
   e.integer(o.bootstrap);
   e.key("seed");
   char seed[24];  // unsigned: all 64 bits
-  e.number_text(std::string_view(seed, static_cast<std::size_t>(std::to_chars(seed, seed + sizeof seed, o.seed).ptr - seed)));
+  e.number_text(
+      std::string_view(seed, static_cast<std::size_t>(std::to_chars(seed, seed + sizeof seed, o.seed).ptr - seed)));
   if (!g.angles.empty() || g.mean.empty()) {
     e.key("angles");
     e.begin_array();
@@ -155,7 +157,8 @@ void resampled(RowText& t, const RunOptions::Resampling& o, const RowResampling&
   for (i32 i = 0; i < NDIM; ++i) {
     e.begin_array();
     for (i32 k = 0; k < NDIM; ++k)
-      significant(e, g.covariance[static_cast<std::size_t>(i) * static_cast<std::size_t>(NDIM) + static_cast<std::size_t>(k)]);
+      significant(
+          e, g.covariance[static_cast<std::size_t>(i) * static_cast<std::size_t>(NDIM) + static_cast<std::size_t>(k)]);
     e.end_array();
   }
   e.end_array();
@@ -178,9 +181,12 @@ void resampled(RowText& t, const RunOptions::Resampling& o, const RowResampling&
 // estimable, in their order: without it each is null with the reason.
 enum class Determined { slope, intercept, coordinates, coordinates_original, weights, rotation, point };
 constexpr std::pair<Determined, std::string_view> DETERMINED[] = {
-    {Determined::slope, "slope"},       {Determined::intercept, "intercept"},
-    {Determined::coordinates, "coordinates"}, {Determined::coordinates_original, "coordinates_original"},
-    {Determined::weights, "weights"},   {Determined::rotation, "rotation"},
+    {Determined::slope, "slope"},
+    {Determined::intercept, "intercept"},
+    {Determined::coordinates, "coordinates"},
+    {Determined::coordinates_original, "coordinates_original"},
+    {Determined::weights, "weights"},
+    {Determined::rotation, "rotation"},
     {Determined::point, "point"}};
 
 void determined(RowText& t, Determined which, std::string_view k, const AnalysisResult& a, std::size_t at, i32 NDIM) {

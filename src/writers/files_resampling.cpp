@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "writers/files_writers.hpp"
 #include "transform/transform.hpp"
+#include "writers/files_writers.hpp"
 
 namespace korvand {
 
@@ -70,7 +70,8 @@ void RowResampler::row(const RowResult& row, RowResampling& rs) {
     // rests on its monotone regression, which they do not repeat.
     if (a.code.nonmetric()) {
       region.reason = "the bootstrap refits the metric model: a non-metric analysis has no region";
-      rs.p_reason[static_cast<std::size_t>(J) - 1] = "the permutations test the metric fit: a non-metric analysis has no p-value";
+      rs.p_reason[static_cast<std::size_t>(J) - 1] =
+          "the permutations test the metric fit: a non-metric analysis has no p-value";
       continue;
     }
     if (o.bootstrap > 0) {

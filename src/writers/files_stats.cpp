@@ -1,5 +1,7 @@
 // The metric models refitted in double, the F tests on the design's rank,
 // and the preferred model of a row.
+#include "writers/files_stats.hpp"
+
 #include <Eigen/SVD>
 #include <algorithm>
 #include <array>
@@ -11,7 +13,6 @@
 #include "codes.hpp"
 #include "resample/resample.hpp"
 #include "writers/files.hpp"
-#include "writers/files_stats.hpp"
 
 namespace korvand::files {
 
@@ -211,7 +212,8 @@ void decompose(const Eigen::MatrixXd& D, i32& rank, i32& columns, std::vector<do
   basis.resize(static_cast<std::size_t>(columns) * static_cast<std::size_t>(n));
   const Eigen::MatrixXd& U = svd.matrixU();
   for (i32 k = 0; k < columns; ++k)
-    for (i32 i = 0; i < n; ++i) basis[static_cast<std::size_t>(k) * static_cast<std::size_t>(n) + static_cast<std::size_t>(i)] = U(i, k);
+    for (i32 i = 0; i < n; ++i)
+      basis[static_cast<std::size_t>(k) * static_cast<std::size_t>(n) + static_cast<std::size_t>(i)] = U(i, k);
 }
 
 }  // namespace
@@ -256,7 +258,8 @@ std::string_view same_rank_reason(i32 versus) {
     constexpr std::string_view tail = " model's design has the same rank: no parameters to test";
     std::array<std::string, MODELS + 1> t;
     t[0] = "the smaller" + std::string(tail);
-    for (const ModelFacts& f : MODEL_TABLE) t[static_cast<std::size_t>(f.IMOD)] = "the " + std::string(f.text) + std::string(tail);
+    for (const ModelFacts& f : MODEL_TABLE)
+      t[static_cast<std::size_t>(f.IMOD)] = "the " + std::string(f.text) + std::string(tail);
     return t;
   }();
   return reasons[ModelFacts::of(versus) ? static_cast<std::size_t>(versus) : 0];
@@ -337,7 +340,8 @@ void MetricRefit::row(const RowResult& r, RowTests& out) {
       const Design& d = incomplete ? row_design(IMOD) : design(IMOD);
       const i32 rank = rank_of(IMOD);
       // The coefficients on the basis: one matrix-vector product.
-      const Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> B(d.basis.data(), rank, n);
+      const Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> B(d.basis.data(),
+                                                                                                       rank, n);
       const Eigen::Map<const Eigen::VectorXd> y(y_.data(), n);
       Eigen::Map<Eigen::VectorXd> c(c_.data(), rank);
       c.noalias() = B * y;

@@ -56,10 +56,10 @@ struct DoubleTest {
 // One entry of a row's statistics: one model, or one position of a model that
 // fits perfectly.
 struct ModelTests {
-  i32 model = 0;     // IMOD
-  i32 position = 0;  // the analysis position whose metric fit is tested
-  i32 rank = 0;      // of the model's design
-  Number pvaf;       // the squared multiple correlation
+  i32 model = 0;             // IMOD
+  i32 position = 0;          // the analysis position whose metric fit is tested
+  i32 rank = 0;              // of the model's design
+  Number pvaf;               // the squared multiple correlation
   bool perfect_fit = false;  // P.VAF. above 0.9995: no F tests
   DoubleTest constant;       // against the constant alone
   i32 versus = 0;            // the next smaller model of the option set, 0 none
@@ -130,8 +130,8 @@ class MetricRefit {
   // A row with missing cells: the stimuli it has (0-based) and its designs.
   std::vector<i32> present_;
   std::array<Design, MODELS> row_designs_{};
-  std::vector<double> y_;     // the row, centred
-  std::vector<double> c_;     // its coefficients on a basis
+  std::vector<double> y_;  // the row, centred
+  std::vector<double> c_;  // its coefficients on a basis
 };
 
 }  // namespace korvand::files

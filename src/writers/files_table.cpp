@@ -10,9 +10,9 @@
 namespace korvand {
 
 void append_csv_field(std::string& out, std::string_view text) {
-  const bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
-                     (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.back() == ' ' ||
-                                        text.back() == '\t'));
+  const bool quote =
+      text.find_first_of(",\"\r\n") != std::string_view::npos ||
+      (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.back() == ' ' || text.back() == '\t'));
   if (!quote) {
     out += text;
     return;
@@ -112,10 +112,9 @@ void TableWriter::row_lines(const RowResult& r, const RowFloats& f, const RowTes
                             TextBuffer& out, std::string& scratch) const {
   // A row left out for zero variance has no analyses, and so no line.
   if (r.omitted) return;
-  const std::string_view name =
-      row_names_->empty() || r.row < 1 || static_cast<std::size_t>(r.row) > row_names_->size()
-          ? std::string_view()
-          : std::string_view((*row_names_)[static_cast<std::size_t>(r.row) - 1]);
+  const std::string_view name = row_names_->empty() || r.row < 1 || static_cast<std::size_t>(r.row) > row_names_->size()
+                                    ? std::string_view()
+                                    : std::string_view((*row_names_)[static_cast<std::size_t>(r.row) - 1]);
   std::string& quoted_name = scratch;  // kept from row to row: no allocation a row
   quoted_name.clear();
   append_csv_field(quoted_name, name);

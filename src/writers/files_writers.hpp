@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-
 #include <string>
 #include <string_view>
 #include <utility>
@@ -358,8 +357,8 @@ class TableWriter {
   void row(const RowResult& row, const RowFloats& f, const RowTests& t, const RowResampling* rs);
   // The row's lines made into `into`, with `scratch` for its name cells (on
   // any thread: it reads only what stays as it is while the rows go).
-  void row_lines(const RowResult& row, const RowFloats& f, const RowTests& t, const RowResampling* rs,
-                 TextBuffer& into, std::string& scratch) const;
+  void row_lines(const RowResult& row, const RowFloats& f, const RowTests& t, const RowResampling* rs, TextBuffer& into,
+                 std::string& scratch) const;
   // Complete: the table takes its place when the run's units are closed.
   // Failed: it is given up, and a file of its name is left as it was.
   void finish(const std::string* failure);

@@ -19,12 +19,13 @@ namespace {
 // before, and an upper tail below the smallest double is 0. The work is done
 // in double, not promoted to long double, to ten significant digits: far more
 // than a p-value needs, and five to seven times faster than the default.
-using Quiet = boost::math::policies::policy<boost::math::policies::promote_double<false>,
-                                            boost::math::policies::digits10<P_DIGITS>,
-                                            boost::math::policies::domain_error<boost::math::policies::ignore_error>,
-                                            boost::math::policies::overflow_error<boost::math::policies::ignore_error>,
-                                            boost::math::policies::underflow_error<boost::math::policies::ignore_error>,
-                                            boost::math::policies::evaluation_error<boost::math::policies::ignore_error>>;
+using Quiet =
+    boost::math::policies::policy<boost::math::policies::promote_double<false>,
+                                  boost::math::policies::digits10<P_DIGITS>,
+                                  boost::math::policies::domain_error<boost::math::policies::ignore_error>,
+                                  boost::math::policies::overflow_error<boost::math::policies::ignore_error>,
+                                  boost::math::policies::underflow_error<boost::math::policies::ignore_error>,
+                                  boost::math::policies::evaluation_error<boost::math::policies::ignore_error>>;
 
 double boost_upper_tail(double F, double df1, double df2) {
   const boost::math::fisher_f_distribution<double, Quiet> d(df1, df2);
@@ -45,8 +46,9 @@ constexpr double COMPLEMENT_FLOOR = 1e-3;
 //   n2 even:        Q = 1 - y^(n1/2) sum_{k<n2/2} (n1/2)_k / k! x^k
 //   both odd:       Q = 1 - A + B, with t = atan(sqrt(n1 F / n2)),
 //                   A = 2/pi (t + sqrt(x y) sum_{k<(n2-1)/2} c_k x^k),  c_0 = 1, c_k = c_(k-1) 2k / (2k + 1),
-//                   B = 2/pi g sqrt(y) x^(n2/2) sum_{k<(n1-1)/2} d_k y^k, d_0 = 1, d_k = d_(k-1) (n2 + 2k - 1) / (2k + 1),
-//                   g = prod_{j = 1, 3, ..., n2 - 2} (j + 1) / j  (so that 2/pi g = 2 Gamma((n2+1)/2) / (sqrt(pi) Gamma(n2/2))).
+//                   B = 2/pi g sqrt(y) x^(n2/2) sum_{k<(n1-1)/2} d_k y^k, d_0 = 1, d_k = d_(k-1) (n2 + 2k - 1) / (2k +
+//                   1), g = prod_{j = 1, 3, ..., n2 - 2} (j + 1) / j  (so that 2/pi g = 2 Gamma((n2+1)/2) / (sqrt(pi)
+//                   Gamma(n2/2))).
 double summed_upper_tail(double F, int n1, int n2) {
   const double x = n2 / (n2 + n1 * F);
   const double y = n1 * F / (n2 + n1 * F);  // 1 - x without the cancellation

@@ -71,8 +71,8 @@ inline std::string deck_of(const Job& j) {
   std::string c2 = i5(j.NROW) + i5(j.NCOL) + i5(j.IOPSEL);
   for (int v : j.IOPROW) c2 += i5(v);
   c.push_back(c2);
-  std::string c3 = i5(j.NDIM) + i5(j.MAXANA) + i5(j.ITRANS) + i5(j.ISTAND) + i5(j.MV) + i5(j.MU) + i5(j.MW) +
-                   i5(j.MG) + i5(j.NITER);
+  std::string c3 =
+      i5(j.NDIM) + i5(j.MAXANA) + i5(j.ITRANS) + i5(j.ISTAND) + i5(j.MV) + i5(j.MU) + i5(j.MW) + i5(j.MG) + i5(j.NITER);
   char crit[16];
   std::snprintf(crit, sizeof crit, "%10s", j.crit.c_str());
   c.push_back(c3 + crit);
@@ -157,8 +157,12 @@ struct Predicted {
 inline std::vector<Predicted> predicted(const std::string& file_text) {
   std::vector<Predicted> r;
   for (const auto& l : records(file_text)) {
-    Predicted p{std::stoi(l.substr(0, 5)), std::stoi(l.substr(5, 5)), std::stoi(l.substr(10, 5)),
-                number_at(l, 16, 28), NAN, NAN};
+    Predicted p{std::stoi(l.substr(0, 5)),
+                std::stoi(l.substr(5, 5)),
+                std::stoi(l.substr(10, 5)),
+                number_at(l, 16, 28),
+                NAN,
+                NAN};
     if (l.size() >= 54) {
       p.YSTD = number_at(l, 29, 41);
       p.YCRIT = number_at(l, 42, 54);
@@ -190,7 +194,8 @@ inline std::vector<Stored> stored(const std::vector<std::string>& recs, std::siz
       col += w;
     }
     int got = 0;
-    for (; got < std::min(nvalues, per_record); ++got) s.values.push_back(number_at(head, indent + 12 * got + 1, indent + 12 * got + 12));
+    for (; got < std::min(nvalues, per_record); ++got)
+      s.values.push_back(number_at(head, indent + 12 * got + 1, indent + 12 * got + 12));
     while (got < nvalues && at < recs.size()) {
       const std::string& cont = recs[at++];
       for (int c = 0; c < per_record && got < nvalues; ++c, ++got)
@@ -203,7 +208,7 @@ inline std::vector<Stored> stored(const std::vector<std::string>& recs, std::siz
 
 // A centred configuration of ten points in two dimensions.
 inline const std::vector<std::vector<double>>& ten_points() {
-  static const std::vector<std::vector<double>> p = {{1, 0},  {-1, 0}, {0, 2},  {0, -2}, {2, 1},
+  static const std::vector<std::vector<double>> p = {{1, 0},   {-1, 0}, {0, 2},  {0, -2}, {2, 1},
                                                      {-2, -1}, {1, -2}, {-1, 2}, {3, -1}, {-3, 1}};
   return p;
 }

@@ -39,7 +39,8 @@ std::vector<std::string> spread(const std::vector<std::vector<double>>& pts, int
   for (const auto& p : pts) all.insert(all.end(), p.begin(), p.end());
   std::vector<std::string> recs;
   for (std::size_t k = 0; k < all.size(); k += per_record)
-    recs.push_back(fields(std::vector<double>(all.begin() + k, all.begin() + std::min(all.size(), k + per_record)), 10, 5));
+    recs.push_back(
+        fields(std::vector<double>(all.begin() + k, all.begin() + std::min(all.size(), k + per_record)), 10, 5));
   return recs;
 }
 
@@ -111,8 +112,7 @@ TEST(Configuration, CentringLinesAndListing) {
     const auto r = run_job(dir, j, {dir.file("coords.dat")});
     ASSERT_EQ(r.status, EXIT_DONE) << r.console;
     EXPECT_EQ(count(r.lines, "THE TARGET CONFIGURATION WILL BE CENTERED:"), c.NDIM);
-    for (int d = 0; d < c.NDIM; ++d)
-      EXPECT_EQ(count(r.lines, "MEAN ORIGINAL DIMENSION" + i5(d + 1) + c.means[d]), 1);
+    for (int d = 0; d < c.NDIM; ++d) EXPECT_EQ(count(r.lines, "MEAN ORIGINAL DIMENSION" + i5(d + 1) + c.means[d]), 1);
     EXPECT_EQ(count(r.lines, "TARGET CONFIGURATION (CENTERED)"), c.listed ? 1 : 0);
 
     const auto coords = records(dir.read("coords.dat"));
@@ -120,8 +120,7 @@ TEST(Configuration, CentringLinesAndListing) {
     const auto conf = stored(coords, at, 4, {10}, c.NDIM, 5);
     ASSERT_EQ(conf.size(), 4u);
     for (int i = 0; i < 4; ++i)
-      for (int d = 0; d < c.NDIM; ++d)
-        EXPECT_NEAR(conf[i].values[d], c.pts[i][d] - std::stod(c.means[d]), 1e-5);
+      for (int d = 0; d < c.NDIM; ++d) EXPECT_NEAR(conf[i].values[d], c.pts[i][d] - std::stod(c.means[d]), 1e-5);
   }
 }
 
@@ -134,11 +133,14 @@ TEST(Configuration, BadInputEndsTheRunWithAnError) {
     const char* what;
     std::string format;
     std::vector<std::string> config;
-    bool deck_ends;                 // the deck stops inside the configuration
+    bool deck_ends;                  // the deck stops inside the configuration
     std::vector<std::string> named;  // what the message must name
   } cases[] = {
       // Title, four parameter cards and the format card come first: the third point is record 9.
-      {"letter in a field", "(2F10.5)", {good[0], good[1], "   1.0000X   2.00000", good[3]}, false,
+      {"letter in a field",
+       "(2F10.5)",
+       {good[0], good[1], "   1.0000X   2.00000", good[3]},
+       false,
        {"READ", "job.dat", "record 9"}},
       {"deck ends early", "(2F10.5)", {good[0], good[1]}, true, {"READ"}},
       {"unparsable format", "(2F10.5", good, false, {"(2F10.5", card}},

@@ -7,7 +7,7 @@ namespace korvand::driver_test {
 namespace {
 
 // A configuration of ten centred points in two dimensions.
-const std::vector<std::vector<double>> TEN = {{1, 0},  {-1, 0}, {0, 2},  {0, -2}, {2, 1},
+const std::vector<std::vector<double>> TEN = {{1, 0},   {-1, 0}, {0, 2},  {0, -2}, {2, 1},
                                               {-2, -1}, {1, -2}, {-1, 2}, {3, -1}, {-3, 1}};
 
 // NROW rows of NCOL values over a configuration, with no analyses at all (a
@@ -65,8 +65,9 @@ TEST(DataPass, ListingFollowsIprin) {
     // Rows are listed with their values as read, F9.3.
     const int first = find_prefix(r.lines, row_prefix(1), head);
     ASSERT_GE(first, 0);
-    EXPECT_EQ(r.lines[first], row_prefix(1) + "    2.500    4.000    2.500    4.000    5.500    4.000    5.500    7.000"
-                                              "    5.500    7.000");
+    EXPECT_EQ(r.lines[first], row_prefix(1) +
+                                  "    2.500    4.000    2.500    4.000    5.500    4.000    5.500    7.000"
+                                  "    5.500    7.000");
   }
 }
 
@@ -79,8 +80,9 @@ TEST(DataPass, FourteenColumnsContinueOnASecondLine) {
   const auto r = run_job(dir, data_job(1, pts, {row}));
   ASSERT_EQ(r.status, EXIT_DONE) << r.console;
   // Column numbers 1 to 10 in I9 fields after ten blanks, the 14 columns notwithstanding.
-  const std::string head = std::string(10, ' ') + "        1        2        3        4        5        6        7"
-                                                  "        8        9       10";
+  const std::string head = std::string(10, ' ') +
+                           "        1        2        3        4        5        6        7"
+                           "        8        9       10";
   EXPECT_EQ(count(r.lines, head), 1);
   EXPECT_EQ(count(r.lines, head + "       11"), 0);
   const int at = find_prefix(r.lines, row_prefix(1));
@@ -210,8 +212,12 @@ TEST(DataPass, BadInputEndsTheRunWithAnError) {
     bool row1_listed;
   } cases[] = {
       // Title, four cards, format card, ten points, format card, row 1: row 2 is record 19.
-      {"letter in a field", "(10F8.3)", {fields({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 8, 3), "   1.000   2.00X"}, false,
-       {"READ", "job.dat", "record 19"}, true},
+      {"letter in a field",
+       "(10F8.3)",
+       {fields({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 8, 3), "   1.000   2.00X"},
+       false,
+       {"READ", "job.dat", "record 19"},
+       true},
       {"deck ends early", "(10F8.3)", {fields({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 8, 3)}, true, {"READ"}, true},
       {"unparsable format", "(10F8.3", {}, false, {"the format card of the external data read from unit 5"}, false},
   };

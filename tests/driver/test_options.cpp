@@ -66,10 +66,18 @@ TEST(OptionPass, OptionSetSelections) {
     for (int L = 1; L <= 20; ++L) c.model_of_row.push_back(L < 5 ? "VECTOR MODEL" : "UNFOLDING MODEL");
     cases.push_back(c);
   }
-  cases.push_back({"IOPSEL 1", 3, 1, {}, {"VM  ", "UM  ", "wm  "},
+  cases.push_back({"IOPSEL 1",
+                   3,
+                   1,
+                   {},
+                   {"VM  ", "UM  ", "wm  "},
                    {"VECTOR MODEL", "UNFOLDING MODEL", "WEIGHTED UNFOLDING MODEL"}});
-  cases.push_back({"IOPSEL 0", 3, 0, {}, {"gm  "}, {"GENERAL UNFOLDING MODEL", "GENERAL UNFOLDING MODEL",
-                                                     "GENERAL UNFOLDING MODEL"}});
+  cases.push_back({"IOPSEL 0",
+                   3,
+                   0,
+                   {},
+                   {"gm  "},
+                   {"GENERAL UNFOLDING MODEL", "GENERAL UNFOLDING MODEL", "GENERAL UNFOLDING MODEL"}});
   cases.push_back({"IOPSEL negative", 2, -1, {}, {"UM  "}, {"UNFOLDING MODEL", "UNFOLDING MODEL"}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -126,11 +134,7 @@ TEST(AnalysisLoop, WhatEachIprresWrites) {
     int IPRRES;
     int headings, metric1, nonmetric1, metric2, nonmetric2;
   } cases[] = {
-      {0, 0, 0, 0, 0, 0},
-      {1, 3, 3, 2, 0, 0},
-      {2, 0, 0, 0, 3, 2},
-      {3, 0, 0, 0, 3, 2},
-      {-1, 0, 0, 0, 0, 0},
+      {0, 0, 0, 0, 0, 0}, {1, 3, 3, 2, 0, 0}, {2, 0, 0, 0, 3, 2}, {3, 0, 0, 0, 3, 2}, {-1, 0, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("IPRRES " + std::to_string(c.IPRRES));

@@ -15,7 +15,7 @@ namespace {
 // ---- What the sink received, copied out of the views ----
 
 struct KeptAnalysis {
-  AnalysisResult r;  // its views are not kept
+  AnalysisResult r;                // its views are not kept
   std::vector<float> co, wt, rot;  // rot column-major, NDIM x NDIM (general model only)
 };
 struct KeptRow {
@@ -94,17 +94,17 @@ Output run_with(const TempDir& dir, const Job& j, ResultSink* sink) {
 
 // A value printed with d decimals shows the record's value rounded to them.
 void expect_printed(double value, double printed, int d, const std::string& what) {
-  EXPECT_LE(std::fabs(value - printed), 0.5 * std::pow(10.0, -d) * 1.001 + 1e-9) << what << ": " << value
-                                                                                 << " printed as " << printed;
+  EXPECT_LE(std::fabs(value - printed), 0.5 * std::pow(10.0, -d) * 1.001 + 1e-9)
+      << what << ": " << value << " printed as " << printed;
 }
 
 std::string i2(int v) { return (v < 10 ? " " : "") + std::to_string(v); }
 
 const char* const MODEL_TEXT[4] = {"GENERAL UNFOLDING MODEL,  P.VAF. =", "WEIGHTED UNFOLDING MODEL, P.VAF. =",
                                    "UNFOLDING MODEL,          P.VAF. =", "VECTOR MODEL,             P.VAF. ="};
-const char* const VERSUS_TEXT[3] = {"VERSUS WEIGHTED UNFOLDING MODEL        F =",
-                                    "VERSUS UNFOLDING MODEL                 F =",
-                                    "VERSUS VECTOR MODEL                    F ="};
+const char* const VERSUS_TEXT[3] = {
+    "VERSUS WEIGHTED UNFOLDING MODEL        F =", "VERSUS UNFOLDING MODEL                 F =",
+    "VERSUS VECTOR MODEL                    F ="};
 
 // The job: six rows over ten points, row 3 constant (left out), the four models
 // with the three kinds of regression; complete listings, the history of the
@@ -280,7 +280,7 @@ TEST(Results, TheSinkAgreesWithTheReport) {
         if (r.code.model() == 4) {
           EXPECT_EQ(r.point, PointKind::vector);
         } else {
-          const bool neg = a.wt[0] < 0 || a.wt[1] < 0, pos = a.wt[0] > 0 || a.wt[1] > 0;
+          const bool neg = a.wt[0] < 0 || a.wt[1]<0, pos = a.wt[0]> 0 || a.wt[1] > 0;
           EXPECT_EQ(r.point, !neg ? PointKind::ideal : (pos ? PointKind::saddle : PointKind::anti_ideal));
         }
         if (r.code.model() == 3 && ITRANS == 0) {
@@ -388,9 +388,9 @@ TEST(Results, KindOfPoint) {
     PointKind point;
   };
   const Case cases[] = {
-      {3, {1, 1}, PointKind::ideal},        {3, {-1, -1}, PointKind::anti_ideal}, {2, {0.5f, -2}, PointKind::saddle},
-      {1, {0, 1.5f, 2}, PointKind::ideal},  {2, {0, -1}, PointKind::anti_ideal},  {3, {0, 0}, PointKind::ideal},
-      {4, {1, 1}, PointKind::vector},       {4, {0, 0}, PointKind::vector},       {1, {2, -0.0f}, PointKind::ideal},
+      {3, {1, 1}, PointKind::ideal},       {3, {-1, -1}, PointKind::anti_ideal}, {2, {0.5f, -2}, PointKind::saddle},
+      {1, {0, 1.5f, 2}, PointKind::ideal}, {2, {0, -1}, PointKind::anti_ideal},  {3, {0, 0}, PointKind::ideal},
+      {4, {1, 1}, PointKind::vector},      {4, {0, 0}, PointKind::vector},       {1, {2, -0.0f}, PointKind::ideal},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(point_kind(c.IMOD, Vec<const float>(c.weights.data(), static_cast<i32>(c.weights.size()))), c.point)

@@ -53,7 +53,8 @@ std::vector<std::string> punched(const std::vector<std::vector<double>>& pts, do
 }
 std::vector<std::vector<double>> as_read(const std::vector<std::vector<double>>& pts, double scale) {
   std::vector<std::vector<double>> r;
-  for (const auto& rec : punched(pts, scale)) r.push_back({std::stod(rec.substr(0, 16)), std::stod(rec.substr(16, 16))});
+  for (const auto& rec : punched(pts, scale))
+    r.push_back({std::stod(rec.substr(0, 16)), std::stod(rec.substr(16, 16))});
   return r;
 }
 
@@ -151,7 +152,8 @@ TEST(ScaleJobs, UnconvergedDecompositionIsNamedOnStandardError) {
     EXPECT_NE(ran.err.find("warning: the singular value decomposition of the " + std::string(model) +
                            " model design did not converge; the results of that model are not reliable\n"),
               std::string::npos)
-        << model << "\n" << ran.err;
+        << model << "\n"
+        << ran.err;
   EXPECT_EQ(ran.err.find("vector model"), std::string::npos) << ran.err;
   // Their designs of infinities determine no parameter: six rows, three models.
   EXPECT_NE(ran.err.find("warning: 18 analyses are not estimable"), std::string::npos) << ran.err;

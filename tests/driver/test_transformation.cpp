@@ -38,8 +38,8 @@ TEST(Transformation, CommonWeightedFormIsFittedByTheUnfoldingModel) {
     const auto& u = ten_points();
     std::vector<std::vector<double>> x;
     for (const auto& p : u)
-      x.push_back({std::cos(c.angle) * p[0] - std::sin(c.angle) * p[1],
-                   std::sin(c.angle) * p[0] + std::cos(c.angle) * p[1]});
+      x.push_back(
+          {std::cos(c.angle) * p[0] - std::sin(c.angle) * p[1], std::sin(c.angle) * p[0] + std::cos(c.angle) * p[1]});
     const auto rows = common_form_rows(u, NROW, c.flat);
     Job j;
     j.NROW = NROW;

@@ -41,9 +41,9 @@ using testing::multiple_r;
 // The design columns at point x of the model in option position m + 1 (VM, UM, WM, GP).
 std::vector<double> columns(int model, const std::vector<double>& x) {
   switch (model) {
-    case 0: return {1, x[0], x[1]};                                            // vector
-    case 1: return {1, x[0], x[1], x[0] * x[0] + x[1] * x[1]};                 // unfolding
-    case 2: return {1, x[0], x[1], x[0] * x[0], x[1] * x[1]};                  // weighted
+    case 0: return {1, x[0], x[1]};                                          // vector
+    case 1: return {1, x[0], x[1], x[0] * x[0] + x[1] * x[1]};               // unfolding
+    case 2: return {1, x[0], x[1], x[0] * x[0], x[1] * x[1]};                // weighted
     default: return {1, x[0], x[1], x[0] * x[0], x[1] * x[1], x[0] * x[1]};  // general
   }
 }

@@ -26,7 +26,6 @@ using korvand::testing::records;
 using korvand::testing::ScriptedConsole;
 using korvand::testing::TempDir;
 
-
 using Cards = std::vector<std::string>;
 
 // The record that the console shows last (the error message).
@@ -58,31 +57,77 @@ std::string resolve(const TempDir& dir, const std::string& s) {
 }
 
 const Case kCases[] = {
-    {"DeckEndsInTheData", false, [](Cards& c) { c.resize(25); }, {"@job.dat", "@job.lst"}, {},
+    {"DeckEndsInTheData",
+     false,
+     [](Cards& c) { c.resize(25); },
+     {"@job.dat", "@job.lst"},
+     {},
      {"READ error on unit 5 (@job.dat)", "record 26", "end of file"}},
-    {"DeckEndsInTheConfiguration", false, [](Cards& c) { c.resize(10); }, {"@job.dat", "@job.lst"}, {},
+    {"DeckEndsInTheConfiguration",
+     false,
+     [](Cards& c) { c.resize(10); },
+     {"@job.dat", "@job.lst"},
+     {},
      {"READ error on unit 5 (@job.dat)", "record 11", "end of file"}},
-    {"MissingDataRow", false, [](Cards& c) { c.erase(c.begin() + 19); }, {"@job.dat", "@job.lst"}, {},
+    {"MissingDataRow",
+     false,
+     [](Cards& c) { c.erase(c.begin() + 19); },
+     {"@job.dat", "@job.lst"},
+     {},
      // Row 20 is then read from the option card.
      {"READ error on unit 5 (@job.dat)", "record 37", "\"VM\" is not a number"}},
-    {"LetterInADataValue", false, [](Cards& c) { c[19].replace(3, 3, " 1O"); }, {"@job.dat", "@job.lst"}, {},
+    {"LetterInADataValue",
+     false,
+     [](Cards& c) { c[19].replace(3, 3, " 1O"); },
+     {"@job.dat", "@job.lst"},
+     {},
      {"READ error on unit 5 (@job.dat)", "record 20", "columns 4-6", "\"1O\" is not a number"}},
-    {"LetterInAParameterCard", false, [](Cards& c) { c[1].replace(0, 5, "   2O"); }, {"@job.dat", "@job.lst"}, {},
+    {"LetterInAParameterCard",
+     false,
+     [](Cards& c) { c[1].replace(0, 5, "   2O"); },
+     {"@job.dat", "@job.lst"},
+     {},
      {"READ error on unit 5 (@job.dat)", "record 2", "columns 1-5", "\"2O\" is not an integer"}},
-    {"FormatCardWithoutParentheses", false, [](Cards& c) { c[16] = "10F3.0"; }, {"@job.dat", "@job.lst"}, {},
+    {"FormatCardWithoutParentheses",
+     false,
+     [](Cards& c) { c[16] = "10F3.0"; },
+     {"@job.dat", "@job.lst"},
+     {},
      {"FORMAT error", "does not begin with \"(\"", "10F3.0", "@job.dat", "record 17"}},
-    {"InputAndReportNamedAlike", false, nullptr, {"@job.dat", "@job.dat"}, {},
+    {"InputAndReportNamedAlike",
+     false,
+     nullptr,
+     {"@job.dat", "@job.dat"},
+     {},
      {"OPEN error on unit 6 (@job.dat)", "already open on unit 5", "not overwritten"}},
-    {"InputAndReportNamedAlikeByAnotherPath", false, nullptr, {"@job.dat", "@./job.dat"}, {},
+    {"InputAndReportNamedAlikeByAnotherPath",
+     false,
+     nullptr,
+     {"@job.dat", "@./job.dat"},
+     {},
      {"OPEN error on unit 6", "already open on unit 5", "not overwritten"}},
-    {"MissingInputFile", false, nullptr, {"@missing.dat", "@job.lst"}, {},
+    {"MissingInputFile",
+     false,
+     nullptr,
+     {"@missing.dat", "@job.lst"},
+     {},
      {"OPEN error on unit 5 (@missing.dat)", "cannot open"}},
-    {"UnitWithNoNameLeft", false, [](Cards& c) { c[4] = "    7    0    0    1    2"; }, {"@job.dat", "@job.lst"}, {},
+    {"UnitWithNoNameLeft",
+     false,
+     [](Cards& c) { c[4] = "    7    0    0    1    2"; },
+     {"@job.dat", "@job.lst"},
+     {},
      {"OPEN error on unit 7", "no file name"}},
-    {"StoreNamedLikeTheConfiguration", true, nullptr, {"", ""},
+    {"StoreNamedLikeTheConfiguration",
+     true,
+     nullptr,
+     {"", ""},
      {"@job.dat", "@job.lst", "@config.dat", "@data.dat", "@options.dat", "@predicted.out", "@config.dat"},
      {"OPEN error on unit 11 (@config.dat)", "already open on unit 7", "not overwritten"}},
-    {"ReportNamedLikeTheConfiguration", true, nullptr, {"", ""},
+    {"ReportNamedLikeTheConfiguration",
+     true,
+     nullptr,
+     {"", ""},
      {"@job.dat", "@config.dat", "@config.dat", "@data.dat", "@options.dat"},
      {"OPEN error on unit 6 (@config.dat)", "named for a later unit", "not overwritten"}},
 };
@@ -118,7 +163,8 @@ TEST_P(BadDeck, EndsWithAClearMessageAndLosesNothing) {
     const std::string want = resolve(dir, e);
     EXPECT_NE(message.find(want), std::string::npos) << "\"" << want << "\" not in: " << message;
   }
-  for (std::size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(dir.read(inputs[i]), before[i]) << inputs[i] << " was changed";
+  for (std::size_t i = 0; i < inputs.size(); ++i)
+    EXPECT_EQ(dir.read(inputs[i]), before[i]) << inputs[i] << " was changed";
   EXPECT_FALSE(dir.exists("missing.dat")) << "a missing input file is not created";
   // A report that was begun is in its place and ends with the message; no
   // temporary file of an output is left.

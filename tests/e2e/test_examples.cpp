@@ -44,8 +44,8 @@
 //
 // What the test recomputes on every run, independently of the program, from the
 // decks themselves (double precision, least squares by modified Gram-Schmidt, a
-// monotone regression by a stack of pooled blocks), and compares with the numbers parsed out of the report to the printed
-// decimals, allowing one unit in the last printed digit:
+// monotone regression by a stack of pooled blocks), and compares with the numbers parsed out of the report to the
+// printed decimals, allowing one unit in the last printed digit:
 //  - typical: every metric fit, variance and V.A.F. (20 rows x VM UM WM GP), the
 //    non-metric fit of every GP analysis, the statistics across options (P.VAF.,
 //    degrees of freedom, F ratios; an F ratio near R2 = 1 magnifies the last bits
@@ -92,7 +92,9 @@ using korvand::testing::spread;
 using Matrix = korvand::testing::Rows;  // rows of a design
 
 std::string example_path(const std::string& name) { return std::string(KORVAND_SOURCE_DIR) + "/examples/" + name; }
-std::string golden_path(const std::string& name) { return std::string(KORVAND_SOURCE_DIR) + "/tests/e2e/golden/" + name; }
+std::string golden_path(const std::string& name) {
+  return std::string(KORVAND_SOURCE_DIR) + "/tests/e2e/golden/" + name;
+}
 
 // Byte-for-byte equality with the golden copy; on a difference the first
 // differing record is shown.
@@ -105,8 +107,8 @@ std::string golden_path(const std::string& name) { return std::string(KORVAND_SO
   while (i < g.size() && i < w.size() && g[i] == w[i]) ++i;
   return ::testing::AssertionFailure() << name << " differs at record " << i + 1 << "\n  got:  \""
                                        << (i < g.size() ? g[i] : "<end>") << "\"\n  want: \""
-                                       << (i < w.size() ? w[i] : "<end>") << "\"\n  (" << got.size() << " bytes, golden "
-                                       << want.size() << ")";
+                                       << (i < w.size() ? w[i] : "<end>") << "\"\n  (" << got.size()
+                                       << " bytes, golden " << want.size() << ")";
 }
 
 // |printed - exact| within one unit of the last printed digit beyond rounding.
@@ -339,7 +341,8 @@ TEST(Examples, TypicalJobMatchesGoldenAndIndependentFits) {
   for (int j = 0; j < 2; ++j) {
     double m = 0;
     for (int i = 0; i < d.NCOL; ++i) m += std::stod(cards[6 + i].substr(10 * j, 10));
-    const int at = find_from(r.lines, "     THE TARGET CONFIGURATION WILL BE CENTERED: MEAN ORIGINAL DIMENSION" + i5(j + 1), 0);
+    const int at =
+        find_from(r.lines, "     THE TARGET CONFIGURATION WILL BE CENTERED: MEAN ORIGINAL DIMENSION" + i5(j + 1), 0);
     ASSERT_GE(at, 0);
     expect_printed(number_at(r.lines[at], 77, 87), m / d.NCOL, 3, "mean of dimension " + std::to_string(j + 1));
   }
@@ -517,7 +520,7 @@ TEST(Examples, UnitsJobMatchesGoldenReportAndStoredRecords) {
   TempDir dir;
   for (const char* f : {"job.dat", "config.dat", "data.dat", "options.dat"})
     dir.write(f, korvand::testing::read_file(example_path(std::string("units/") + f)));
-  const std::vector<std::string> names = {"job.dat",     "job.lst",       "config.dat", "data.dat",     "options.dat",
+  const std::vector<std::string> names = {"job.dat",       "job.lst",    "config.dat",  "data.dat",     "options.dat",
                                           "predicted.out", "coords.out", "weights.out", "rotations.out"};
   std::vector<std::string> args;
   for (const auto& n : names) args.push_back(dir.file(n));
@@ -546,7 +549,8 @@ TEST(Examples, UnitsJobMatchesGoldenReportAndStoredRecords) {
   ASSERT_EQ(coords.size(), 12u + 6u * 2u);
   for (std::size_t i = 0; i < 12; ++i) {
     EXPECT_EQ(std::stoi(coords[i].substr(0, 10)), static_cast<int>(i + 1));
-    for (int j = 0; j < 3; ++j) expect_printed(number_at(coords[i], 11 + 12 * j, 22 + 12 * j), X[i][j], 5, "stored point");
+    for (int j = 0; j < 3; ++j)
+      expect_printed(number_at(coords[i], 11 + 12 * j, 22 + 12 * j), X[i][j], 5, "stored point");
   }
   const auto weights = records(dir.read("weights.out"));
   const auto rotations = records(dir.read("rotations.out"));

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "job/job.hpp"
-#include "writers/files.hpp"
 #include "support/scripted.hpp"
+#include "writers/files.hpp"
 
 namespace korvand::e2e_test {
 namespace {
@@ -110,11 +110,11 @@ std::string deck_of(const std::vector<std::string>& cards) {
 
 // A job of NDIM 2 with the configuration and the rows in F10.4; analyses VM
 // UM WM, complete listing and statistics.
-std::string job(const std::vector<std::vector<double>>& pts, const std::vector<std::vector<double>>& rows,
-                int ITRANS) {
+std::string job(const std::vector<std::vector<double>>& pts, const std::vector<std::vector<double>>& rows, int ITRANS) {
   const int NCOL = static_cast<int>(pts.size()), NROW = static_cast<int>(rows.size());
-  std::vector<std::string> c = {"POINTS IN THEIR OWN UNITS", i5({NROW, NCOL, 0}), i5({2, 3, ITRANS, 0, 1, 1, 1, 0, 0}),
-                                i5({0, 1, 0, 0, 0, 0, 1, 0, 0}), i5({0, 0, 0, 1, 2, 0, 0, 0, 0}), "(2F10.4)"};
+  std::vector<std::string> c = {"POINTS IN THEIR OWN UNITS",          i5({NROW, NCOL, 0}),
+                                i5({2, 3, ITRANS, 0, 1, 1, 1, 0, 0}), i5({0, 1, 0, 0, 0, 0, 1, 0, 0}),
+                                i5({0, 0, 0, 1, 2, 0, 0, 0, 0}),      "(2F10.4)"};
   for (const auto& p : pts) c.push_back(f10(p));
   c.push_back("(8F10.4)");
   for (const auto& r : rows)
@@ -148,7 +148,8 @@ TEST(NotEstimable, TwoByTwoDesignSaysSoEverywhere) {
   for (std::size_t i = 0; i + 3 < r.lines.size(); ++i) {
     if (r.lines[i].rfind("     ROW=", 0) != 0) continue;
     const bool vm = r.lines[i].find("VECTOR MODEL") != std::string::npos;
-    const bool um = r.lines[i].find(" UNFOLDING MODEL") != std::string::npos && r.lines[i].find("WEIGHTED") == std::string::npos;
+    const bool um =
+        r.lines[i].find(" UNFOLDING MODEL") != std::string::npos && r.lines[i].find("WEIGHTED") == std::string::npos;
     const std::string want = std::string("     WARNING - THE MODEL IS NOT ESTIMABLE: ITS DESIGN HAS RANK  3 FOR  ") +
                              (um ? "4" : "5") + " COEFFICIENTS, SO ITS POINT IS NOT DETERMINED";
     if (vm) {
@@ -168,8 +169,8 @@ TEST(NotEstimable, TwoByTwoDesignSaysSoEverywhere) {
 
   // The results file.
   ASSERT_EQ(r.json["rows"].size(), static_cast<std::size_t>(NROW));
-  const char* const nulled[] = {"slope", "intercept", "coordinates", "coordinates_original", "weights", "rotation",
-                                "point"};
+  const char* const nulled[] = {"slope",   "intercept", "coordinates", "coordinates_original",
+                                "weights", "rotation",  "point"};
   for (const Json& row : r.json["rows"]) {
     for (const Json& a : row["analyses"]) {
       SCOPED_TRACE(a["code"].get<std::string>() + " of row " + std::to_string(row["row"].get<int>()));
@@ -271,7 +272,8 @@ TEST(NotEstimable, OneLineListingWarnsAfterTheFitLine) {
       EXPECT_EQ(r.lines[i + 1].find("WARNING"), std::string::npos);
       continue;
     }
-    EXPECT_EQ(r.lines[i + 1], std::string(17, ' ') + "WARNING - THE MODEL IS NOT ESTIMABLE: ITS DESIGN HAS RANK  3 FOR  " +
+    EXPECT_EQ(r.lines[i + 1], std::string(17, ' ') +
+                                  "WARNING - THE MODEL IS NOT ESTIMABLE: ITS DESIGN HAS RANK  3 FOR  " +
                                   (option == 2 ? "4" : "5") + " COEFFICIENTS, SO ITS POINT IS NOT DETERMINED");
     ++warned;
   }
@@ -305,7 +307,7 @@ TEST(NotEstimable, EveryPointTheSameHasNoTest) {
 
 // Ten irregular points about (100, -250), far from the origin.
 std::vector<std::vector<double>> raw_points() {
-  const double d[10][2] = {{0.87, 0.0},  {0.96, 0.55},  {0.32, 0.97}, {-0.35, 1.14}, {-0.69, 0.48},
+  const double d[10][2] = {{0.87, 0.0},  {0.96, 0.55},   {0.32, 0.97},  {-0.35, 1.14}, {-0.69, 0.48},
                            {-1.22, 0.0}, {-0.96, -0.47}, {-0.32, -1.1}, {0.28, -1.21}, {1.01, -0.48}};
   std::vector<std::vector<double>> p;
   for (const auto& x : d) p.push_back({100.0 + 3.0 * x[0], -250.0 + 3.0 * x[1]});
@@ -336,7 +338,8 @@ std::vector<std::vector<double>> rows_in_metric(const std::vector<std::vector<do
 std::vector<double> back(const Json& config, const Json& y) {
   const Json& tr = config["transformation"];
   std::vector<double> z(2), x(2);
-  for (int j = 0; j < 2; ++j) z[j] = y[j].get<double>() / (tr["weights"].is_null() ? 1.0 : tr["weights"][j].get<double>());
+  for (int j = 0; j < 2; ++j)
+    z[j] = y[j].get<double>() / (tr["weights"].is_null() ? 1.0 : tr["weights"][j].get<double>());
   for (int k = 0; k < 2; ++k) {
     x[k] = config["centre"][k].get<double>();
     for (int j = 0; j < 2; ++j)
@@ -406,7 +409,8 @@ TEST(OwnUnits, PointsMappedBackThroughThePreliminaryTransformation) {
     // the configuration as punched...
     for (std::size_t i = 0; i < pts.size(); ++i) {
       const auto x = back(c, c["points"][i]);
-      for (int k = 0; k < 2; ++k) EXPECT_NEAR(x[static_cast<std::size_t>(k)], pts[i][static_cast<std::size_t>(k)], 1e-3);
+      for (int k = 0; k < 2; ++k)
+        EXPECT_NEAR(x[static_cast<std::size_t>(k)], pts[i][static_cast<std::size_t>(k)], 1e-3);
     }
     // ...and every analysis's point the same way.
     for (const Json& row : r.json["rows"]) {
@@ -484,7 +488,8 @@ TEST(OwnUnits, DimensionNamesFromAFileOrGiven) {
     o.dimension_names_file = dir.file("missing.txt");
     const JobRun r = run(dir, deck, o);
     EXPECT_EQ(r.status, EXIT_USAGE);
-    EXPECT_NE(r.err.find("--dimension-names " + dir.file("missing.txt") + ": cannot be read"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--dimension-names " + dir.file("missing.txt") + ": cannot be read"), std::string::npos)
+        << r.err;
   }
 }
 
@@ -502,8 +507,11 @@ TEST(OwnUnits, StudyRecordWrittenAsGiven) {
     for (const auto& item : r.json.items()) keys.push_back(item.key());
     EXPECT_EQ(keys[2], "study");
     EXPECT_EQ(keys[3], "configuration");
-    const Json want = {{"stimuli", "apples \"red\".csv"}, {"data", "panel data.csv"}, {"direction", "high"},
-                       {"purpose", "property"},           {"transpose", true},
+    const Json want = {{"stimuli", "apples \"red\".csv"},
+                       {"data", "panel data.csv"},
+                       {"direction", "high"},
+                       {"purpose", "property"},
+                       {"transpose", true},
                        {"configuration", config.empty() ? Json(nullptr) : Json::parse(config)}};
     EXPECT_EQ(r.json["study"], want);
   }

@@ -11,8 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "job/job.hpp"
-#include "writers/files.hpp"
 #include "support/scripted.hpp"
+#include "writers/files.hpp"
 
 namespace korvand::e2e_test {
 namespace {
@@ -89,7 +89,9 @@ std::map<Key, double> read_lm() {
 const char* const MODELS[4] = {"general", "weighted", "unfolding", "vector"};  // positions 1..4 of the decks
 
 // The results file's name of the model that lm.csv calls `model`.
-std::string engine_name(const std::string& model) { return model == "general" || model == "weighted" ? model + " unfolding" : model; }
+std::string engine_name(const std::string& model) {
+  return model == "general" || model == "weighted" ? model + " unfolding" : model;
+}
 
 const Json& statistics_of(const Json& row, const std::string& model) {
   for (const Json& m : row["statistics"]["models"])
@@ -174,7 +176,6 @@ TEST(MissingCells, FitsPointsWeightsAndFTestsAreThoseOfLmWithNaOmit) {
     EXPECT_GE(rows_with_missing, 4);
   }
 }
-
 
 // The lines of a deck, and a deck of lines.
 std::vector<std::string> cards_of(const std::string& deck) { return lines_of(deck); }
@@ -292,7 +293,8 @@ TEST(MissingCells, CompleteRowsAreAsInARunOfTheCompleteRowsAlone) {
     const auto from = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
       return l.find("ROW=    1 ANALYSIS= 1") != std::string::npos;
     });
-    const auto to = std::find_if(from, lines.end(), [&](const std::string& l) { return l.find(after) != std::string::npos; });
+    const auto to =
+        std::find_if(from, lines.end(), [&](const std::string& l) { return l.find(after) != std::string::npos; });
     return std::vector<std::string>(from, to);
   };
   const auto sa = section(a.report, "ROW=    3 ANALYSIS= 1"), sb = section(b.report, "SUMMARY OF RESULTS");
@@ -328,8 +330,9 @@ TEST(MissingCells, ATransformationWithoutCompleteRowsIsRefused) {
   TempDir dir;
   const Ran r = run(dir, deck_of(cards), -99.0f);
   EXPECT_EQ(r.status, EXIT_REFUSED);
-  const std::string why = "job refused: the preliminary transformation (ITRANS 1 on card 3) is computed from the complete "
-                          "rows of the data, and every one of the 6 rows has missing cells (--missing-value)";
+  const std::string why =
+      "job refused: the preliminary transformation (ITRANS 1 on card 3) is computed from the complete "
+      "rows of the data, and every one of the 6 rows has missing cells (--missing-value)";
   EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
   EXPECT_NE(r.report.find(why), std::string::npos);
   EXPECT_FALSE(r.json.value("complete", true));
@@ -392,8 +395,12 @@ TEST(MissingCells, AnIncompleteBlockDesignRecoversItsIdealPoints) {
   for (auto& x : X)
     for (double& c : x) c = std::round((2.0 * uniform() - 1.0) * 1e4) / 1e4;
 
-  std::vector<std::string> c = {"AN INCOMPLETE BLOCK DESIGN", "   66   12    0", "    2    1    0    0    0    1    0    0",
-                                "    0    0    0    0    0    0    0    0    0", "    0    0    0    1    2", "(2F10.4)"};
+  std::vector<std::string> c = {"AN INCOMPLETE BLOCK DESIGN",
+                                "   66   12    0",
+                                "    2    1    0    0    0    1    0    0",
+                                "    0    0    0    0    0    0    0    0    0",
+                                "    0    0    0    1    2",
+                                "(2F10.4)"};
   char buf[32];
   for (const auto& x : X) {
     std::snprintf(buf, sizeof buf, "%10.4f%10.4f", x[0], x[1]);
@@ -460,7 +467,8 @@ TEST(MissingCells, AnIncompleteBlockDesignRecoversItsIdealPoints) {
       const double g1 = -0.5, g2 = bk / 2.0;  // d point / d b_k, d point / d w
       const double var = g1 * g1 * A[1 + k][4 + 1 + k] + 2 * g1 * g2 * A[1 + k][4 + 3] + g2 * g2 * A[3][4 + 3];
       const double tol = 5.0 * SIGMA * std::sqrt(var) + 1e-4;
-      EXPECT_NEAR(a["coordinates_original"][k].get<double>(), ideal[static_cast<std::size_t>(L)][static_cast<std::size_t>(k)], tol)
+      EXPECT_NEAR(a["coordinates_original"][k].get<double>(),
+                  ideal[static_cast<std::size_t>(L)][static_cast<std::size_t>(k)], tol)
           << "coordinate " << k + 1 << ", tolerance " << tol;
     }
   }

@@ -25,7 +25,6 @@ using korvand::testing::records;
 using korvand::testing::ScriptedConsole;
 using korvand::testing::TempDir;
 
-
 // The console's records as the layouts of the dialogue give them (the
 // carriage control consumed: a leading blank dropped).
 const std::string START = "KORVAND3 at ORN, ASSUMING A CO-PROCESSOR\r\n";
@@ -49,10 +48,10 @@ struct Ran {
 // end, or with closed_stdin is not open at all. in_dir: run in the directory.
 Ran korvand(const TempDir& dir, const std::vector<std::string>& args, const std::string& input = "",
             bool closed_stdin = false, bool in_dir = false) {
-  std::vector<std::string> argv = {"/bin/bash", "-c",
-                                   std::string(in_dir ? "cd \"$0\" || exit 99; " : "") + "shift; exec \"$@\"" +
-                                       (closed_stdin ? " <&-" : ""),
-                                   dir.path().string(), "--"};
+  std::vector<std::string> argv = {
+      "/bin/bash", "-c",
+      std::string(in_dir ? "cd \"$0\" || exit 99; " : "") + "shift; exec \"$@\"" + (closed_stdin ? " <&-" : ""),
+      dir.path().string(), "--"};
   argv.push_back(KORVAND_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());
   Ran r;
@@ -146,12 +145,17 @@ TEST(Options, UnitsBoundInAnyOrder) {
   TempDir dir;
   copy_units(dir);
   // The reverse of the order of first use (7, 8, 9, 14, 11, 12, 13).
-  const Ran r = korvand(dir,
-                        {"-u", "13=" + dir.file("rotations.out"), "-u", "12=" + dir.file("weights.out"), "--unit",
-                         "11=" + dir.file("coords.out"), "-u", "14=" + dir.file("predicted.out"), "-u",
-                         "9=" + dir.file("options.dat"), "-u", "8=" + dir.file("data.dat"), "-u",
-                         "7=" + dir.file("config.dat"), "-i", dir.file("job.dat"), "-o", dir.file("units.lst"),
-                         "--results", dir.file("units.json"), "--table", dir.file("units.csv")},
+  const Ran r = korvand(dir, {"-u",        "13=" + dir.file("rotations.out"),
+                              "-u",        "12=" + dir.file("weights.out"),
+                              "--unit",    "11=" + dir.file("coords.out"),
+                              "-u",        "14=" + dir.file("predicted.out"),
+                              "-u",        "9=" + dir.file("options.dat"),
+                              "-u",        "8=" + dir.file("data.dat"),
+                              "-u",        "7=" + dir.file("config.dat"),
+                              "-i",        dir.file("job.dat"),
+                              "-o",        dir.file("units.lst"),
+                              "--results", dir.file("units.json"),
+                              "--table",   dir.file("units.csv")},
                         "", true);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, START + STOP);
@@ -169,11 +173,11 @@ TEST(Options, UnitsBoundInAnyOrder) {
   TempDir mixed;
   copy_units(mixed);
   std::filesystem::rename(mixed.file("config.dat"), mixed.file("-config.dat"));
-  const Ran m = korvand(mixed,
-                        {"-i", mixed.file("job.dat"), "-o", mixed.file("units.lst"), "-u",
-                         "12=" + mixed.file("weights.out"), "--", "-config.dat", "data.dat", "options.dat",
-                         "predicted.out", "coords.out", "rotations.out"},
-                        "", true, true);
+  const Ran m =
+      korvand(mixed,
+              {"-i", mixed.file("job.dat"), "-o", mixed.file("units.lst"), "-u", "12=" + mixed.file("weights.out"),
+               "--", "-config.dat", "data.dat", "options.dat", "predicted.out", "coords.out", "rotations.out"},
+              "", true, true);
   EXPECT_EQ(m.status, 0) << m.out << m.err;
   for (const char* f : {"predicted", "coords", "weights", "rotations"})
     EXPECT_EQ(mixed.read(std::string(f) + ".out"), golden(std::string("units.") + f + ".out")) << f;
@@ -240,9 +244,11 @@ TEST(Options, WorkArraySize) {
       EXPECT_EQ(r.err, "");
       // The summary: every kind analysed for every row.
       for (const char* code : {"VM  ", "UM  ", "WM  ", "GP  "}) {
-        const std::string head = "0    MODEL '  " + std::string(code) + "' N = " + std::to_string(R) + "  AVERAGE FIT =";
-        EXPECT_TRUE(std::any_of(report.begin(), report.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; }))
-            << code;
+        const std::string head =
+            "0    MODEL '  " + std::string(code) + "' N = " + std::to_string(R) + "  AVERAGE FIT =";
+        EXPECT_TRUE(std::any_of(report.begin(), report.end(), [&](const std::string& l) {
+          return l.rfind(head, 0) == 0;
+        })) << code;
       }
     }
   }

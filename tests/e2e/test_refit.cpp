@@ -16,8 +16,8 @@
 
 #include "e2e/example_files.hpp"
 #include "job/job.hpp"
-#include "writers/files.hpp"
 #include "support/job_runner.hpp"
+#include "writers/files.hpp"
 
 namespace korvand::e2e_test {
 namespace {
@@ -100,8 +100,8 @@ const Json* model_entry(const Json& row, const std::string& model) {
 TEST(RefittedTests, AgreeWithRsLmAndAnova) {
   const auto expected = plain_csv(refit_file("expected.csv"));
   ASSERT_GT(expected.size(), 1u);
-  const std::vector<std::string> header = {"job", "row", "model", "df1", "df2", "F", "p", "versus",
-                                           "df1_smaller", "df2_smaller", "F_smaller", "p_smaller"};
+  const std::vector<std::string> header = {"job", "row",    "model",       "df1",         "df2",       "F",
+                                           "p",   "versus", "df1_smaller", "df2_smaller", "F_smaller", "p_smaller"};
   ASSERT_EQ(expected[0], header);
   std::map<std::string, Files> runs;
   for (const char* job : {"close", "aliased"}) runs[job] = run_deck(refit_file(std::string(job) + ".job"));
@@ -169,7 +169,9 @@ TEST(RefittedTests, AgreeWithRsLmAndAnova) {
 // significant against the constant or fits perfectly; else none.
 std::string rule(const Json& statistics) {
   const Json& m = statistics["models"];
-  auto p_below = [](const Json& test) { return test.is_object() && test["p"].is_number() && test["p"].get<double>() < 0.05; };
+  auto p_below = [](const Json& test) {
+    return test.is_object() && test["p"].is_number() && test["p"].get<double>() < 0.05;
+  };
   for (std::size_t k = 0; k < m.size(); ++k) {
     const bool smallest = k + 1 == m.size();
     if (m[k]["perfect_fit"].get<bool>()) {
@@ -216,11 +218,13 @@ void expect_preferred_by_the_rule(const Files& f) {
 
 TEST(PreferredModel, FollowsTheRuleOnTheFilesOwnPValues) {
   std::vector<std::pair<std::string, Files>> runs;
-  for (const char* name : {"typical", "ties", "property"}) runs.emplace_back(name, run_deck(example(std::string(name) + ".job")));
+  for (const char* name : {"typical", "ties", "property"})
+    runs.emplace_back(name, run_deck(example(std::string(name) + ".job")));
   for (const char* job : {"close", "aliased"}) runs.emplace_back(job, run_deck(refit_file(std::string(job) + ".job")));
   // A row whose two copies of the design differ by a constant: no model
   // accounts for any of it.
-  runs.emplace_back("aliased, a row of noise", run_deck(aliased_with({"", "", "", " 1.000 1.000 1.000 1.000 2.000 2.000 2.000 2.000"})));
+  runs.emplace_back("aliased, a row of noise",
+                    run_deck(aliased_with({"", "", "", " 1.000 1.000 1.000 1.000 2.000 2.000 2.000 2.000"})));
   std::map<std::string, int> seen;
   for (const auto& [name, f] : runs) {
     SCOPED_TRACE(name);

@@ -11,9 +11,9 @@
 
 #include "e2e/example_files.hpp"
 #include "job/job.hpp"
-#include "writers/files.hpp"
 #include "support/process.hpp"
 #include "support/scripted.hpp"
+#include "writers/files.hpp"
 
 namespace korvand::e2e_test {
 namespace {
@@ -172,7 +172,8 @@ TEST(Resampling, RegionsSitOnTheEnginesPoints) {
 // engine fits them: the regions' centres are the engine's points there too.
 TEST(Resampling, RowsWithMissingCellsOnTheStimuliTheyHave) {
   TempDir dir;
-  dir.write("job.dat", korvand::testing::read_file(std::string(KORVAND_SOURCE_DIR) + "/tests/e2e/missing/incomplete2.job"));
+  dir.write("job.dat",
+            korvand::testing::read_file(std::string(KORVAND_SOURCE_DIR) + "/tests/e2e/missing/incomplete2.job"));
   RunOptions o;
   o.input = dir.file("job.dat");
   o.report = dir.file("job.lst");
@@ -214,7 +215,8 @@ TEST(Resampling, WrongCommandLines) {
   TempDir dir;
   dir.write("job.dat", example("typical.job"));
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"--results", "r.json", "--bootstrap", "10"}, "--bootstrap 10: at level 0.95 the bootstrap needs at least 40 resamples"},
+      {{"--results", "r.json", "--bootstrap", "10"},
+       "--bootstrap 10: at level 0.95 the bootstrap needs at least 40 resamples"},
       {{"--results", "r.json", "--bootstrap", "0"}, "--bootstrap 0: give 1 to 1000000 resamples"},
       {{"--results", "r.json", "--permutations", "-3"}, "--permutations -3"},
       {{"--results", "r.json", "--bootstrap", "100", "--level", "1"}, "--level 1: give a level between 0 and 1"},

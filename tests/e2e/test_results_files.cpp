@@ -24,8 +24,8 @@
 
 #include "e2e/example_files.hpp"
 #include "job/job.hpp"
-#include "writers/files.hpp"
 #include "support/job_runner.hpp"
+#include "writers/files.hpp"
 
 namespace korvand::e2e_test {
 namespace {
@@ -35,7 +35,6 @@ using korvand::testing::read_file;
 using korvand::testing::records;
 using korvand::testing::ScriptedConsole;
 using korvand::testing::TempDir;
-
 
 // ------------------------------------------------------------ reading back
 
@@ -174,7 +173,7 @@ struct ReportSummary {
 struct Report {
   std::vector<std::string> lines;
   std::string title;
-  std::map<std::string, int> listed;  // the job parameters as listed
+  std::map<std::string, int> listed;           // the job parameters as listed
   std::vector<std::vector<std::string>> sets;  // the option sets' codes
   std::vector<int> set_starts{1};              // the first row of each option set
   // The codes of row L's option set.
@@ -188,7 +187,7 @@ struct Report {
   std::map<std::string, ReportSummary> summary;
   std::vector<std::vector<Printed>> configuration;  // as used: centred, or after the transformation
   std::vector<Printed> transformation_weights;
-  std::vector<std::vector<Printed>> transformation_rotation;  // as printed, by rows
+  std::vector<std::vector<Printed>> transformation_rotation;                             // as printed, by rows
   std::map<std::pair<int, int>, std::vector<Printed>> cross_coordinates, cross_weights;  // (position, row)
   bool decomposition_warning = false;
 };
@@ -288,7 +287,8 @@ Report read_report(const std::string& text) {
         r.sets.emplace_back(codes.begin() + 1, codes.end());
       }
     }
-    if (t.rfind("TARGET CONFIGURATION (CENTERED)", 0) == 0 || t.rfind("TARGET CONFIGURATION AFTER TRANSFORMATION", 0) == 0)
+    if (t.rfind("TARGET CONFIGURATION (CENTERED)", 0) == 0 ||
+        t.rfind("TARGET CONFIGURATION AFTER TRANSFORMATION", 0) == 0)
       r.configuration = matrix_after(lines, i, NCOL);
     if (t == "NORMALIZED WEIGHTS PER DIMENSION")
       for (const auto& w : tokens(lines[i + 2])) r.transformation_weights.push_back(printed(w));
@@ -374,7 +374,8 @@ Report read_report(const std::string& text) {
     // The cross-analysis listing: "ANALYSIS J COORDINATES", then "L  CODE  values".
     for (const char* what : {"COORDINATES", "WEIGHTS"}) {
       const std::string tail = std::string(" ") + what;
-      if (t.rfind("ANALYSIS ", 0) == 0 && t.size() > tail.size() && t.compare(t.size() - tail.size(), tail.size(), tail) == 0) {
+      if (t.rfind("ANALYSIS ", 0) == 0 && t.size() > tail.size() &&
+          t.compare(t.size() - tail.size(), tail.size(), tail) == 0) {
         const int pos = std::stoi(t.substr(9));
         auto& store = std::string(what) == "COORDINATES" ? r.cross_coordinates : r.cross_weights;
         for (std::size_t k = i + 2; k < lines.size() && !lines[k].empty() && lines[k][0] == ' '; ++k) {
@@ -398,14 +399,18 @@ double incomplete_beta(double a, double b, double x) {
   if (x <= 0) return 0;
   if (x >= 1) return 1;
   if (x > (a + 1) / (a + b + 2)) return 1 - incomplete_beta(b, a, 1 - x);
-  const double front = std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * std::log(x) + b * std::log1p(-x)) / a;
+  const double front =
+      std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * std::log(x) + b * std::log1p(-x)) / a;
   double f = 1, c = 1, d = 0;
   for (int i = 0; i <= 400; ++i) {
     const int m = i / 2;
     double num;
-    if (i == 0) num = 1;
-    else if (i % 2 == 0) num = (m * (b - m) * x) / ((a + 2 * m - 1) * (a + 2 * m));
-    else num = -((a + m) * (a + b + m) * x) / ((a + 2 * m) * (a + 2 * m + 1));
+    if (i == 0)
+      num = 1;
+    else if (i % 2 == 0)
+      num = (m * (b - m) * x) / ((a + 2 * m - 1) * (a + 2 * m));
+    else
+      num = -((a + m) * (a + b + m) * x) / ((a + 2 * m) * (a + 2 * m + 1));
     d = 1 + num * d;
     if (std::fabs(d) < 1e-300) d = 1e-300;
     d = 1 / d;
@@ -512,10 +517,10 @@ std::optional<int> cell_int(const std::string& s) {
 // The analyses of the table, one a line after its header.
 std::vector<Analysis> analyses_of(const std::vector<std::vector<std::string>>& table, int NDIM) {
   std::vector<Analysis> out;
-  std::vector<std::string> want = {"row", "name", "position", "code", "model", "regression", "estimable",
-                                   "metric_fit", "nonmetric_fit", "vaf", "F", "df1", "df2", "p", "versus",
-                                   "F_smaller", "df1_smaller", "df2_smaller", "p_smaller", "point", "slope",
-                                   "intercept"};
+  std::vector<std::string> want = {
+      "row",           "name",        "position",  "code",  "model", "regression", "estimable", "metric_fit",
+      "nonmetric_fit", "vaf",         "F",         "df1",   "df2",   "p",          "versus",    "F_smaller",
+      "df1_smaller",   "df2_smaller", "p_smaller", "point", "slope", "intercept"};
   for (int k = 1; k <= NDIM; ++k) want.push_back("x" + std::to_string(k));
   for (int k = 1; k <= NDIM; ++k) want.push_back("x" + std::to_string(k) + "_original");
   for (int k = 1; k <= NDIM; ++k) want.push_back("w" + std::to_string(k));
@@ -608,7 +613,8 @@ void check_analysis(const Analysis& a, const Report& rep, const std::string& sou
   if (p.intercept) expect_within(a.intercept, *p.intercept, "intercept");
   if (!p.coordinates.empty()) {
     ASSERT_EQ(a.x.size(), p.coordinates.size());
-    for (std::size_t k = 0; k < a.x.size(); ++k) expect_within(a.x[k], p.coordinates[k], "coordinate " + std::to_string(k + 1));
+    for (std::size_t k = 0; k < a.x.size(); ++k)
+      expect_within(a.x[k], p.coordinates[k], "coordinate " + std::to_string(k + 1));
   }
   if (!p.weights.empty()) {
     ASSERT_EQ(a.w.size(), p.weights.size());
@@ -651,7 +657,8 @@ void check_analysis(const Analysis& a, const Report& rep, const std::string& sou
       EXPECT_EQ(a.versus, *m.versus);
       ASSERT_TRUE(a.F_smaller && a.df1_smaller && a.df2_smaller && a.p_smaller);
       const double ratio = static_cast<double>(*a.df2_smaller) / *a.df1_smaller;
-      expect_refitted_within(*a.F_smaller, m.smaller->F, ratio * (2 + *a.F_smaller / ratio) / (1 - R2) * SINGLE_R2_ERROR,
+      expect_refitted_within(*a.F_smaller, m.smaller->F,
+                             ratio * (2 + *a.F_smaller / ratio) / (1 - R2) * SINGLE_R2_ERROR,
                              "F against the smaller model");
       EXPECT_EQ(*a.df1_smaller, m.smaller->df1);
       EXPECT_EQ(*a.df2_smaller, m.smaller->df2);
@@ -709,10 +716,11 @@ struct ExampleRun {
 // options (the units example with its units bound), and reads everything back.
 ExampleRun run_example(const TempDir& dir, const std::string& name, RunOptions o = {}) {
   if (name == "units") {
-    for (const char* f : {"job.dat", "config.dat", "data.dat", "options.dat"}) dir.write(f, example(std::string("units/") + f));
+    for (const char* f : {"job.dat", "config.dat", "data.dat", "options.dat"})
+      dir.write(f, example(std::string("units/") + f));
     o.input = dir.file("job.dat");
-    const std::pair<int, const char*> units[] = {{7, "config.dat"},     {8, "data.dat"},      {9, "options.dat"},
-                                                 {11, "coords.out"},    {12, "weights.out"},  {13, "rotations.out"},
+    const std::pair<int, const char*> units[] = {{7, "config.dat"},    {8, "data.dat"},     {9, "options.dat"},
+                                                 {11, "coords.out"},   {12, "weights.out"}, {13, "rotations.out"},
                                                  {14, "predicted.out"}};
     for (const auto& [n, f] : units) o.units.push_back({n, dir.file(f)});
   } else {
@@ -782,8 +790,8 @@ void check_document(const ExampleRun& r, const std::string& direction) {
   } else {
     EXPECT_EQ(tr["status"], "applied");
     for (int k = 0; k < NDIM; ++k)
-      expect_within(tr["weights"][static_cast<std::size_t>(k)].get<float>(), r.report.transformation_weights[static_cast<std::size_t>(k)],
-                    "transformation weight");
+      expect_within(tr["weights"][static_cast<std::size_t>(k)].get<float>(),
+                    r.report.transformation_weights[static_cast<std::size_t>(k)], "transformation weight");
     // rotation[j] is column j + 1 of the matrix, listed by rows.
     for (int row = 0; row < NDIM; ++row)
       for (int col = 0; col < NDIM; ++col)
@@ -910,7 +918,8 @@ void expect_shortest(const std::string& text, const std::vector<std::string>& sk
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
-    const bool starts = (c == '-' || (c >= '0' && c <= '9')) && (i == 0 || std::string(",:[\n").find(text[i - 1]) != std::string::npos);
+    const bool starts =
+        (c == '-' || (c >= '0' && c <= '9')) && (i == 0 || std::string(",:[\n").find(text[i - 1]) != std::string::npos);
     if (!starts) {
       ++i;
       continue;
@@ -976,8 +985,9 @@ TEST(ResultsFiles, EveryExampleReadsBackAsItsReport) {
           ASSERT_NE(a, nullptr) << rec;
           for (int k = 0; k < NDIM; ++k) {
             const Printed p = printed(t[static_cast<std::size_t>(k + (rot ? 3 : 2))]);
-            const Json& v = rot ? (*a)["rotation"][static_cast<std::size_t>(k)][static_cast<std::size_t>(std::stoi(t[2]) - 1)]
-                                : (*a)[std::string(file) == "coords.out" ? "coordinates" : "weights"][static_cast<std::size_t>(k)];
+            const Json& v =
+                rot ? (*a)["rotation"][static_cast<std::size_t>(k)][static_cast<std::size_t>(std::stoi(t[2]) - 1)]
+                    : (*a)[std::string(file) == "coords.out" ? "coordinates" : "weights"][static_cast<std::size_t>(k)];
             expect_within(v.get<float>(), p, std::string(file) + ": " + rec);
             ++checked;
           }

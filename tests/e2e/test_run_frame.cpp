@@ -30,7 +30,6 @@ using korvand::testing::records;
 using korvand::testing::ScriptedConsole;
 using korvand::testing::TempDir;
 
-
 // The names in a directory, sorted (temporary files would show here).
 std::vector<std::string> listing(const TempDir& d) {
   std::vector<std::string> names;
@@ -107,8 +106,8 @@ TEST(Frame, TwoRunsOnOneReport) {
     EXPECT_TRUE(report == typical || report == ties) << report.size() << " bytes, neither report whole";
     EXPECT_TRUE(ends_with(dir.read("a.out"), STOP));
     EXPECT_TRUE(ends_with(dir.read("b.out"), STOP));
-    EXPECT_EQ(listing(dir), (std::vector<std::string>{"a.err", "a.out", "b.err", "b.out", "job.lst", "ties.job",
-                                                      "typical.job"}));
+    EXPECT_EQ(listing(dir),
+              (std::vector<std::string>{"a.err", "a.out", "b.err", "b.out", "job.lst", "ties.job", "typical.job"}));
   }
 }
 
@@ -152,9 +151,10 @@ TEST(Frame, AConsoleThatGoesAway) {
   // The same through a shell pipeline, as typed. Whether the stop line still
   // finds head there is up to the timing; the outcome is the same either way.
   {
-    Process sh({"/bin/bash", "-c", "printf '\\n\\n' | \"$0\" \"$1\" \"$2\" | head -12 > \"$3\"; exit \"${PIPESTATUS[1]}\"",
-                KORVAND_BINARY, dir.file("job.dat"), dir.file("job.lst"), dir.file("head.out")},
-               dir.file("sh.out"), dir.file("sh.err"));
+    Process sh(
+        {"/bin/bash", "-c", "printf '\\n\\n' | \"$0\" \"$1\" \"$2\" | head -12 > \"$3\"; exit \"${PIPESTATUS[1]}\"",
+         KORVAND_BINARY, dir.file("job.dat"), dir.file("job.lst"), dir.file("head.out")},
+        dir.file("sh.out"), dir.file("sh.err"));
     sh.close_input();
     EXPECT_EQ(sh.wait(), 0);
   }
@@ -192,7 +192,8 @@ TEST(Frame, LongNamesAreTakenWhole) {
     const std::string name80 = name84.substr(0, 80);
     std::ofstream(name80, std::ios::binary) << "KEEP";
     ScriptedConsole console({"", "", units.file("config.dat"), units.file("data.dat"), units.file("options.dat"),
-                             units.file("predicted.out"), name84, units.file("weights.out"), units.file("rotations.out")});
+                             units.file("predicted.out"), name84, units.file("weights.out"),
+                             units.file("rotations.out")});
     EXPECT_EQ(run(console, {units.file("job.dat"), units.file("job.lst")}).code, EXIT_DONE) << console.out;
     EXPECT_NE(console.out.find("UNIT 11? "), std::string::npos);
     EXPECT_EQ(read_file(name84), golden("units.coords.out"));
@@ -212,7 +213,8 @@ TEST(Frame, ARefusedJobSaysWhyOnStandardError) {
       {"too large",
        {"T", "  600   40", "    4    4    2    0    1    1    1    1", "    0    0    1    0    4",
         "    0    0    0    1    2"},
-       "job refused: JOB TOO LARGE, 64856 words needed, 63000 available (--words 64856 gives the work array that size) - see the report\n",
+       "job refused: JOB TOO LARGE, 64856 words needed, 63000 available (--words 64856 gives the work array that size) "
+       "- see the report\n",
        " ARRAY <IARRAY> WILL HAVE TO BE INCREASED BEYOND 63K"},
       {"no rows",
        {"T", "    0   10", "", "", "    0    0    0    1    2"},
@@ -258,15 +260,34 @@ TEST(Frame, TheRunReturnsItsStatusAndTheMessageOfAFailure) {
     std::string console_ends;
   } cases[] = {
       {"a job that runs", example("typical.job"), {}, EXIT_DONE, "", "", "Stop - Program terminated."},
-      {"refused at card 2", deck(no_rows), {}, EXIT_REFUSED, no_rows_refused,
-       no_rows_refused + " - see the report\n", "Stop - Program terminated."},
-      {"too large", deck(too_large), {}, EXIT_REFUSED, job_too_large, job_too_large + " - see the report\n",
+      {"refused at card 2",
+       deck(no_rows),
+       {},
+       EXIT_REFUSED,
+       no_rows_refused,
+       no_rows_refused + " - see the report\n",
        "Stop - Program terminated."},
-      {"a deck that ends at once", "", {}, EXIT_IO, "READ error on unit 5 (@), record 1: end of file", "",
+      {"too large",
+       deck(too_large),
+       {},
+       EXIT_REFUSED,
+       job_too_large,
+       job_too_large + " - see the report\n",
+       "Stop - Program terminated."},
+      {"a deck that ends at once",
+       "",
+       {},
+       EXIT_IO,
+       "READ error on unit 5 (@), record 1: end of file",
+       "",
        "READ error on unit 5 (@), record 1: end of file"},
-      {"a wrong command line", example("typical.job"), {{5, "other.dat"}}, EXIT_USAGE,
+      {"a wrong command line",
+       example("typical.job"),
+       {{5, "other.dat"}},
+       EXIT_USAGE,
        "-u 5: unit 5 is the job deck (use -i)",
-       std::string(USAGE) + "\nkorvand: -u 5: unit 5 is the job deck (use -i)\n", ""},
+       std::string(USAGE) + "\nkorvand: -u 5: unit 5 is the job deck (use -i)\n",
+       ""},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);

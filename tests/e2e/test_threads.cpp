@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "job/job.hpp"
-#include "writers/files.hpp"
 #include "support/scripted.hpp"
+#include "writers/files.hpp"
 
 namespace korvand::e2e_test {
 namespace {

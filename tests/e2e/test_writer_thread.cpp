@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "job/job.hpp"
-#include "writers/files.hpp"
 #include "support/scripted.hpp"
+#include "writers/files.hpp"
 
 namespace korvand::e2e_test {
 namespace {
@@ -62,7 +62,8 @@ struct Deck {
     cards.push_back(card("(2F10.5)"));
     char buf[32];
     for (int i = 0; i < NCOL; ++i) {
-      std::snprintf(buf, sizeof buf, "%10.5f%10.5f", (next() % 200001) / 100000.0 - 1, (next() % 200001) / 100000.0 - 1);
+      std::snprintf(buf, sizeof buf, "%10.5f%10.5f", (next() % 200001) / 100000.0 - 1,
+                    (next() % 200001) / 100000.0 - 1);
       cards.push_back(card(buf));
     }
     cards.push_back(card("(20F3.0)"));

@@ -64,14 +64,16 @@ TEST(Design, ColumnsOfEveryModel) {
       {"NDIM 1 unfolding, WDIM -1", Model::Unfolding, 1, {3}, {-1}, {1, 3, -9}},
       {"NDIM 1 weighted", Model::Weighted, 1, {3}, {1}, {1, 3, 9}},
       {"NDIM 1 general has no products", Model::General, 1, {3}, {1}, {1, 3, 9}},
-      {"NDIM 3 general, products 12 13 23", Model::General, 3, {2, 3, 5}, {1, 1, 1},
-       {1, 2, 3, 5, 4, 9, 25, 6, 10, 15}},
+      {"NDIM 3 general, products 12 13 23", Model::General, 3, {2, 3, 5}, {1, 1, 1}, {1, 2, 3, 5, 4, 9, 25, 6, 10, 15}},
       {"NDIM 3 weighted", Model::Weighted, 3, {2, 3, 5}, {1, 1, 1}, {1, 2, 3, 5, 4, 9, 25}},
-      {"NDIM 3 unfolding, all WDIM 1: squared length", Model::Unfolding, 3, {2, 3, 5}, {1, 1, 1},
-       {1, 2, 3, 5, 38}},
+      {"NDIM 3 unfolding, all WDIM 1: squared length", Model::Unfolding, 3, {2, 3, 5}, {1, 1, 1}, {1, 2, 3, 5, 38}},
       {"NDIM 3 unfolding, signed metric", Model::Unfolding, 3, {2, 3, 5}, {1, -1, 1}, {1, 2, 3, 5, 20}},
       {"NDIM 3 vector", Model::Vector, 3, {2, 3, 5}, {1, 1, 1}, {1, 2, 3, 5}},
-      {"NDIM 4 general", Model::General, 4, {1, 2, 3, 4}, {1, 1, 1, 1},
+      {"NDIM 4 general",
+       Model::General,
+       4,
+       {1, 2, 3, 4},
+       {1, 1, 1, 1},
        {1, 1, 2, 3, 4, 1, 4, 9, 16, 2, 3, 4, 6, 8, 12}},
   };
   for (const Case& c : cases) {
@@ -104,8 +106,8 @@ struct Fitted {
   Grid D, G;
   Fitted(Model model, const Grid& X, const std::vector<float>& wdim) : D(1, 1), G(1, 1) {
     const i32 d = X.n;
-    const i32 npar = model == Model::General    ? 1 + 2 * d + d * (d - 1) / 2
-                     : model == Model::Weighted ? 2 * d + 1
+    const i32 npar = model == Model::General     ? 1 + 2 * d + d * (d - 1) / 2
+                     : model == Model::Weighted  ? 2 * d + 1
                      : model == Model::Unfolding ? d + 2
                                                  : d + 1;
     build(model, X, wdim, npar, D, G);
@@ -129,8 +131,8 @@ Result regress(const Fitted& f, const std::vector<float>& y, i32 imod) {
   const i32 ncol = f.D.m;
   r.B.assign(f.npar(), 0.0F);
   r.YHAT.assign(ncol, 0.0F);
-  METREG(Vec<const float>(y.data(), ncol), Vec<float>(r.YHAT.data(), ncol), f.D.cview(), f.G.cview(), ncol,
-         f.npar(), Vec<float>(r.B.data(), f.npar()), r.FIT, imod);
+  METREG(Vec<const float>(y.data(), ncol), Vec<float>(r.YHAT.data(), ncol), f.D.cview(), f.G.cview(), ncol, f.npar(),
+         Vec<float>(r.B.data(), f.npar()), r.FIT, imod);
   return r;
 }
 
@@ -223,10 +225,18 @@ TEST(Metreg, ExactFitOrthogonalDataAndTheVectorSign) {
   };
   const Case cases[] = {
       // y = 2 + 0.5 x is in the column space.
-      {"exact fit, unfolding", Model::Unfolding, {0.5F, 1.5F, 2.5F, 3.5F}, {2, 0.5F, 0}, {0.5F, 1.5F, 2.5F, 3.5F},
+      {"exact fit, unfolding",
+       Model::Unfolding,
+       {0.5F, 1.5F, 2.5F, 3.5F},
+       {2, 0.5F, 0},
+       {0.5F, 1.5F, 2.5F, 3.5F},
        1.0F},
-      {"exact fit, vector: coefficients negated", Model::Vector, {0.5F, 1.5F, 2.5F, 3.5F}, {-2, -0.5F},
-       {0.5F, 1.5F, 2.5F, 3.5F}, 1.0F},
+      {"exact fit, vector: coefficients negated",
+       Model::Vector,
+       {0.5F, 1.5F, 2.5F, 3.5F},
+       {-2, -0.5F},
+       {0.5F, 1.5F, 2.5F, 3.5F},
+       1.0F},
       // y - mean is orthogonal to x: only the mean is fitted.
       {"orthogonal to x, vector", Model::Vector, {3, 1, 1, 3}, {-2, 0}, {2, 2, 2, 2}, 0.0F},
       // y = x^2 - 5 exactly, so the quadratic models fit it.

@@ -144,8 +144,8 @@ TEST(Monreg, HandCases) {
       {{3, 1, 1}, {third, third, third}},
       {{1, 1, 0}, {2.0f / 3, 2.0f / 3, 2.0f / 3}},
       {{1, 3, 2, 4}, {1, 2.5f, 2.5f, 4}},
-      {{-2, -1, 0, 1, 2}, {-2, -1, 0, 1, 2}},     // already in order: unchanged
-      {{4, 3, 2, 1}, {2.5f, 2.5f, 2.5f, 2.5f}},   // reverse order: one block
+      {{-2, -1, 0, 1, 2}, {-2, -1, 0, 1, 2}},    // already in order: unchanged
+      {{4, 3, 2, 1}, {2.5f, 2.5f, 2.5f, 2.5f}},  // reverse order: one block
       {{2, 2, 2}, {2, 2, 2}},
       {{0.1f, -0.1f, -0.1f}, {0.1f / -3, 0.1f / -3, 0.1f / -3}},
       {{0.1f, -0.4f, 0.2f}, {-0.15f, -0.15f, 0.2f}},
@@ -243,14 +243,20 @@ TEST(Dispar, HandCases) {
     std::vector<float> y, pred;
     i32 itie;
     float tss;
-    std::vector<float> disp;     // expected YCRIT, by column point
-    std::vector<i32> iperm;      // expected IPERM afterwards
+    std::vector<float> disp;  // expected YCRIT, by column point
+    std::vector<i32> iperm;   // expected IPERM afterwards
     double s2;
   };
   const float r2 = std::sqrt(2.0f);
   const Case cases[] = {
       // (0.1, -0.4, 0.2) pools to (-0.15, -0.15, 0.2); centred (-1, -1, 2) * 0.35/3
-      {"primary (5,5,1)", {5, 5, 1}, {0.2f, -0.4f, 0.1f}, 1, 3.0f, {r2, -r2 / 2, -r2 / 2}, {3, 2, 1},
+      {"primary (5,5,1)",
+       {5, 5, 1},
+       {0.2f, -0.4f, 0.1f},
+       1,
+       3.0f,
+       {r2, -r2 / 2, -r2 / 2},
+       {3, 2, 1},
        std::sqrt(6.0) * 0.35 / 3},
       // predictions already in data order with mean 0: only rescaled (SS 20 -> 80)
       {"in order", {1, 2, 3, 4}, {-3, -1, 1, 3}, 0, 80.0f, {-6, -2, 2, 6}, {1, 2, 3, 4}, std::sqrt(20.0)},

@@ -130,13 +130,19 @@ struct Analysis {
   float fit;
   NonmetricOutcome outcome;
   Analysis(const Design& d, const std::vector<float>& ystd, i32 tie, float metric_fit)
-      : ds(d), y(ystd), ycrit(ystd), z(2 * ystd.size()), iperm(ystd.size()), iblk(ystd.size()), itie(tie),
+      : ds(d),
+        y(ystd),
+        ycrit(ystd),
+        z(2 * ystd.size()),
+        iperm(ystd.size()),
+        iblk(ystd.size()),
+        itie(tie),
         fit(metric_fit) {}
   void go(Io& io, i32 niter, float crit, i32 iprhis) {
     const i32 n = ds.n;
     HistoryListing history(io, 6, iprhis);
-    outcome = NMREG(Vec<const float>(y.data(), n), vf(ycrit), ds.d(), ds.g(), vi(iperm), vi(iblk), n, ds.p, niter,
-                    crit, itie, vf(z), fit, static_cast<float>(n), &history);
+    outcome = NMREG(Vec<const float>(y.data(), n), vf(ycrit), ds.d(), ds.g(), vi(iperm), vi(iblk), n, ds.p, niter, crit,
+                    itie, vf(z), fit, static_cast<float>(n), &history);
   }
 };
 
@@ -370,9 +376,9 @@ TEST(NmregHistory, HeaderAndOneLinePerIteration) {
   EXPECT_EQ(r[3], std::string(51, ' ') + "DIFFERENCE WITH");  // from position 52
   ASSERT_EQ(r[4].size(), 70u);
   EXPECT_EQ(r[4].substr(0, 20), std::string(20, ' '));
-  EXPECT_EQ(r[4].substr(20, 9), "ITERATION");             // 21-29
+  EXPECT_EQ(r[4].substr(20, 9), "ITERATION");  // 21-29
   EXPECT_EQ(r[4].substr(29, 7), std::string(7, ' '));
-  EXPECT_EQ(r[4].substr(36, 3), "FIT");                   // 37-39
+  EXPECT_EQ(r[4].substr(36, 3), "FIT");  // 37-39
   EXPECT_EQ(r[4].substr(39, 12), std::string(12, ' '));
   EXPECT_EQ(r[4].substr(51, 19), "PRECEDING ITERATION");  // 52-70
 

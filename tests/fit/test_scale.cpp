@@ -123,7 +123,7 @@ struct Analysis {
 // The analyses of one configuration at one scale, for every model, row and
 // kind of regression (0 metric, 1 primary, 2 secondary), as the driver makes them.
 struct ScaledRun {
-  Points X;     // the coordinates as stored, in double
+  Points X;  // the coordinates as stored, in double
   float RMAX = 0.0F;
   std::map<std::tuple<int, int, int>, Analysis> at;  // (IMOD, row, regression)
 };
@@ -145,7 +145,8 @@ ScaledRun analyse(const Points& config, double scale, const std::vector<std::vec
   float largest = 0.0F;
   for (i32 i = 0; i < NCOL; ++i) {
     float sq = 0.0F;
-    for (i32 k = 0; k < NDIM; ++k) sq += X[static_cast<std::size_t>(k) * NCOL + i] * X[static_cast<std::size_t>(k) * NCOL + i];
+    for (i32 k = 0; k < NDIM; ++k)
+      sq += X[static_cast<std::size_t>(k) * NCOL + i] * X[static_cast<std::size_t>(k) * NCOL + i];
     largest = std::max(largest, sq);
   }
   run.RMAX = std::sqrt(largest);
@@ -186,9 +187,9 @@ ScaledRun analyse(const Points& config, double scale, const std::vector<std::vec
         if (reg > 0) {
           YCRIT = Y;
           i32 ITIE = reg;
-          NMREG(Vec<const float>(Y.data(), NCOL), Vec<float>(YCRIT.data(), NCOL), DM, GM,
-                Vec<i32>(IPERM.data(), NCOL), Vec<i32>(IBLK.data(), NCOL), NCOL, NPAR, 50, 1.0E-5F, ITIE,
-                Vec<float>(Z.data(), 2 * NCOL), FIT, static_cast<float>(NCOL));
+          NMREG(Vec<const float>(Y.data(), NCOL), Vec<float>(YCRIT.data(), NCOL), DM, GM, Vec<i32>(IPERM.data(), NCOL),
+                Vec<i32>(IBLK.data(), NCOL), NCOL, NPAR, 50, 1.0E-5F, ITIE, Vec<float>(Z.data(), 2 * NCOL), FIT,
+                static_cast<float>(NCOL));
           METREG(Vec<const float>(YCRIT.data(), NCOL), Vec<float>(YHAT.data(), NCOL), DM, GM, NCOL, NPAR,
                  Vec<float>(COEF.data(), NPMAX), FIT, IMOD);
         }
@@ -372,8 +373,8 @@ TEST(Scale, RankDeficientDesignsGiveMinimumNormCoefficients) {
       const ScaledRun run = analyse(c.config, scale, rows);
       for (const auto& [key, a] : run.at) {
         const auto [IMOD, L, reg] = key;
-        SCOPED_TRACE(std::string(c.name) + ", scale " + std::to_string(scale) + ", " + MODEL[IMOD] +
-                     " model, row " + std::to_string(L + 1) + ", " + REGRESSION[reg]);
+        SCOPED_TRACE(std::string(c.name) + ", scale " + std::to_string(scale) + ", " + MODEL[IMOD] + " model, row " +
+                     std::to_string(L + 1) + ", " + REGRESSION[reg]);
         // The component of the coefficients along a dependence n, against the
         // length of n and of the coefficients of the columns that n ties.
         for (const auto& n : c.nulls(IMOD, run.X)) {

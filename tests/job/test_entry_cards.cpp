@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <string>
 #include <vector>
 
@@ -75,43 +74,51 @@ TEST(ParameterCards, BannerEchoAndWholeListingOfARealisticJob) {
 
   const std::vector<std::string> expected = concat({
       banner(TITLE),
-      {blanks(5) + "ECHO OF PARAMETER CARDS:", "", "",
-       blanks(5) + "2 " + "   20   10    2    0    5    3    9",
+      {blanks(5) + "ECHO OF PARAMETER CARDS:", "", "", blanks(5) + "2 " + "   20   10    2    0    5    3    9",
        blanks(5) + "3 " + "    2    4    0    0    1    1    1    1    0" + " .00000000",
        blanks(5) + "4 " + "    1    1    0    2    0    1    1    1    2",
        blanks(5) + "5 " + "    0    0    0    1    2    0    0    0    0", "", "", ""},
       {blanks(5) + "2 DATA SPECIFICATIONS:", "", item("NUMBER OF ROW POINTS (THESE ARE FITTED) IS  ", 20),
        item("NUMBER OF COLUMN POINTS (THESE ARE GIVEN) IS", 10),
-       item("OPTION SET SELECTION:                       ", 2),
-       legend("0 = ALL ROWS SAME OPTION SET       "), legend("1 = ALL ROWS DIFFERENT OPTION SETS "),
-       legend("2 = SPECIFIED ROWS SAME OPTION SET "),
+       item("OPTION SET SELECTION:                       ", 2), legend("0 = ALL ROWS SAME OPTION SET       "),
+       legend("1 = ALL ROWS DIFFERENT OPTION SETS "), legend("2 = SPECIFIED ROWS SAME OPTION SET "),
        blanks(9) + "OPTION SETS START WITH ROWS" + blanks(17) + i5(1) + i5(5), " ", "", ""},
       {blanks(5) + "3 ANALYSIS SPECIFICATIONS:", "", item("THE NUMBER OF DIMENSIONS IS                 ", 2),
-       item("MAXIMUM NUMBER OF ANALYSES IN ANY OPTION SET", 4),
-       item("PRELIMINARY TRANSFORMATION OF CONFIGURATION ", 0), legend("0 = REMAINS UNCHANGED              "),
-       legend("1 = WEIGHTED                       "), legend("2 = ROTATED AND WEIGHTED           "),
-       item("STANDARDIZE EXTERNAL DATA                   ", 0), legend("0 = YES (=1+2)                     "),
-       legend("1 = CENTER ONLY                    "), legend("2 = NORMALIZE ONLY                 "),
-       legend("3 = NONE OF THE ABOVE              ")},
+       item("MAXIMUM NUMBER OF ANALYSES IN ANY OPTION SET", 4), item("PRELIMINARY TRANSFORMATION OF CONFIGURATION ", 0),
+       legend("0 = REMAINS UNCHANGED              "), legend("1 = WEIGHTED                       "),
+       legend("2 = ROTATED AND WEIGHTED           "), item("STANDARDIZE EXTERNAL DATA                   ", 0),
+       legend("0 = YES (=1+2)                     "), legend("1 = CENTER ONLY                    "),
+       legend("2 = NORMALIZE ONLY                 "), legend("3 = NONE OF THE ABOVE              ")},
       {blanks(9) + "MODELS:  0 = NOT APPLIED, 1 = APPLIED       ",
        item("             VECTOR MODEL                   ", 1), item("             UNFOLDING MODEL                ", 1),
        item("             WEIGHTED UNFOLDING MODEL       ", 1), item("             GENERAL UNFOLDING MODEL        ", 1),
        item("THE NUMBER OF NON-METRIC ITERATIONS IS      ", 50),
        blanks(9) + "THE CONVERGENCE CRITERION IS           " + "   .10E-04", "", "", ""},
-      {blanks(5) + "4 PRINT/PLOT OPTIONS: 0 = NONE              ", "",
-       item("PRINT INPUT:                                ", 1), legend("1 = TARGET CONFIGURATION           "),
-       legend("2 = EXTERNAL DATA                  "), legend("3 = 1 & 2                          "),
-       item("PRINT RESULTS ACROSS OPTION SETS            ", 1), legend("1 = COMPLETE RESULTS               "),
-       legend("2 = FIT                            "), legend("3 = 2 & CRITERION-PREDICTED VALUES "),
+      {blanks(5) + "4 PRINT/PLOT OPTIONS: 0 = NONE              ",
+       "",
+       item("PRINT INPUT:                                ", 1),
+       legend("1 = TARGET CONFIGURATION           "),
+       legend("2 = EXTERNAL DATA                  "),
+       legend("3 = 1 & 2                          "),
+       item("PRINT RESULTS ACROSS OPTION SETS            ", 1),
+       legend("1 = COMPLETE RESULTS               "),
+       legend("2 = FIT                            "),
+       legend("3 = 2 & CRITERION-PREDICTED VALUES "),
        item("SELECTED RESULTS ACROSS ANALYSES            ", 0),
        item("SCATTER&TRANSFORMATION PLOT FOR N ROWS,  N =", 2),
        item("PAIRWISE PLOTS IDEAL POINTS/VECTORS,   DIM =", 0),
        item("HISTORY OF NON-METRIC REGRESSION            ", 1),
        item("STATISTICS FOR METRIC ANALYSES              ", 1),
-       item("STORE OUTPUT:                               ", 1), legend("1 = COORDINATES                    "),
-       legend("2 = LIKE 1 + WEIGHTS               "), legend("3 = LIKE 2 + ROTATION MATRICES     "),
-       item("STORE OUTPUT:                               ", 2), legend("1 = PREDICTED VALUES               "),
-       legend("2 = LIKE 1 + CRITERION             "), "", "", ""},
+       item("STORE OUTPUT:                               ", 1),
+       legend("1 = COORDINATES                    "),
+       legend("2 = LIKE 1 + WEIGHTS               "),
+       legend("3 = LIKE 2 + ROTATION MATRICES     "),
+       item("STORE OUTPUT:                               ", 2),
+       legend("1 = PREDICTED VALUES               "),
+       legend("2 = LIKE 1 + CRITERION             "),
+       "",
+       "",
+       ""},
       {blanks(5) + "5 UNIT NUMBERS FOR INPUT/OUTPUT", "", item("THE CONFIGURATION WILL BE READ FROM UNIT    ", 5),
        item("THE EXTERNAL DATA WILL BE READ FROM UNIT    ", 5), item("THE OPTIONS WILL BE READ FROM UNIT          ", 5),
        item("UNIT NUMBER FOR SCRATCH FILE 1              ", 1), item("UNIT NUMBER FOR SCRATCH FILE 2              ", 2),
@@ -138,9 +145,7 @@ TEST(ParameterCards, BannerEchoAndWholeListingOfARealisticJob) {
 // error stream has one line naming the fault, written before the stop line.
 TEST(ParameterCards, FatalCardErrorsStopAfterTheirBlock) {
   const std::vector<std::string> fatal = {
-      "",
-      "",
-      "",
+      "", "", "",
       blanks(9) + "THE PROGRAM STOPS BECAUSE OF A FATAL ERROR " + "IN THE PARAMETER CARD JUST PRINTED.        ",
       blanks(9) + "CHECK NUMBER OF ROWS OR COLUMNS, OR UNIT " + "NUMBERS FOR 2 OBLIGATORY SCRATCH FILES.    "};
   struct Case {
@@ -213,40 +218,90 @@ TEST(ParameterCards, DefaultsAndCorrections) {
     std::vector<std::string> absent;  // texts that must not
   };
   const Case cases[] = {
-      {"all-blank card 3", "    3   10", "", "", "    0    0    0    1    2",
+      {"all-blank card 3",
+       "    3   10",
+       "",
+       "",
+       "    0    0    0    1    2",
        {blanks(5) + "3 " + "    0    0    0    0    0    0    0    0    0 .00000000",
-        item("THE NUMBER OF DIMENSIONS IS                 ", 2), item("MAXIMUM NUMBER OF ANALYSES IN ANY OPTION SET", 4),
-        item("             VECTOR MODEL                   ", 0), item("THE NUMBER OF NON-METRIC ITERATIONS IS      ", 50),
+        item("THE NUMBER OF DIMENSIONS IS                 ", 2),
+        item("MAXIMUM NUMBER OF ANALYSES IN ANY OPTION SET", 4),
+        item("             VECTOR MODEL                   ", 0),
+        item("THE NUMBER OF NON-METRIC ITERATIONS IS      ", 50),
         blanks(9) + "THE CONVERGENCE CRITERION IS              .10E-04"},
        {}},
-      {"CRIT punched 1 without a point", "    3   10", "    2    4    0    0    1    0    0    0    0         1", "",
-       "    0    0    0    1    2", {blanks(9) + "THE CONVERGENCE CRITERION IS              .10E-07"}, {}},
-      {"MAXANA 5 and model flags 2", "    3   10", "    2    5    0    0    2    1    2    1", "",
+      {"CRIT punched 1 without a point",
+       "    3   10",
+       "    2    4    0    0    1    0    0    0    0         1",
+       "",
        "    0    0    0    1    2",
-       {item("MAXIMUM NUMBER OF ANALYSES IN ANY OPTION SET", 4), item("             VECTOR MODEL                   ", 0),
-        item("             UNFOLDING MODEL                ", 1), item("             WEIGHTED UNFOLDING MODEL       ", 0),
+       {blanks(9) + "THE CONVERGENCE CRITERION IS              .10E-07"},
+       {}},
+      {"MAXANA 5 and model flags 2",
+       "    3   10",
+       "    2    5    0    0    2    1    2    1",
+       "",
+       "    0    0    0    1    2",
+       {item("MAXIMUM NUMBER OF ANALYSES IN ANY OPTION SET", 4),
+        item("             VECTOR MODEL                   ", 0),
+        item("             UNFOLDING MODEL                ", 1),
+        item("             WEIGHTED UNFOLDING MODEL       ", 0),
         item("             GENERAL UNFOLDING MODEL        ", 1)},
        {}},
-      {"MAXANA -1", "    3   10", "    2   -1", "", "    0    0    0    1    2",
-       {item("MAXIMUM NUMBER OF ANALYSES IN ANY OPTION SET", 4)}, {}},
-      {"IOPSEL 3 lists as 0", "    3   10    3    0    2", "", "", "    0    0    0    1    2",
-       {item("OPTION SET SELECTION:                       ", 0)}, {"OPTION SETS START WITH ROWS"}},
-      {"ITRANS -1 stays", "    3   10", "    2    4   -1", "", "    0    0    0    1    2",
-       {item("PRELIMINARY TRANSFORMATION OF CONFIGURATION ", -1)}, {"*** WARNING ***"}},
-      {"units default to IN and IOUT", "    3   10", "", "    0    0    0    0    0    0    0    3    1",
+      {"MAXANA -1",
+       "    3   10",
+       "    2   -1",
+       "",
+       "    0    0    0    1    2",
+       {item("MAXIMUM NUMBER OF ANALYSES IN ANY OPTION SET", 4)},
+       {}},
+      {"IOPSEL 3 lists as 0",
+       "    3   10    3    0    2",
+       "",
+       "",
+       "    0    0    0    1    2",
+       {item("OPTION SET SELECTION:                       ", 0)},
+       {"OPTION SETS START WITH ROWS"}},
+      {"ITRANS -1 stays",
+       "    3   10",
+       "    2    4   -1",
+       "",
+       "    0    0    0    1    2",
+       {item("PRELIMINARY TRANSFORMATION OF CONFIGURATION ", -1)},
+       {"*** WARNING ***"}},
+      {"units default to IN and IOUT",
+       "    3   10",
+       "",
+       "    0    0    0    0    0    0    0    3    1",
        "   -3    0    0    1    2    0    0    0    0",
-       {item("THE CONFIGURATION WILL BE READ FROM UNIT    ", 5), item("OUTPUT UNIT FOR THE COORDINATES             ", 6),
-        item("OUTPUT UNIT FOR THE WEIGHTS                 ", 6), item("OUTPUT UNIT FOR THE ROTATION MATRICES       ", 6),
+       {item("THE CONFIGURATION WILL BE READ FROM UNIT    ", 5),
+        item("OUTPUT UNIT FOR THE COORDINATES             ", 6),
+        item("OUTPUT UNIT FOR THE WEIGHTS                 ", 6),
+        item("OUTPUT UNIT FOR THE ROTATION MATRICES       ", 6),
         item("OUTPUT UNIT FOR PREDICTED&CRITERION VALUES  ", 6)},
        {}},
       // NDIM 3, NCOL 8: ITRANS 2 needs 7 points and stays.
-      {"NDIM 3 and NCOL 8 keep ITRANS 2", "    3    8", "    3    4    2", "", "    0    0    0    1    2",
-       {item("PRELIMINARY TRANSFORMATION OF CONFIGURATION ", 2)}, {"*** WARNING ***"}},
+      {"NDIM 3 and NCOL 8 keep ITRANS 2",
+       "    3    8",
+       "    3    4    2",
+       "",
+       "    0    0    0    1    2",
+       {item("PRELIMINARY TRANSFORMATION OF CONFIGURATION ", 2)},
+       {"*** WARNING ***"}},
       // NCOL below NDIM + 2: no transformation of either kind.
-      {"too few points for ITRANS 1", "    3    3", "    2    4    1", "", "    0    0    0    1    2",
-       {blanks(5) + "*** WARNING *** THE PRELIMINARY TRANSFORMATION WILL NOT BE PERFORMED, BECAUSE THE     "}, {}},
+      {"too few points for ITRANS 1",
+       "    3    3",
+       "    2    4    1",
+       "",
+       "    0    0    0    1    2",
+       {blanks(5) + "*** WARNING *** THE PRELIMINARY TRANSFORMATION WILL NOT BE PERFORMED, BECAUSE THE     "},
+       {}},
       // NDIM 1 with ITRANS 2: the warning, and the transformation is off.
-      {"NDIM 1 with ITRANS 2", "    3   10", "    1    4    2", "", "    0    0    0    1    2",
+      {"NDIM 1 with ITRANS 2",
+       "    3   10",
+       "    1    4    2",
+       "",
+       "    0    0    0    1    2",
        {"0", blanks(5) + "*** WARNING *** THE PRELIMINARY TRANSFORMATION WILL NOT BE PERFORMED, BECAUSE THE     ",
         "0" + blanks(20) + "NUMBER OF TARGET POINTS IS NOT SUFFICIENT."},
        {}},
@@ -265,7 +320,8 @@ TEST(ParameterCards, DefaultsAndCorrections) {
 
 TEST(ParameterCards, OptionSetRowsAreCorrected) {
   TempDir dir;
-  const auto r = run_deck(dir, deck({TITLE, "   20   10    2    0    5    3    9", "", "", "    0    0    0    1    2"}));
+  const auto r =
+      run_deck(dir, deck({TITLE, "   20   10    2    0    5    3    9", "", "", "    0    0    0    1    2"}));
   const auto got = records(r.report);
   const std::string line = blanks(9) + "OPTION SETS START WITH ROWS" + blanks(17) + i5(1) + i5(5);
   EXPECT_NE(std::find(got.begin(), got.end(), line), got.end());
@@ -294,7 +350,9 @@ TEST(StoragePlan, AJobTooLargeIsRefusedWithItsSize) {
   EXPECT_EQ(tail[2], " EXECUTION OF THE PROGRAM HAS BEEN TERMINATED");
   EXPECT_EQ(tail[3], " ARRAY <IARRAY> WILL HAVE TO BE INCREASED BEYOND 63K");
   EXPECT_EQ(r.console.substr(r.console.size() - 28), "Stop - Program terminated.\r\n");
-  EXPECT_EQ(r.err, "job refused: JOB TOO LARGE, 64856 words needed, 63000 available (--words 64856 gives the work array that size) - see the report\n");
+  EXPECT_EQ(r.err,
+            "job refused: JOB TOO LARGE, 64856 words needed, 63000 available (--words 64856 gives the work array that "
+            "size) - see the report\n");
 }
 
 // A job of exactly 63000 words runs to its end: NROW 2314, NCOL 8, NDIM 2,
@@ -309,8 +367,12 @@ TEST(StoragePlan, AJobOfExactly63000WordsRuns) {
   job.MODEL = {1, 1, 1, 1};
   ASSERT_EQ(plan_storage(job).NTOTAL, 63000);
 
-  std::vector<std::string> cards{TITLE, " 2314    8", "    2    3    0    0    1    1    1    1",
-                                 "    0    0   -1", "    0    0    0    1    2", "(2F5.1)"};
+  std::vector<std::string> cards{TITLE,
+                                 " 2314    8",
+                                 "    2    3    0    0    1    1    1    1",
+                                 "    0    0   -1",
+                                 "    0    0    0    1    2",
+                                 "(2F5.1)"};
   const char* points[] = {"  1.0  0.0", "  0.7  0.7", "  0.0  1.0", " -0.7  0.7",
                           " -1.0  0.0", " -0.7 -0.7", "  0.0 -1.0", "  0.7 -0.7"};
   for (const char* p : points) cards.push_back(p);

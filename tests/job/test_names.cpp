@@ -21,7 +21,10 @@ TEST(NamesFile, OneNameALine) {
   } cases[] = {
       {"LF", "Apple\nPear\n", {"Apple", "Pear"}},
       {"CR LF, no line end at the end", "Apple\r\nPear", {"Apple", "Pear"}},
-      {"byte-order mark", "\xEF\xBB\xBF" "Apple\nPear\n", {"Apple", "Pear"}},
+      {"byte-order mark",
+       "\xEF\xBB\xBF"
+       "Apple\nPear\n",
+       {"Apple", "Pear"}},
       {"blanks around a name dropped, inside kept", "  Granny Smith \t\nPear\n", {"Granny Smith", "Pear"}},
       {"empty lines at the end", "Apple\nPear\n\n \r\n", {"Apple", "Pear"}},
       {"text as it is", "\"Ä, b\";c\n", {"\"Ä, b\";c"}},
@@ -60,9 +63,11 @@ TEST(NamesFile, NamesAreUtf8) {
   };
   const Case cases[] = {
       {"caf\xC3\xA9\nP\xFF\n", "line 2, column 2: the name is not valid UTF-8 (the byte 0xFF)"},
-      {"\xEF\xBB\xBF" "ab\xC0\xAF\n", "line 1, column 6: the name is not valid UTF-8 (the byte 0xC0)"},  // overlong '/'
-      {"a\n  \xED\xA0\x80\n", "line 2, column 3: the name is not valid UTF-8 (the byte 0xED)"},       // a surrogate
-      {"x\xE2\x82\n", "line 1, column 2: the name is not valid UTF-8 (the byte 0xE2)"},                // cut short
+      {"\xEF\xBB\xBF"
+       "ab\xC0\xAF\n",
+       "line 1, column 6: the name is not valid UTF-8 (the byte 0xC0)"},                         // overlong '/'
+      {"a\n  \xED\xA0\x80\n", "line 2, column 3: the name is not valid UTF-8 (the byte 0xED)"},  // a surrogate
+      {"x\xE2\x82\n", "line 1, column 2: the name is not valid UTF-8 (the byte 0xE2)"},          // cut short
   };
   for (const auto& c : cases) {
     dir.write("n.txt", c.text);

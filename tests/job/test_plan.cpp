@@ -26,9 +26,43 @@ i32 closed_form(const StoragePlan& p, i32 NCOL, i32 NDIM, i32 MAXANA) {
 TEST(StoragePlan, SizesOfTheWorkedJobs) {
   const PlanCase cases[] = {
       {"typical job", 20, 10, 2, 4, 0, 0, 0, {1, 1, 1, 1}, 6, 5, 4, 3, 20, 1, 2, 1, 687, {1, 1, 1, 1}},
-      {"with transformation and cross-analysis", 20, 10, 2, 4, 2, 1, 2, {1, 1, 1, 1}, 6, 5, 4, 3, 30, 20, 40, 10,
-       1424, {1, 1, 1, 1}},
-      {"largest worked job", 500, 40, 4, 4, 2, 1, 4, {1, 1, 1, 1}, 15, 9, 6, 5, 540, 500, 2000, 40, 54956,
+      {"with transformation and cross-analysis",
+       20,
+       10,
+       2,
+       4,
+       2,
+       1,
+       2,
+       {1, 1, 1, 1},
+       6,
+       5,
+       4,
+       3,
+       30,
+       20,
+       40,
+       10,
+       1424,
+       {1, 1, 1, 1}},
+      {"largest worked job",
+       500,
+       40,
+       4,
+       4,
+       2,
+       1,
+       4,
+       {1, 1, 1, 1},
+       15,
+       9,
+       6,
+       5,
+       540,
+       500,
+       2000,
+       40,
+       54956,
        {1, 1, 1, 1}},
       // Only the vector model and no transformation: the other designs take one
       // word per column point.
@@ -38,8 +72,7 @@ TEST(StoragePlan, SizesOfTheWorkedJobs) {
       // NDIM 3, NCOL 8: the general model needs 10 points and is turned off.
       {"too few points for G", 5, 8, 3, 4, 0, 0, 0, {1, 1, 1, 1}, 1, 7, 5, 4, 16, 1, 3, 1, 0, {0, 1, 1, 1}},
       // ...but its design keeps its full size when a transformation is asked.
-      {"G sized for the transformation", 5, 8, 3, 4, 2, 0, 0, {1, 1, 1, 1}, 10, 7, 5, 4, 16, 1, 3, 8, 0,
-       {0, 1, 1, 1}},
+      {"G sized for the transformation", 5, 8, 3, 4, 2, 0, 0, {1, 1, 1, 1}, 10, 7, 5, 4, 16, 1, 3, 8, 0, {0, 1, 1, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -86,12 +119,12 @@ TEST(StoragePlan, CrossAnalysisIsDecidedOnce) {
       {20, -1, 2, 1, true, true, true, true},    // plots asked: then any IPRANA lists too
       {20, 2, -1, 1, true, false, true, true},
       {20, 0, -3, 1, false, false, true, true},
-      {1, 0, 0, 1, false, false, true, true},    // a single row always fits
+      {1, 0, 0, 1, false, false, true, true},  // a single row always fits
       {1, 0, 0, 0, false, false, true, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "NROW " << c.NROW << " IPRANA " << c.IPRANA << " IPLDIM " << c.IPLDIM
-                                      << " G " << c.G);
+    SCOPED_TRACE(::testing::Message() << "NROW " << c.NROW << " IPRANA " << c.IPRANA << " IPLDIM " << c.IPLDIM << " G "
+                                      << c.G);
     JobParams job;
     job.NROW = c.NROW;
     job.NCOL = 10;

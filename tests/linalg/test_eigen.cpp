@@ -66,8 +66,7 @@ double orthogonality_ratio(const Eig& e) { return testing::orthogonality_ratio(e
 
 // ---------------------------------------------------------------------------
 
-enum class Kind { Zero, Diagonal, Uniform, Graded, LowRank, Repeated, NegativeDefinite, Tiny, Huge,
-                  Tridiagonal };
+enum class Kind { Zero, Diagonal, Uniform, Graded, LowRank, Repeated, NegativeDefinite, Tiny, Huge, Tridiagonal };
 
 const char* kind_name(Kind k) {
   switch (k) {
@@ -163,8 +162,7 @@ TEST(TriredTriql, NormalizedResidualsOverManyMatrices) {
           Sym S(n, n + extra);
           make(kind, S, rng);
           const Eig e(S);
-          SCOPED_TRACE(std::string(kind_name(kind)) + " n=" + std::to_string(n) + " nm=" +
-                       std::to_string(n + extra));
+          SCOPED_TRACE(std::string(kind_name(kind)) + " n=" + std::to_string(n) + " nm=" + std::to_string(n + extra));
           EXPECT_EQ(e.status.status, Convergence::ok);
           EXPECT_EQ(e.status.index, 0);
           EXPECT_LE(e.status.iterations, 30);
@@ -210,14 +208,26 @@ TEST(TriredTriql, HandTracedSmallMatrices) {
   };
   const Case cases[] = {
       {"N = 1", from_rows(1, {-4}), {-4}, from_rows(1, {1}), 0},
-      {"diagonal: Z is the permutation that sorts it", from_rows(3, {1, 0, 0, 0, 3, 0, 0, 0, 2}), {3, 2, 1},
-       from_rows(3, {0, 0, 1, 1, 0, 0, 0, 1, 0}), 0},
-      {"zero matrix: Z = I", from_rows(3, {0, 0, 0, 0, 0, 0, 0, 0, 0}), {0, 0, 0},
-       from_rows(3, {1, 0, 0, 0, 1, 0, 0, 0, 1}), 0},
-      {"equal eigenvalues are not exchanged", from_rows(3, {2, 0, 0, 0, 1, 0, 0, 0, 2}), {2, 2, 1},
-       from_rows(3, {1, 0, 0, 0, 0, 1, 0, 1, 0}), 0},
-      {"negative values sort last", from_rows(3, {-3, 0, 0, 0, 1, 0, 0, 0, 0}), {1, 0, -3},
-       from_rows(3, {0, 0, 1, 1, 0, 0, 0, 1, 0}), 0},
+      {"diagonal: Z is the permutation that sorts it",
+       from_rows(3, {1, 0, 0, 0, 3, 0, 0, 0, 2}),
+       {3, 2, 1},
+       from_rows(3, {0, 0, 1, 1, 0, 0, 0, 1, 0}),
+       0},
+      {"zero matrix: Z = I",
+       from_rows(3, {0, 0, 0, 0, 0, 0, 0, 0, 0}),
+       {0, 0, 0},
+       from_rows(3, {1, 0, 0, 0, 1, 0, 0, 0, 1}),
+       0},
+      {"equal eigenvalues are not exchanged",
+       from_rows(3, {2, 0, 0, 0, 1, 0, 0, 0, 2}),
+       {2, 2, 1},
+       from_rows(3, {1, 0, 0, 0, 0, 1, 0, 1, 0}),
+       0},
+      {"negative values sort last",
+       from_rows(3, {-3, 0, 0, 0, 1, 0, 0, 0, 0}),
+       {1, 0, -3},
+       from_rows(3, {0, 0, 1, 1, 0, 0, 0, 1, 0}),
+       0},
       {"2 x 2 with zero off-diagonal: exchanged", from_rows(2, {1, 0, 0, 2}), {2, 1}, from_rows(2, {0, 1, 1, 0}), 0},
       // The shift has g = 0/(2*(-1)) = -0.0, and SIGN(r, -0.0) = +r: with -r the
       // second eigenvector would come out as (-r, -r). The shift is exact for
@@ -249,8 +259,11 @@ TEST(TriredTriql, ReductionHandTraced) {
   const Case cases[] = {
       {"N = 1", from_rows(1, {7}), {7}, {0}, from_rows(1, {1})},
       {"N = 2, upper element ignored", from_rows(2, {4, 99, 3, 5}), {4, 5}, {0, 3}, from_rows(2, {1, 0, 0, 1})},
-      {"N = 3, one reflection", from_rows(3, {2, 0, 0, 0, 1, 0, 3, 4, 5}), {41.0F / 25, 34.0F / 25, 5},
-       {0, -12.0F / 25, -5}, from_rows(3, {0.8F, -0.6F, 0, -0.6F, -0.8F, 0, 0, 0, 1})},
+      {"N = 3, one reflection",
+       from_rows(3, {2, 0, 0, 0, 1, 0, 3, 4, 5}),
+       {41.0F / 25, 34.0F / 25, 5},
+       {0, -12.0F / 25, -5},
+       from_rows(3, {0.8F, -0.6F, 0, -0.6F, -0.8F, 0, 0, 0, 1})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

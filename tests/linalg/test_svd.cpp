@@ -84,8 +84,20 @@ FMat with_singular_values(Rng& rng, i32 m, i32 n, const std::vector<double>& sv)
   return A;
 }
 
-enum class Kind { Zero, Identity, Uniform, GradedCols, GradedRows, RankDeficient, IllConditioned, Clustered,
-                  Huge, Tiny, DesignLike, SingleNonzero };
+enum class Kind {
+  Zero,
+  Identity,
+  Uniform,
+  GradedCols,
+  GradedRows,
+  RankDeficient,
+  IllConditioned,
+  Clustered,
+  Huge,
+  Tiny,
+  DesignLike,
+  SingleNonzero
+};
 
 const char* kind_name(Kind k) {
   switch (k) {
@@ -108,8 +120,7 @@ const char* kind_name(Kind k) {
 FMat make(Kind kind, i32 m, i32 n, Rng& rng) {
   FMat A(m, n);
   switch (kind) {
-    case Kind::Zero:
-      break;
+    case Kind::Zero: break;
     case Kind::Identity:
       for (i32 i = 1; i <= n; ++i) A(i, i) = 1.0F;
       break;
@@ -174,9 +185,7 @@ FMat make(Kind kind, i32 m, i32 n, Rng& rng) {
         }
       }
       break;
-    case Kind::SingleNonzero:
-      A(std::min(m, 2), n) = -7.0F;
-      break;
+    case Kind::SingleNonzero: A(std::min(m, 2), n) = -7.0F; break;
   }
   return A;
 }
@@ -184,11 +193,11 @@ FMat make(Kind kind, i32 m, i32 n, Rng& rng) {
 struct Shape {
   i32 m, n;
 };
-constexpr Shape SHAPES[] = {{1, 1}, {2, 1}, {2, 2}, {3, 3}, {5, 2}, {6, 6}, {10, 4},
-                            {15, 15}, {20, 10}, {25, 1}, {40, 6}, {40, 15}};
-constexpr Kind KINDS[] = {Kind::Zero, Kind::Identity, Kind::Uniform, Kind::GradedCols, Kind::GradedRows,
-                          Kind::RankDeficient, Kind::IllConditioned, Kind::Clustered, Kind::Huge, Kind::Tiny,
-                          Kind::DesignLike, Kind::SingleNonzero};
+constexpr Shape SHAPES[] = {{1, 1},  {2, 1},   {2, 2},   {3, 3},  {5, 2},  {6, 6},
+                            {10, 4}, {15, 15}, {20, 10}, {25, 1}, {40, 6}, {40, 15}};
+constexpr Kind KINDS[] = {Kind::Zero,       Kind::Identity,      Kind::Uniform,        Kind::GradedCols,
+                          Kind::GradedRows, Kind::RankDeficient, Kind::IllConditioned, Kind::Clustered,
+                          Kind::Huge,       Kind::Tiny,          Kind::DesignLike,     Kind::SingleNonzero};
 
 TEST(Svdec, NormalizedResidualsOverManyMatrices) {
   Rng rng(20261231);
@@ -197,8 +206,8 @@ TEST(Svdec, NormalizedResidualsOverManyMatrices) {
       for (int rep = 0; rep < 3; ++rep) {
         const FMat A = make(kind, sh.m, sh.n, rng);
         const Svd s(A);
-        SCOPED_TRACE(std::string(kind_name(kind)) + " " + std::to_string(sh.m) + "x" + std::to_string(sh.n) +
-                     " #" + std::to_string(rep));
+        SCOPED_TRACE(std::string(kind_name(kind)) + " " + std::to_string(sh.m) + "x" + std::to_string(sh.n) + " #" +
+                     std::to_string(rep));
         EXPECT_EQ(s.status.status, Convergence::ok);
         EXPECT_EQ(s.status.index, 0);
         EXPECT_LE(s.status.iterations, 50);
@@ -230,19 +239,33 @@ TEST(Svdec, HandTracedSmallMatrices) {
     FMat U, V;
   };
   const Case cases[] = {
-      {"diag(3,0,1): sorted to (3,1,0)", from_rows(3, 3, {3, 0, 0, 0, 0, 0, 0, 0, 1}), {3, 1, 0},
-       from_rows(3, 3, {-1, 0, 0, 0, 0, 1, 0, -1, 0}), from_rows(3, 3, {-1, 0, 0, 0, 0, 1, 0, -1, 0})},
-      {"diag(2,3): exchanged", from_rows(2, 2, {2, 0, 0, 3}), {3, 2}, from_rows(2, 2, {0, -1, -1, 0}),
+      {"diag(3,0,1): sorted to (3,1,0)",
+       from_rows(3, 3, {3, 0, 0, 0, 0, 0, 0, 0, 1}),
+       {3, 1, 0},
+       from_rows(3, 3, {-1, 0, 0, 0, 0, 1, 0, -1, 0}),
+       from_rows(3, 3, {-1, 0, 0, 0, 0, 1, 0, -1, 0})},
+      {"diag(2,3): exchanged",
+       from_rows(2, 2, {2, 0, 0, 3}),
+       {3, 2},
+       from_rows(2, 2, {0, -1, -1, 0}),
        from_rows(2, 2, {0, -1, -1, 0})},
-      {"diag(2,1,2): equal values keep their order", from_rows(3, 3, {2, 0, 0, 0, 1, 0, 0, 0, 2}), {2, 2, 1},
-       from_rows(3, 3, {-1, 0, 0, 0, 0, -1, 0, -1, 0}), from_rows(3, 3, {-1, 0, 0, 0, 0, -1, 0, -1, 0})},
+      {"diag(2,1,2): equal values keep their order",
+       from_rows(3, 3, {2, 0, 0, 0, 1, 0, 0, 0, 2}),
+       {2, 2, 1},
+       from_rows(3, 3, {-1, 0, 0, 0, 0, -1, 0, -1, 0}),
+       from_rows(3, 3, {-1, 0, 0, 0, 0, -1, 0, -1, 0})},
       // Norms chosen so that every step is exact in binary arithmetic.
-      {"orthogonal columns of norms 4, 1, 2", from_rows(3, 3, {0, 0, 2, 4, 0, 0, 0, 1, 0}), {4, 2, 1},
-       from_rows(3, 3, {0, -1, 0, -1, 0, 0, 0, 0, -1}), from_rows(3, 3, {-1, 0, 0, 0, 0, -1, 0, -1, 0})},
-      {"one column, negative top", from_rows(3, 1, {-5, 0, 0}), {5}, from_rows(3, 1, {-1, 0, 0}),
-       from_rows(1, 1, {1})},
-      {"zero 4x3: U = first columns of I, V = I", FMat(4, 3), {0, 0, 0},
-       from_rows(4, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}), from_rows(3, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1})},
+      {"orthogonal columns of norms 4, 1, 2",
+       from_rows(3, 3, {0, 0, 2, 4, 0, 0, 0, 1, 0}),
+       {4, 2, 1},
+       from_rows(3, 3, {0, -1, 0, -1, 0, 0, 0, 0, -1}),
+       from_rows(3, 3, {-1, 0, 0, 0, 0, -1, 0, -1, 0})},
+      {"one column, negative top", from_rows(3, 1, {-5, 0, 0}), {5}, from_rows(3, 1, {-1, 0, 0}), from_rows(1, 1, {1})},
+      {"zero 4x3: U = first columns of I, V = I",
+       FMat(4, 3),
+       {0, 0, 0},
+       from_rows(4, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}),
+       from_rows(3, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,9 +319,8 @@ struct Pinv {
 // normalized by the condition number kappa = ||A|| ||P||.
 TEST(Psinv, PenroseConditionsOverManyMatrices) {
   Rng rng(424242);
-  const Kind kinds[] = {Kind::Zero, Kind::Identity, Kind::Uniform, Kind::GradedCols, Kind::RankDeficient,
-                        Kind::IllConditioned, Kind::Clustered, Kind::Huge, Kind::DesignLike,
-                        Kind::SingleNonzero};
+  const Kind kinds[] = {Kind::Zero,           Kind::Identity,  Kind::Uniform, Kind::GradedCols, Kind::RankDeficient,
+                        Kind::IllConditioned, Kind::Clustered, Kind::Huge,    Kind::DesignLike, Kind::SingleNonzero};
   const Shape shapes[] = {{2, 2}, {3, 3}, {5, 2}, {10, 4}, {15, 15}, {20, 10}, {40, 6}, {40, 15}};
   for (Kind kind : kinds) {
     for (Shape sh : shapes) {
@@ -383,10 +405,10 @@ TEST(Psinv, HandComputedCases) {
       // A = a b' with a = (1, 2, 2), b = (1, 1000): A+ = b a' / (|a|^2 |b|^2), so
       // G(i, j) = a(i) b(j) / 9000009, not the split that equal column lengths
       // would suggest.
-      {"dependent columns of different lengths: minimum norm",
-       from_rows(3, 2, {1, 1000, 2, 2000, 2, 2000}),
-       from_rows(3, 2, {1.0F / 9000009, 1000.0F / 9000009, 2.0F / 9000009, 2000.0F / 9000009, 2.0F / 9000009,
-                        2000.0F / 9000009}),
+      {"dependent columns of different lengths: minimum norm", from_rows(3, 2, {1, 1000, 2, 2000, 2, 2000}),
+       from_rows(
+           3, 2,
+           {1.0F / 9000009, 1000.0F / 9000009, 2.0F / 9000009, 2000.0F / 9000009, 2.0F / 9000009, 2000.0F / 9000009}),
        1},
       {"zero 3x2", FMat(3, 2), FMat(3, 2), 2},
   };

@@ -31,13 +31,19 @@ struct AnalysisSpec {
   AnalysisSpec(int position_ = 1, std::string code_ = "UM", std::string model_ = "unfolding",
                std::vector<double> y_ = {}, std::vector<double> w_ = {},
                std::vector<std::vector<double>> rotation_ = {}, double slope_ = 1, double intercept_ = 0)
-      : position(position_), code(std::move(code_)), model(std::move(model_)), y(std::move(y_)), w(std::move(w_)),
-        rotation(std::move(rotation_)), slope(slope_), intercept(intercept_) {}
+      : position(position_),
+        code(std::move(code_)),
+        model(std::move(model_)),
+        y(std::move(y_)),
+        w(std::move(w_)),
+        rotation(std::move(rotation_)),
+        slope(slope_),
+        intercept(intercept_) {}
   int position;
   std::string code;
-  std::string model;  // as the file names it
-  std::vector<double> y;  // ideal point, or the vector's end point
-  std::vector<double> w;  // normalized weights; empty: all 1
+  std::string model;                          // as the file names it
+  std::vector<double> y;                      // ideal point, or the vector's end point
+  std::vector<double> w;                      // normalized weights; empty: all 1
   std::vector<std::vector<double>> rotation;  // general model: the principal axes (columns)
   double slope, intercept;
   double fit = 0.9;
@@ -83,8 +89,8 @@ inline Json results_doc(const std::vector<std::vector<double>>& points, const st
     for (const auto& a : r.analyses) MAXANA = std::max(MAXANA, a.position);
   Json doc;
   doc["program"] = {{"name", "korvand"}, {"version", "1.0"}};
-  doc["job"] = {{"title", title},       {"direction", "low"}, {"NROW", rows.size()}, {"NCOL", NCOL},
-                {"IOPSEL", 0},          {"NDIM", NDIM},       {"MAXANA", MAXANA},    {"ITRANS", 0},
+  doc["job"] = {{"title", title},        {"direction", "low"}, {"NROW", rows.size()}, {"NCOL", NCOL},
+                {"IOPSEL", 0},           {"NDIM", NDIM},       {"MAXANA", MAXANA},    {"ITRANS", 0},
                 {"MODEL", {1, 1, 1, 1}}, {"NITER", 25},        {"CRIT", 1e-6}};
   Json conf;
   conf["NCOL"] = NCOL;
@@ -335,12 +341,13 @@ inline int run_chromium(const TempDir& dir, const std::string& page, const std::
   }
   static int profile = 0;
   std::string profile_dir = dir.file("profile" + std::to_string(++profile));
-  std::string cmd = "timeout 180 '" + exe + "' --headless --disable-gpu --no-first-run --disable-background-networking"
+  std::string cmd = "timeout 180 '" + exe +
+                    "' --headless --disable-gpu --no-first-run --disable-background-networking"
                     " --disable-component-update --disable-sync --disable-extensions"
                     " --proxy-server=127.0.0.1:9 --host-resolver-rules='MAP * ~NOTFOUND'"
-                    " --user-data-dir='" + profile_dir + "' " +
-                    (geteuid() == 0 ? "--no-sandbox " : "") + extra + " 'file://" + page + "' > '" + out_file +
-                    "' 2> '" + out_file + ".err'";
+                    " --user-data-dir='" +
+                    profile_dir + "' " + (geteuid() == 0 ? "--no-sandbox " : "") + extra + " 'file://" + page +
+                    "' > '" + out_file + "' 2> '" + out_file + ".err'";
   return shell(cmd);
 }
 

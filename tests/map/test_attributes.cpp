@@ -36,8 +36,8 @@ Json study_doc(bool draw = true, const std::string& transformation = "none") {
   for (auto it = doc.begin(); it != doc.end(); ++it) {
     out[it.key()] = it.value();
     if (it.key() == "job")
-      out["study"] = {{"stimuli", "stimuli.csv"}, {"data", "liking.csv"}, {"direction", "low"}, {"purpose", "preference"},
-                      {"transpose", false},       {"configuration", conf}};
+      out["study"] = {{"stimuli", "stimuli.csv"}, {"data", "liking.csv"}, {"direction", "low"},
+                      {"purpose", "preference"},  {"transpose", false},   {"configuration", conf}};
   }
   return out;
 }
@@ -73,7 +73,8 @@ TEST(AttributeArrows, HeadsAtTheCorrelationsOnTheUnitCircle) {
   auto frame = svg.select_node("//rect[@stroke='#888888']").node();
   ASSERT_TRUE(frame);
   const double left = frame.attribute("x").as_double(), top = frame.attribute("y").as_double();
-  const double right = left + frame.attribute("width").as_double(), bottom = top + frame.attribute("height").as_double();
+  const double right = left + frame.attribute("width").as_double(),
+               bottom = top + frame.attribute("height").as_double();
   const double room = std::min({X.at(0) - left, right - X.at(0), Y.at(0) - top, bottom - Y.at(0)}) / X.b;
   EXPECT_NEAR(radius, 0.9 * room, 1e-3);
   const std::vector<std::pair<double, double>> want = {{0.8, 0.6}, {-1.0, 0.0}, {0.0, -0.5}};
@@ -87,7 +88,8 @@ TEST(AttributeArrows, HeadsAtTheCorrelationsOnTheUnitCircle) {
     ++k;
   }
   std::vector<std::string> names;
-  for (const auto& t : svg.select_nodes("//text[@class='label attribute-label']")) names.push_back(t.node().text().get());
+  for (const auto& t : svg.select_nodes("//text[@class='label attribute-label']"))
+    names.push_back(t.node().text().get());
   EXPECT_EQ(names, (std::vector<std::string>{"sweet", "sour", "thick"}));
   // The axes are named by the dimension names.
   EXPECT_STREQ(svg.select_node("//g[@class='xaxis']/text[last()]").node().text().get(), "PC1 (61.5 %)");
@@ -120,7 +122,8 @@ TEST(AttributeArrows, StartAtTheCentreInTheOriginalFrame) {
     auto frame = svg.select_node("//rect[@stroke='#888888']").node();
     ASSERT_TRUE(frame);
     const double left = frame.attribute("x").as_double(), top = frame.attribute("y").as_double();
-    const double right = left + frame.attribute("width").as_double(), bottom = top + frame.attribute("height").as_double();
+    const double right = left + frame.attribute("width").as_double(),
+                 bottom = top + frame.attribute("height").as_double();
     const double room = std::min({X.at(10) - left, right - X.at(10), Y.at(-4) - top, bottom - Y.at(-4)}) / X.b;
     EXPECT_NEAR(radius, 0.9 * room, 1e-3);
     const auto heads = svg.select_nodes("//g[@class='attributes']/g[@class='attribute']/polygon");

@@ -93,8 +93,8 @@ TEST(EngineResults, EveryExampleIsDrawnFromTheFileTheEngineWrote) {
     const auto rows = names("Row", e.NROW), stimuli = names("Stimulus", e.NCOL);
     write_names(dir, "rows.txt", rows);
     write_names(dir, "stimuli.txt", stimuli);
-    std::vector<std::string> args{"-i", e.deck, "-o", "report.lst", "--results", "results.json",
-                                  "--row-names", "rows.txt", "--stimulus-names", "stimuli.txt"};
+    std::vector<std::string> args{"-i",           e.deck,        "-o",       "report.lst",       "--results",
+                                  "results.json", "--row-names", "rows.txt", "--stimulus-names", "stimuli.txt"};
     args.insert(args.end(), e.units.begin(), e.units.end());
     ASSERT_EQ(run(dir, KORVAND_BINARY, args), 0) << dir.read("stderr.txt");
 
@@ -106,7 +106,8 @@ TEST(EngineResults, EveryExampleIsDrawnFromTheFileTheEngineWrote) {
     EXPECT_EQ(r.direction, "low");
     EXPECT_EQ(r.names, stimuli);
     ASSERT_EQ(r.rows.size(), static_cast<std::size_t>(e.NROW));
-    for (int L = 0; L < e.NROW; ++L) EXPECT_EQ(r.rows[static_cast<std::size_t>(L)].label(), rows[static_cast<std::size_t>(L)]);
+    for (int L = 0; L < e.NROW; ++L)
+      EXPECT_EQ(r.rows[static_cast<std::size_t>(L)].label(), rows[static_cast<std::size_t>(L)]);
     EXPECT_EQ(r.positions(), e.positions);
 
     ASSERT_EQ(run(dir, KORVAND_MAP_BINARY, {"results.json", "--out", "pictures"}), 0) << dir.read("stderr.txt");
@@ -244,9 +245,10 @@ TEST(EngineResults, NotEstimableAnalysesAreDrawnNowhere) {
 // names, and the ideal points sit at the file's original coordinates.
 TEST(EngineResults, RawUnitsAreDrawnWhereTheDeckPutsThem) {
   const std::vector<std::vector<double>> pts = {{120, 40}, {135, 42}, {128, 55}, {110, 50}, {140, 60}, {125, 35}};
-  std::string deck = "RAW UNITS\r\n    3    6    0\r\n    2    3    0    0    1    1    1    0    0\r\n"
-                     "    0    1    0    0    0    0    1    0    0\r\n    0    0    0    1    2    0    0    0    0\r\n"
-                     "(2F10.4)\r\n";
+  std::string deck =
+      "RAW UNITS\r\n    3    6    0\r\n    2    3    0    0    1    1    1    0    0\r\n"
+      "    0    1    0    0    0    0    1    0    0\r\n    0    0    0    1    2    0    0    0    0\r\n"
+      "(2F10.4)\r\n";
   char buf[64];
   for (const auto& p : pts) {
     std::snprintf(buf, sizeof buf, "%10.4f%10.4f\r\n", p[0], p[1]);

@@ -21,8 +21,8 @@ TEST(Failure, StatusAndMessageOfEachKind) {
     std::string message;
   };
   const Case cases[] = {
-      {"a request the file cannot meet", std::make_exception_ptr(MapError(MapErrorKind::request, "r.json: no analysis")),
-       64, "r.json: no analysis"},
+      {"a request the file cannot meet",
+       std::make_exception_ptr(MapError(MapErrorKind::request, "r.json: no analysis")), 64, "r.json: no analysis"},
       {"a results file that cannot be used", std::make_exception_ptr(MapError(MapErrorKind::input, "r.json: bad")), 65,
        "r.json: bad"},
       {"an output that cannot be written",
@@ -43,8 +43,10 @@ TEST(Failure, StatusAndMessageOfEachKind) {
     SCOPED_TRACE(c.what);
     const Failure f = failure_of(c.e, "r.json");
     EXPECT_EQ(f.status, c.status);
-    if (!c.message.empty()) EXPECT_EQ(f.message, c.message);
-    else EXPECT_EQ(f.message.rfind("internal error: ", 0), 0u) << f.message;
+    if (!c.message.empty())
+      EXPECT_EQ(f.message, c.message);
+    else
+      EXPECT_EQ(f.message.rfind("internal error: ", 0), 0u) << f.message;
   }
 }
 

@@ -32,8 +32,12 @@ Json study_doc(std::vector<RowSpec> rows, const std::string& purpose = "preferen
   Json doc = results_doc(POINTS, {"North", "East", "South", "West"}, std::move(rows));
   doc["configuration"]["dimension_names"] = {"Sweetness", "Crunch"};
   doc["configuration"]["centre"] = CENTRE;
-  doc["study"] = {{"stimuli", "fruit stimuli.csv"}, {"data", "panel liking.csv"}, {"direction", "high"},
-                  {"purpose", purpose}, {"transpose", false}, {"configuration", nullptr}};
+  doc["study"] = {{"stimuli", "fruit stimuli.csv"},
+                  {"data", "panel liking.csv"},
+                  {"direction", "high"},
+                  {"purpose", purpose},
+                  {"transpose", false},
+                  {"configuration", nullptr}};
   for (auto& row : doc["rows"])
     for (auto& a : row["analyses"]) {
       a["estimable"] = true;
@@ -192,13 +196,12 @@ TEST(StudyPage, FilesStimuliAndTheRule) {
   doc_json["rows"][0]["preferred_model"] = "unfolding";
   doc_json["rows"][1]["preferred_model"] = nullptr;
   doc_json["rows"][1]["preferred_model_reason"] = "no test is significant";
-  doc_json["preferred_models"] = {{"general unfolding", 0}, {"weighted unfolding", 0}, {"unfolding", 1},
-                                  {"vector", 0},            {"none", 2}};
+  doc_json["preferred_models"] = {
+      {"general unfolding", 0}, {"weighted unfolding", 0}, {"unfolding", 1}, {"vector", 0}, {"none", 2}};
   Results r = read_doc(doc_json);
   const auto pictures = draw_maps(r, {});
   const std::string heading = "Study of panel liking.csv on the stimuli of fruit stimuli.csv, direction high";
-  for (const auto& p : pictures)
-    EXPECT_NE(p.svg.find(heading), std::string::npos) << p.file;
+  for (const auto& p : pictures) EXPECT_NE(p.svg.find(heading), std::string::npos) << p.file;
   const std::string page = study_page(r, pictures);
   EXPECT_NE(page.find("<title>" + heading + "</title>"), std::string::npos);
   EXPECT_NE(page.find("<h1>" + heading + "</h1>"), std::string::npos);
@@ -307,7 +310,8 @@ TEST(ManyRows, DensityMapsAndAShortTable) {
     std::vector<RowSpec> rows(static_cast<std::size_t>(n));
     for (int l = 0; l < n; ++l) {
       const double a = 0.37 * l, rad = 0.9 * std::fmod(0.618 * l, 1.0);
-      std::vector<double> y = l < 600 ? std::vector<double>{0.55, -0.35} : std::vector<double>{rad * std::cos(a), rad * std::sin(a)};
+      std::vector<double> y =
+          l < 600 ? std::vector<double>{0.55, -0.35} : std::vector<double>{rad * std::cos(a), rad * std::sin(a)};
       rows[static_cast<std::size_t>(l)].analyses.push_back({1, "UM", "unfolding", y});
     }
     Results r = read_doc(results_doc(POINTS, {}, rows));
@@ -343,7 +347,8 @@ TEST(ManyRows, DensityMapsAndAShortTable) {
 
     const std::string page = study_page(r, pictures);
     std::size_t table_rows = 0;
-    for (auto at = page.find("<tr class=\"row\">"); at != std::string::npos; at = page.find("<tr class=\"row\">", at + 1))
+    for (auto at = page.find("<tr class=\"row\">"); at != std::string::npos;
+         at = page.find("<tr class=\"row\">", at + 1))
       ++table_rows;
     EXPECT_EQ(table_rows, 200u);
     EXPECT_NE(page.find(std::to_string(n - 200) + " more rows are not shown here: see table.csv"), std::string::npos);

@@ -232,7 +232,8 @@ TEST(WeightPlot, TheReferenceCircleShowsInsideTheFrameAndEndsAtIt) {
   auto frame = doc.select_node("//rect[@stroke='#888888']").node();
   ASSERT_TRUE(frame);
   const double left = frame.attribute("x").as_double(), top = frame.attribute("y").as_double();
-  const double right = left + frame.attribute("width").as_double(), bottom = top + frame.attribute("height").as_double();
+  const double right = left + frame.attribute("width").as_double(),
+               bottom = top + frame.attribute("height").as_double();
   // Rendered without its texts, so that outside the frame only the circle could show.
   while (auto t = doc.select_node("//text").node()) t.parent().remove_child(t);
   ASSERT_TRUE(doc.save_file(dir.file("bare.svg").c_str()));
@@ -264,8 +265,20 @@ TEST(WeightPlot, TheReferenceCircleShowsInsideTheFrameAndEndsAtIt) {
 }
 
 TEST(SvgWriter, NamesAreEscaped) {
-  std::vector<std::string> names = {"A&B", "<tag>", "\"q\"", "it's", "bad\x01" "char", "x\xEF\xBF\xBFy"};
-  std::vector<std::string> shown = {"A&B", "<tag>", "\"q\"", "it's", "bad\xEF\xBF\xBD" "char", "x\xEF\xBF\xBDy"};
+  std::vector<std::string> names = {"A&B",
+                                    "<tag>",
+                                    "\"q\"",
+                                    "it's",
+                                    "bad\x01"
+                                    "char",
+                                    "x\xEF\xBF\xBFy"};
+  std::vector<std::string> shown = {"A&B",
+                                    "<tag>",
+                                    "\"q\"",
+                                    "it's",
+                                    "bad\xEF\xBF\xBD"
+                                    "char",
+                                    "x\xEF\xBF\xBDy"};
   std::vector<std::vector<double>> pts = {{1, 0}, {0.5, 0.8}, {-0.5, 0.8}, {-1, 0}, {-0.5, -0.8}, {0.5, -0.8}};
   std::vector<RowSpec> rows(1);
   rows[0].name = "Row <&> \"1\"";
@@ -276,7 +289,8 @@ TEST(SvgWriter, NamesAreEscaped) {
     dir.write(p.file, p.svg);
     auto doc = parse_svg(dir.file(p.file));
     std::vector<std::string> labels;
-    for (const auto& t : doc.select_nodes("//text[@class='label stimulus-label']")) labels.push_back(t.node().text().get());
+    for (const auto& t : doc.select_nodes("//text[@class='label stimulus-label']"))
+      labels.push_back(t.node().text().get());
     EXPECT_EQ(labels, shown) << p.file;
     EXPECT_TRUE(doc.select_node("//text[@class='subtitle'][contains(text(), 'Title & <more>')]")) << p.file;
     EXPECT_GT(render(dir.file(p.file)).width, 0);
@@ -298,13 +312,12 @@ TEST(JointMap, EveryPictureParsesAndRenders) {
       {2,
        {"joint-p1-d1-d2.svg", "joint-p2-d1-d2.svg", "joint-p3-d1-d2.svg", "joint-p4-d1-d2.svg",
         "preference-p1-d1-d2.svg", "weights-p1-d1-d2.svg", "weights-p2-d1-d2.svg"}},
-      {3,
-       {"joint-p1-d1-d2.svg", "joint-p1-d1-d3.svg", "joint-p1-d2-d3.svg", "joint-p2-d1-d2.svg",
-        "joint-p2-d1-d3.svg", "joint-p2-d2-d3.svg", "joint-p3-d1-d2.svg", "joint-p3-d1-d3.svg",
-        "joint-p3-d2-d3.svg", "joint-p4-d1-d2.svg", "joint-p4-d1-d3.svg", "joint-p4-d2-d3.svg",
-        "preference-p1-d1-d2.svg", "preference-p1-d1-d3.svg", "preference-p1-d2-d3.svg", "weights-p1-d1-d2.svg",
-        "weights-p1-d1-d3.svg", "weights-p1-d2-d3.svg", "weights-p2-d1-d2.svg", "weights-p2-d1-d3.svg",
-        "weights-p2-d2-d3.svg"}},
+      {3, {"joint-p1-d1-d2.svg",      "joint-p1-d1-d3.svg",      "joint-p1-d2-d3.svg",      "joint-p2-d1-d2.svg",
+           "joint-p2-d1-d3.svg",      "joint-p2-d2-d3.svg",      "joint-p3-d1-d2.svg",      "joint-p3-d1-d3.svg",
+           "joint-p3-d2-d3.svg",      "joint-p4-d1-d2.svg",      "joint-p4-d1-d3.svg",      "joint-p4-d2-d3.svg",
+           "preference-p1-d1-d2.svg", "preference-p1-d1-d3.svg", "preference-p1-d2-d3.svg", "weights-p1-d1-d2.svg",
+           "weights-p1-d1-d3.svg",    "weights-p1-d2-d3.svg",    "weights-p2-d1-d2.svg",    "weights-p2-d1-d3.svg",
+           "weights-p2-d2-d3.svg"}},
   };
   for (const auto& c : cases) {
     const std::size_t D = static_cast<std::size_t>(c.ndim);

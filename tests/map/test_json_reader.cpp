@@ -136,13 +136,13 @@ TEST(JsonReader, RefusesWithTheFaultAndItsPlace) {
       {"[NaN]", Status::syntax, 1, 2},
       {"['a']", Status::syntax, 1, 2},
       {"[1] // note", Status::syntax, 1, 5},
-      {"[\"a\x01\"]", Status::syntax, 1, 4},          // a raw control character
+      {"[\"a\x01\"]", Status::syntax, 1, 4},  // a raw control character
       {std::string("[\"a\0\"]", 6), Status::syntax, 1, 4},
-      {std::string("[1]\0", 4), Status::syntax, 1, 4},  // a NUL byte is no end of the text
-      {"[\"\xff\"]", Status::syntax, 1, 3},            // not UTF-8
-      {"[\"\xc3(\"]", Status::syntax, 1, 4},           // a bad continuation byte
-      {"[\"\xc0\xaf\"]", Status::syntax, 1, 3},        // an overlong form
-      {"[\"\xed\xa0\x80\"]", Status::syntax, 1, 4},    // a surrogate written in UTF-8
+      {std::string("[1]\0", 4), Status::syntax, 1, 4},   // a NUL byte is no end of the text
+      {"[\"\xff\"]", Status::syntax, 1, 3},              // not UTF-8
+      {"[\"\xc3(\"]", Status::syntax, 1, 4},             // a bad continuation byte
+      {"[\"\xc0\xaf\"]", Status::syntax, 1, 3},          // an overlong form
+      {"[\"\xed\xa0\x80\"]", Status::syntax, 1, 4},      // a surrogate written in UTF-8
       {"[\"\xf4\x90\x80\x80\"]", Status::syntax, 1, 4},  // beyond U+10FFFF
       {R"(["\ud800"])", Status::syntax, 1, 3},
       {R"(["\ud800\u0041"])", Status::syntax, 1, 9},
@@ -195,8 +195,14 @@ TEST(JsonReader, AStringOrANumberAtMostTheLongestToken) {
 // is placed by lines counted across the reads.
 TEST(JsonReader, TokensAcrossTheFilesPieces) {
   const std::string tokens[] = {
-      R"("\u00e9\ud83d\ude00\n\"x")", "\"é€😀abc\"", "-12.5e-3", "18446744073709551615", "true", "null",
-      "{\"key\": []}", "\"" + std::string(Tokenizer::MAX_TOKEN, 'y') + "\"",
+      R"("\u00e9\ud83d\ude00\n\"x")",
+      "\"é€😀abc\"",
+      "-12.5e-3",
+      "18446744073709551615",
+      "true",
+      "null",
+      "{\"key\": []}",
+      "\"" + std::string(Tokenizer::MAX_TOKEN, 'y') + "\"",
   };
   // Blanks with a line break every 100 bytes before the token.
   std::string text(Tokenizer::BUFFER, ' ');

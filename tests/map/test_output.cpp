@@ -116,8 +116,8 @@ TEST(OutputFolder, AnOutputNamingTheInputIsAUsageError) {
   dir.write("site/index.html", text);
   dir.write("site/maps/joint-p1-d1-d2.svg", text);
   fs::create_symlink(dir.file("site/index.html"), dir.file("link.json"));
-  const std::string cases[] = {"site/index.html --out site", "./site/index.html --out ./site/",
-                               "link.json --out site", "site/maps/joint-p1-d1-d2.svg --out site/maps/.."};
+  const std::string cases[] = {"site/index.html --out site", "./site/index.html --out ./site/", "link.json --out site",
+                               "site/maps/joint-p1-d1-d2.svg --out site/maps/.."};
   for (const auto& c : cases) {
     const MapRun r = map_run(dir, c);
     EXPECT_EQ(r.status, 64) << c;
@@ -139,7 +139,8 @@ TEST(Messages, QuotedValuesAreShortAndEscaped) {
   EXPECT_EQ(r.status, 65);
   EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
   // \x1b, then 79 more characters ("[31m" and 75 v's), then the ellipsis and the length.
-  const std::string shown = "\"\\x1b[31m" + std::string(75, 'v') + "... (" + std::to_string(version.size()) + " bytes)\"";
+  const std::string shown =
+      "\"\\x1b[31m" + std::string(75, 'v') + "... (" + std::to_string(version.size()) + " bytes)\"";
   EXPECT_NE(r.err.find(shown), std::string::npos) << r.err;
   EXPECT_LT(r.err.size(), 300u);
   EXPECT_FALSE(dir.exists("site"));

@@ -58,8 +58,8 @@ Json page_doc() {
 }
 
 std::string run_map(const TempDir& dir, const std::string& args) {
-  return std::string(KORVAND_MAP_BINARY) + " " + args + " > '" + dir.file("out.txt") + "' 2> '" +
-         dir.file("err.txt") + "'";
+  return std::string(KORVAND_MAP_BINARY) + " " + args + " > '" + dir.file("out.txt") + "' 2> '" + dir.file("err.txt") +
+         "'";
 }
 
 std::set<std::string> files_in(const std::string& folder) {
@@ -74,10 +74,10 @@ TEST(Program, WritesMapsAndPage) {
   ASSERT_EQ(shell(run_map(dir, "'" + dir.file("results.json") + "' --out '" + dir.file("study") + "'")), 0)
       << dir.read("err.txt");
   EXPECT_EQ(files_in(dir.file("study")), (std::set<std::string>{".korvand-map", "index.html", "maps"}));
-  EXPECT_EQ(files_in(dir.file("study/maps")),
-            (std::set<std::string>{"joint-p1-d1-d2.svg", "joint-p2-d1-d2.svg", "joint-p3-d1-d2.svg",
-                                   "joint-p4-d1-d2.svg", "preference-p1-d1-d2.svg", "weights-p1-d1-d2.svg",
-                                   "weights-p2-d1-d2.svg"}));
+  EXPECT_EQ(
+      files_in(dir.file("study/maps")),
+      (std::set<std::string>{"joint-p1-d1-d2.svg", "joint-p2-d1-d2.svg", "joint-p3-d1-d2.svg", "joint-p4-d1-d2.svg",
+                             "preference-p1-d1-d2.svg", "weights-p1-d1-d2.svg", "weights-p2-d1-d2.svg"}));
   // Again with one dimension and another position: the earlier maps go.
   ASSERT_EQ(shell(run_map(dir, "'" + dir.file("results.json") + "' -o '" + dir.file("study") + "' -d 1 -p 3")), 0)
       << dir.read("err.txt");
@@ -274,8 +274,8 @@ TEST(Page, FetchesNothing) {
   TempDir dir;
   dir.write("results.json", page_doc().dump());
   ASSERT_EQ(shell(run_map(dir, "'" + dir.file("results.json") + "' --out '" + dir.file("study") + "'")), 0);
-  ASSERT_EQ(run_chromium(dir, dir.file("study/index.html"),
-                         "--log-net-log='" + dir.file("net.json") + "' --dump-dom", dir.file("dom.html")),
+  ASSERT_EQ(run_chromium(dir, dir.file("study/index.html"), "--log-net-log='" + dir.file("net.json") + "' --dump-dom",
+                         dir.file("dom.html")),
             0);
   EXPECT_EQ(page_requests(dir.file("net.json")), std::vector<std::string>{});
   // The same watch sees a page that does ask for something.

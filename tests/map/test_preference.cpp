@@ -260,11 +260,13 @@ TEST(PreferenceSurface, RenderedColoursReadBackAsTheShares) {
       bool above = k.better[b * 100 + a] >= L * 40;
       for (int j = b - reach; j <= b + reach; ++j)
         for (int i = a - reach; i <= a + reach; ++i)
-          if (i < 0 || j < 0 || i >= 100 || j >= 100 || k.tied[j * 100 + i] || (k.better[j * 100 + i] >= L * 40) != above)
+          if (i < 0 || j < 0 || i >= 100 || j >= 100 || k.tied[j * 100 + i] ||
+              (k.better[j * 100 + i] >= L * 40) != above)
             return false;
     }
     for (const auto& t : doc.select_nodes("//text[@class='contour-label']")) {
-      double x = (t.node().attribute("x").as_double() - X.a) / X.b, y = (t.node().attribute("y").as_double() - Y.a) / Y.b;
+      double x = (t.node().attribute("x").as_double() - X.a) / X.b,
+             y = (t.node().attribute("y").as_double() - Y.a) / Y.b;
       if (std::hypot(g.cell_a(x) - a, g.cell_b(y) - b) < 8) return false;
     }
     return true;
@@ -359,8 +361,9 @@ TEST(PreferenceSurface, CaptionSaysWhatIsBetter) {
         EXPECT_NE(caption_of(parse_svg(dir.file(p.file))).find(c.said), std::string::npos) << c.direction;
       }
     // The same surface either way.
-    EXPECT_EQ(preference_surface(r, 1, 0, 1, 50).better,
-              preference_surface(parse_results(results_doc(f.points, {}, f.rows).dump(), "r.json"), 1, 0, 1, 50).better);
+    EXPECT_EQ(
+        preference_surface(r, 1, 0, 1, 50).better,
+        preference_surface(parse_results(results_doc(f.points, {}, f.rows).dump(), "r.json"), 1, 0, 1, 50).better);
   }
 }
 
@@ -459,7 +462,8 @@ TEST(ContourLines, FollowKnownLevelLines) {
     ASSERT_EQ(chains.size(), 1u) << L;
     EXPECT_TRUE(chains[0].closed);
     EXPECT_GT(chains[0].points.size(), static_cast<std::size_t>(4 * std::sqrt(L)));
-    for (auto [x, y] : chains[0].points) EXPECT_NEAR(std::hypot(x - 20, y - 20), std::sqrt(L), 1 / (8 * std::sqrt(L)) + 1e-9);
+    for (auto [x, y] : chains[0].points)
+      EXPECT_NEAR(std::hypot(x - 20, y - 20), std::sqrt(L), 1 / (8 * std::sqrt(L)) + 1e-9);
   }
   // A ramp: one open line straight across, at a = 10.5.
   auto line = contour_lines(ramp, n, n, 10.5);

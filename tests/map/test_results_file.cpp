@@ -29,7 +29,8 @@ struct BadCase {
 
 const BadCase bad_cases[] = {
     // "n" begins a null, the "o" after it is the fault.
-    {"not JSON", [] { return std::string("{\"program\": nonsense}"); }, "not a JSON document: syntax error at line 1, column 14: 'o' in what should be null"},
+    {"not JSON", [] { return std::string("{\"program\": nonsense}"); },
+     "not a JSON document: syntax error at line 1, column 14: 'o' in what should be null"},
     {"truncated in the middle",
      [] {
        std::string s = small_doc().dump(1);
@@ -119,10 +120,13 @@ const BadCase bad_cases[] = {
     {"an unknown model in the statistics",
      [] {
        Json d = small_doc();
-       d["rows"][1]["statistics"] = {
-           {"nonmetric_note", false},
-           {"models", Json::array({{{"model", "Unfolding"}, {"position", 1}, {"pvaf", 0.8}, {"perfect_fit", false},
-                                    {"f_constant", nullptr}, {"f_smaller", nullptr}}})}};
+       d["rows"][1]["statistics"] = {{"nonmetric_note", false},
+                                     {"models", Json::array({{{"model", "Unfolding"},
+                                                              {"position", 1},
+                                                              {"pvaf", 0.8},
+                                                              {"perfect_fit", false},
+                                                              {"f_constant", nullptr},
+                                                              {"f_smaller", nullptr}}})}};
        return d.dump();
      },
      "field rows[1].statistics.models[0].model: \"Unfolding\" is not a model"},
@@ -130,10 +134,13 @@ const BadCase bad_cases[] = {
      [] {
        Json d = small_doc();
        const Json test = {{"versus", "vectors"}, {"F", 2.0}, {"df1", 1}, {"df2", 5}, {"p", 0.01}};
-       d["rows"][1]["statistics"] = {
-           {"nonmetric_note", false},
-           {"models", Json::array({{{"model", "unfolding"}, {"position", 1}, {"pvaf", 0.8}, {"perfect_fit", false},
-                                    {"f_constant", nullptr}, {"f_smaller", test}}})}};
+       d["rows"][1]["statistics"] = {{"nonmetric_note", false},
+                                     {"models", Json::array({{{"model", "unfolding"},
+                                                              {"position", 1},
+                                                              {"pvaf", 0.8},
+                                                              {"perfect_fit", false},
+                                                              {"f_constant", nullptr},
+                                                              {"f_smaller", test}}})}};
        return d.dump();
      },
      "field rows[1].statistics.models[0].f_smaller.versus: \"vectors\" is not a model"},

@@ -4,8 +4,8 @@
 
 #include <stdlib.h>
 
-#include <cstdlib>
 #include <array>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -41,9 +41,12 @@ using Val = std::variant<i32, float, Word, Chars>;
 inline std::vector<Item> out_items(const std::vector<Val>& vals) {
   std::vector<Item> items;
   for (const Val& v : vals) {
-    if (auto* i = std::get_if<i32>(&v)) items.push_back(out_item(*i));
-    else if (auto* f = std::get_if<float>(&v)) items.push_back(out_item(*f));
-    else if (auto* w = std::get_if<Word>(&v)) items.push_back(out_item(*w));
+    if (auto* i = std::get_if<i32>(&v))
+      items.push_back(out_item(*i));
+    else if (auto* f = std::get_if<float>(&v))
+      items.push_back(out_item(*f));
+    else if (auto* w = std::get_if<Word>(&v))
+      items.push_back(out_item(*w));
     else {
       const auto& s = std::get<Chars>(v);
       items.push_back(out_item(ConstText{s.c.data(), s.n}));
@@ -55,9 +58,12 @@ inline std::vector<Item> out_items(const std::vector<Val>& vals) {
 inline std::vector<Item> in_items(std::vector<Val>& vals) {
   std::vector<Item> items;
   for (Val& v : vals) {
-    if (auto* i = std::get_if<i32>(&v)) items.push_back(in_item(*i));
-    else if (auto* f = std::get_if<float>(&v)) items.push_back(in_item(*f));
-    else if (auto* w = std::get_if<Word>(&v)) items.push_back(in_item(*w));
+    if (auto* i = std::get_if<i32>(&v))
+      items.push_back(in_item(*i));
+    else if (auto* f = std::get_if<float>(&v))
+      items.push_back(in_item(*f));
+    else if (auto* w = std::get_if<Word>(&v))
+      items.push_back(in_item(*w));
     else {
       auto& s = std::get<Chars>(v);
       items.push_back(in_item(Text{s.c.data(), s.n}));

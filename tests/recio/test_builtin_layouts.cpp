@@ -24,7 +24,8 @@ TEST(BuiltinLayouts, EveryLayoutInTheSourcesParses) {
     if (entry.path().extension() != ".cpp") continue;
     if (entry.path().parent_path().filename() == "recio") continue;  // the parser itself
     const std::string text = testing::read_file(entry.path().string());
-    calls += static_cast<int>(std::distance(std::sregex_iterator(text.begin(), text.end(), call), std::sregex_iterator()));
+    calls +=
+        static_cast<int>(std::distance(std::sregex_iterator(text.begin(), text.end(), call), std::sregex_iterator()));
     for (auto m = std::sregex_iterator(text.begin(), text.end(), literal); m != std::sregex_iterator(); ++m) {
       const std::string layout = (*m)[2].str();
       ++parsed;

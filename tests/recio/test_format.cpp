@@ -18,30 +18,31 @@ using rtest::written;
 // Long and tricky layouts of the report, copied as they read in the layouts of
 // the job listing, the option cards, the line-printer plot and the
 // cross-analysis listings.
-const char* const LAYOUTS[] = {
-    R"f(" ", 4X, "5 UNIT NUMBERS FOR INPUT/OUTPUT", /, /, " ", 8X, "THE CONFIGURATION WILL BE READ FROM UNIT    ", I5, /, " ", 8X, "THE EXTERNAL DATA WILL BE READ FROM UNIT    ", I5, /, " ", 8X, "THE OPTIONS WILL BE READ FROM UNIT          ", I5, /, " ", 8X, "UNIT NUMBER FOR SCRATCH FILE 1              ", I5, /, " ", 8X, "UNIT NUMBER FOR SCRATCH FILE 2              ", I5, /, " ", 8X, "OUTPUT UNIT FOR THE COORDINATES             ", I5, /, " ", 8X, "OUTPUT UNIT FOR THE WEIGHTS                 ", I5, /, " ", 8X, "OUTPUT UNIT FOR THE ROTATION MATRICES       ", I5, /, " ", 8X, "OUTPUT UNIT FOR PREDICTED&CRITERION VALUES  ", I5, /)f",
-    R"f(" ", 4X, "4 PRINT/PLOT OPTIONS: 0 = NONE              ", /, /, " ", 8X, "PRINT INPUT:                                ", I5, /, " ", 8X, "         1 = TARGET CONFIGURATION           ", /, " ", 8X, "         2 = EXTERNAL DATA                  ", /, " ", 8X, "         3 = 1 & 2                          ", /, " ", 8X, "PRINT RESULTS ACROSS OPTION SETS            ", I5, /, " ", 8X, "         1 = COMPLETE RESULTS               ", /, " ", 8X, "         2 = FIT                            ", /, " ", 8X, "         3 = 2 & CRITERION-PREDICTED VALUES ", /, " ", 8X, "SELECTED RESULTS ACROSS ANALYSES            ", I5)f",
-    R"f(" ", 4X, "3 ANALYSIS SPECIFICATIONS:", /, /, " ", 8X, "THE NUMBER OF DIMENSIONS IS                 ", I5, /, " ", 8X, "MAXIMUM NUMBER OF ANALYSES IN ANY OPTION SET", I5, /, " ", 8X, "PRELIMINARY TRANSFORMATION OF CONFIGURATION ", I5, /, " ", 8X, "         0 = REMAINS UNCHANGED              ", /, " ", 8X, "         1 = WEIGHTED                       ", /, " ", 8X, "         2 = ROTATED AND WEIGHTED           ", /, " ", 8X, "STANDARDIZE EXTERNAL DATA                   ", I5, /, " ", 8X, "         0 = YES (=1+2)                     ", /, " ", 8X, "         1 = CENTER ONLY                    ")f",
-    R"f(" ", 8X, "MODELS:  0 = NOT APPLIED, 1 = APPLIED       ", /, " ", 8X, "             VECTOR MODEL                   ", I5, /, " ", 8X, "             UNFOLDING MODEL                ", I5, /, " ", 8X, "             WEIGHTED UNFOLDING MODEL       ", I5, /, " ", 8X, "             GENERAL UNFOLDING MODEL        ", I5, /, " ", 8X, "THE NUMBER OF NON-METRIC ITERATIONS IS      ", I5, /, " ", 8X, "THE CONVERGENCE CRITERION IS           ", E10.2, /, /, /)f",
-    R"f("0", /, 5X, "MODEL:      V  = VECTOR            ", /, " ", 4X, "            U  = UNFOLDING         ", /, " ", 4X, "            W  = WEIGHTED UNFOLDING", /, " ", 4X, "            G  = GENERAL UNFOLDING ", /, " ", 4X, "REGRESSION:  M = METRIC            ", /, " ", 4X, "             P = NON-METRIC, ", "PRIMARY APPROACH TO TIES", /, " ", 4X, "             S = NON-METRIC, ", "SECONDARY APPROACH TO TIES")f",
-    R"f("1", /, /, 5X, "K O R V A N D - 3 at ORN", /, " ", 47X, "  *** EXTERNAL UNFOLDING ***   ", /, 5X, " VERSION - 1.0 ", 28X, "  ***         &          ***   ", /, 5X, " FEBRUARY 1985", 29X, "  *** PROPERTY FITTING   ***   ", /, " ", /, " ", /, /, /, /, " ", 4X, "1 JOB TITLE: ", 20A4, /, /)f",
-    R"f("0", /, /, /, 9X, "THE PROGRAM STOPS BECAUSE OF A FATAL ERROR ", "IN THE PARAMETER CARD JUST PRINTED.        ", /, " ", 8X, "CHECK NUMBER OF ROWS OR COLUMNS, OR UNIT ", "NUMBERS FOR 2 OBLIGATORY SCRATCH FILES.    ")f",
-    R"f("0", /, 5X, "*** WARNING *** OPTION", I2, " WILL NOT BE", " APPLIED. EITHER THE MODEL HAS NOT BEEN REFERRED TO", /, "0", 20X, "ON CARD 3", " OR THE NUMBER OF TARGET POINTS IS NOT SUFFICIENT", " TO FIT THIS MODEL.")f",
-    R"f(/, /, " Specify path, filename, and extension of ASCII", /, " OUTPUT (PRINTABLE) file, with no embedded blanks in name and", /, " no more than a TOTAL of 72 characters, followed by a carriage", /, " return.")f",
-    R"f(/, /, " Specify path, filename, and extension of ASCII", /, " INPUT data file, with no embedded blanks in name and no more", /, " than a TOTAL of 72 characters, followed by a carriage return.")f",
-    R"f("0", /, /, /, 5X, "*** WARNING *** THE PRELIMINARY TRANSFORMAT", "ION WILL NOT BE PERFORMED, BECAUSE THE     ", /, "0", 20X, "NUMBER OF TARGET POINTS IS NOT SUFFICIENT.")f",
-    R"f("+", 74X, " SECONDARY APPROACH TO TIES", /, " ", 4X, "====================================================", "=============================================")f",
-    R"f(" ", 8X, "SCATTER&TRANSFORMATION PLOT FOR N ROWS,  N =", I5, /, " ", 8X, "PAIRWISE PLOTS IDEAL POINTS/VECTORS,   DIM =", I5)f",
-    R"f(" ", 4X, "2 ", 7I5, /, " ", 4X, "3 ", 9I5, F10.8, /, " ", 4X, "4 ", 9I5, /, " ", 4X, "5 ", 9I5, /, /, /)f",
-    R"f("0", 3X, "ROW", I5, " OPTION", I2, " METRIC FIT   ", F6.3, "  VARIANCE", F11.3, "    V.A.F.", F11.3)f",
-    R"f("0", /, /, 19X, "ANALYSIS", /, " ", 4X, "OPTION SET:", 4I4)f",
-    R"f(16X, ".--", 10("+------"), "+---.")f",
-    R"f(8X, F7.3, 1X, "I", 2X, 71A1, 3X, "I")f",
-    R"f(15X, 11F7.3)f",
-    R"f(" ", 25X, I6, 5X, A4, I2, 10F7.3, /, (" ", 42X, 10F7.3))f",
-    R"f("0", /, /, 6X, "ANALYSIS", I2, " *** NOT PLOTTED ***", I6, 5X, A4, 2F9.3, " *** SEVERELY OUT OF RANGE ***")f",
-    R"f("1", 3X, "IDEAL POINTS AND/OR VECTORS (INTEGERS)", " IN TARGET CONFIGURATION. ", "ANALYSIS", I2, " DIM", I2, " (X-AXIS) VS DIM", I2, " (Y-AXIS)")f",
-    R"f("0", /, /, /, 12X, "ANALYSIS", I2, " COORDINATES", /, " ", 11X, "----------------------")f",
+const char* const LAYOUTS[] =
+    {
+        R"f(" ", 4X, "5 UNIT NUMBERS FOR INPUT/OUTPUT", /, /, " ", 8X, "THE CONFIGURATION WILL BE READ FROM UNIT    ", I5, /, " ", 8X, "THE EXTERNAL DATA WILL BE READ FROM UNIT    ", I5, /, " ", 8X, "THE OPTIONS WILL BE READ FROM UNIT          ", I5, /, " ", 8X, "UNIT NUMBER FOR SCRATCH FILE 1              ", I5, /, " ", 8X, "UNIT NUMBER FOR SCRATCH FILE 2              ", I5, /, " ", 8X, "OUTPUT UNIT FOR THE COORDINATES             ", I5, /, " ", 8X, "OUTPUT UNIT FOR THE WEIGHTS                 ", I5, /, " ", 8X, "OUTPUT UNIT FOR THE ROTATION MATRICES       ", I5, /, " ", 8X, "OUTPUT UNIT FOR PREDICTED&CRITERION VALUES  ", I5, /)f",
+        R"f(" ", 4X, "4 PRINT/PLOT OPTIONS: 0 = NONE              ", /, /, " ", 8X, "PRINT INPUT:                                ", I5, /, " ", 8X, "         1 = TARGET CONFIGURATION           ", /, " ", 8X, "         2 = EXTERNAL DATA                  ", /, " ", 8X, "         3 = 1 & 2                          ", /, " ", 8X, "PRINT RESULTS ACROSS OPTION SETS            ", I5, /, " ", 8X, "         1 = COMPLETE RESULTS               ", /, " ", 8X, "         2 = FIT                            ", /, " ", 8X, "         3 = 2 & CRITERION-PREDICTED VALUES ", /, " ", 8X, "SELECTED RESULTS ACROSS ANALYSES            ", I5)f",
+        R"f(" ", 4X, "3 ANALYSIS SPECIFICATIONS:", /, /, " ", 8X, "THE NUMBER OF DIMENSIONS IS                 ", I5, /, " ", 8X, "MAXIMUM NUMBER OF ANALYSES IN ANY OPTION SET", I5, /, " ", 8X, "PRELIMINARY TRANSFORMATION OF CONFIGURATION ", I5, /, " ", 8X, "         0 = REMAINS UNCHANGED              ", /, " ", 8X, "         1 = WEIGHTED                       ", /, " ", 8X, "         2 = ROTATED AND WEIGHTED           ", /, " ", 8X, "STANDARDIZE EXTERNAL DATA                   ", I5, /, " ", 8X, "         0 = YES (=1+2)                     ", /, " ", 8X, "         1 = CENTER ONLY                    ")f",
+        R"f(" ", 8X, "MODELS:  0 = NOT APPLIED, 1 = APPLIED       ", /, " ", 8X, "             VECTOR MODEL                   ", I5, /, " ", 8X, "             UNFOLDING MODEL                ", I5, /, " ", 8X, "             WEIGHTED UNFOLDING MODEL       ", I5, /, " ", 8X, "             GENERAL UNFOLDING MODEL        ", I5, /, " ", 8X, "THE NUMBER OF NON-METRIC ITERATIONS IS      ", I5, /, " ", 8X, "THE CONVERGENCE CRITERION IS           ", E10.2, /, /, /)f",
+        R"f("0", /, 5X, "MODEL:      V  = VECTOR            ", /, " ", 4X, "            U  = UNFOLDING         ", /, " ", 4X, "            W  = WEIGHTED UNFOLDING", /, " ", 4X, "            G  = GENERAL UNFOLDING ", /, " ", 4X, "REGRESSION:  M = METRIC            ", /, " ", 4X, "             P = NON-METRIC, ", "PRIMARY APPROACH TO TIES", /, " ", 4X, "             S = NON-METRIC, ", "SECONDARY APPROACH TO TIES")f",
+        R"f("1", /, /, 5X, "K O R V A N D - 3 at ORN", /, " ", 47X, "  *** EXTERNAL UNFOLDING ***   ", /, 5X, " VERSION - 1.0 ", 28X, "  ***         &          ***   ", /, 5X, " FEBRUARY 1985", 29X, "  *** PROPERTY FITTING   ***   ", /, " ", /, " ", /, /, /, /, " ", 4X, "1 JOB TITLE: ", 20A4, /, /)f",
+        R"f("0", /, /, /, 9X, "THE PROGRAM STOPS BECAUSE OF A FATAL ERROR ", "IN THE PARAMETER CARD JUST PRINTED.        ", /, " ", 8X, "CHECK NUMBER OF ROWS OR COLUMNS, OR UNIT ", "NUMBERS FOR 2 OBLIGATORY SCRATCH FILES.    ")f",
+        R"f("0", /, 5X, "*** WARNING *** OPTION", I2, " WILL NOT BE", " APPLIED. EITHER THE MODEL HAS NOT BEEN REFERRED TO", /, "0", 20X, "ON CARD 3", " OR THE NUMBER OF TARGET POINTS IS NOT SUFFICIENT", " TO FIT THIS MODEL.")f",
+        R"f(/, /, " Specify path, filename, and extension of ASCII", /, " OUTPUT (PRINTABLE) file, with no embedded blanks in name and", /, " no more than a TOTAL of 72 characters, followed by a carriage", /, " return.")f",
+        R"f(/, /, " Specify path, filename, and extension of ASCII", /, " INPUT data file, with no embedded blanks in name and no more", /, " than a TOTAL of 72 characters, followed by a carriage return.")f",
+        R"f("0", /, /, /, 5X, "*** WARNING *** THE PRELIMINARY TRANSFORMAT", "ION WILL NOT BE PERFORMED, BECAUSE THE     ", /, "0", 20X, "NUMBER OF TARGET POINTS IS NOT SUFFICIENT.")f",
+        R"f("+", 74X, " SECONDARY APPROACH TO TIES", /, " ", 4X, "====================================================", "=============================================")f",
+        R"f(" ", 8X, "SCATTER&TRANSFORMATION PLOT FOR N ROWS,  N =", I5, /, " ", 8X, "PAIRWISE PLOTS IDEAL POINTS/VECTORS,   DIM =", I5)f",
+        R"f(" ", 4X, "2 ", 7I5, /, " ", 4X, "3 ", 9I5, F10.8, /, " ", 4X, "4 ", 9I5, /, " ", 4X, "5 ", 9I5, /, /, /)f",
+        R"f("0", 3X, "ROW", I5, " OPTION", I2, " METRIC FIT   ", F6.3, "  VARIANCE", F11.3, "    V.A.F.", F11.3)f",
+        R"f("0", /, /, 19X, "ANALYSIS", /, " ", 4X, "OPTION SET:", 4I4)f",
+        R"f(16X, ".--", 10("+------"), "+---.")f",
+        R"f(8X, F7.3, 1X, "I", 2X, 71A1, 3X, "I")f",
+        R"f(15X, 11F7.3)f",
+        R"f(" ", 25X, I6, 5X, A4, I2, 10F7.3, /, (" ", 42X, 10F7.3))f",
+        R"f("0", /, /, 6X, "ANALYSIS", I2, " *** NOT PLOTTED ***", I6, 5X, A4, 2F9.3, " *** SEVERELY OUT OF RANGE ***")f",
+        R"f("1", 3X, "IDEAL POINTS AND/OR VECTORS (INTEGERS)", " IN TARGET CONFIGURATION. ", "ANALYSIS", I2, " DIM", I2, " (X-AXIS) VS DIM", I2, " (Y-AXIS)")f",
+        R"f("0", /, /, /, 12X, "ANALYSIS", I2, " COORDINATES", /, " ", 11X, "----------------------")f",
 };
 
 TEST(Format, ParsesTheLayouts) {
@@ -146,7 +147,8 @@ TEST(Format, Errors) {
     } catch (const RecioError& e) {
       EXPECT_EQ(e.stmt, Stmt::FORMAT);
       EXPECT_EQ(e.col_first, c.col) << e.what();
-      const std::string want = "FORMAT error at column " + std::to_string(c.col) + ": " + c.what + " in \"" + c.card + "\"";
+      const std::string want =
+          "FORMAT error at column " + std::to_string(c.col) + ": " + c.what + " in \"" + c.card + "\"";
       EXPECT_EQ(std::string(e.what()), want);
     }
   }
@@ -233,7 +235,7 @@ TEST(Format, DeepestGroupsOfACard) {
     const char* out;  // the value written back with the card's format
   } cases[] = {
       {37, "F5.2", "   -5", -0.05f, " -.05"},  // 1 + 37 + 4 + 37 + 1 = 80 columns
-      {38, "I5", "  -42", i32{-42}, "  -42"},   // 1 + 38 + 2 + 38 + 1 = 80
+      {38, "I5", "  -42", i32{-42}, "  -42"},  // 1 + 38 + 2 + 38 + 1 = 80
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.depth);
@@ -253,8 +255,10 @@ TEST(Format, DeepestGroupsOfACard) {
     // One READ of two values: the second comes from the next record, by
     // reversion to the outermost inner group.
     std::vector<Val> got{c.want, c.want};
-    if (auto* x = std::get_if<float>(&got[0])) *x = *(std::get_if<float>(&got[1])) = 99.0f;
-    else got[0] = got[1] = i32{99};
+    if (auto* x = std::get_if<float>(&got[0]))
+      *x = *(std::get_if<float>(&got[1])) = 99.0f;
+    else
+      got[0] = got[1] = i32{99};
     io.read_items(7, f, rtest::in_items(got));
     EXPECT_TRUE(got[0] == c.want);
     EXPECT_TRUE(got[1] == c.want);

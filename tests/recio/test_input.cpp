@@ -2,7 +2,6 @@
 // READ statements and compares the targets with values worked out by hand
 // (floats are compared with the compiler's own rounding of the literal).
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,10 +33,14 @@ std::vector<std::vector<Val>> read_file(const std::string& bytes, const char* fm
   for (const auto& e : expected) {
     std::vector<Val> t = e;
     for (auto& v : t) {  // clear the targets so that nothing passes by accident
-      if (auto* i = std::get_if<i32>(&v)) *i = -99;
-      else if (auto* x = std::get_if<float>(&v)) *x = -99.0f;
-      else if (auto* w = std::get_if<Word>(&v)) *w = word("????");
-      else std::get<rtest::Chars>(v).c.fill('?');
+      if (auto* i = std::get_if<i32>(&v))
+        *i = -99;
+      else if (auto* x = std::get_if<float>(&v))
+        *x = -99.0f;
+      else if (auto* w = std::get_if<Word>(&v))
+        *w = word("????");
+      else
+        std::get<rtest::Chars>(v).c.fill('?');
     }
     const auto items = rtest::in_items(t);
     io.read_items(7, f, items);
@@ -184,7 +187,11 @@ TEST(Input, FieldErrors) {
       {"F5.0", "1\t5\n", 0.0f, "\"1\\t5\" is not a number"},
       {"F5.0", "\t5\n", 0.0f, "\"\\t5\" is not a number"},
       {"I5", " 1\r5\n", i32{0}, "columns 1-5: \"1\\r5\" is not an integer"},
-      {"I5", std::string("1\0" "5 \n", 5), i32{0}, "columns 1-5: \"1\\05\" is not an integer"},
+      {"I5",
+       std::string("1\0"
+                   "5 \n",
+                   5),
+       i32{0}, "columns 1-5: \"1\\05\" is not an integer"},
       {"F5.0", "1Q5\n", 0.0f, "\"1Q5\" is not a number"},
       {"F5.0", "  INF\n", 0.0f, "\"INF\" is not a number"},
       {"F5.0", "  NaN\n", 0.0f, "\"NaN\" is not a number"},

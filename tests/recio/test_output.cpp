@@ -27,8 +27,10 @@ struct OutCase {
 std::string crlf(const std::string& lines) {
   std::string s;
   for (char c : lines) {
-    if (c == '\n') s += "\r\n";
-    else s += c;
+    if (c == '\n')
+      s += "\r\n";
+    else
+      s += c;
   }
   return s + "\r\n";
 }
@@ -87,8 +89,7 @@ TEST(Output, Descriptors) {
       {"E6.2", {1.0f}, "******"},
       {"E10.2", {Inf}, "**********"},
       // An exponent of 100 or more: its sign and three digits, no letter.
-      {"-70P, E90.80", {std::ldexp(1.0f, 100)},
-       "     ." + std::string(70, '0') + "1267650600+101"},
+      {"-70P, E90.80", {std::ldexp(1.0f, 100)}, "     ." + std::string(70, '0') + "1267650600+101"},
       // G: fixed point with four blanks inside its range, E outside it.
       {"G12.4", {3.14159f}, "   3.142    "},
       {"G12.4", {1.0e10f}, "   .1000E+11"},
@@ -177,8 +178,7 @@ TEST(Output, EndOfItemsAndReversion) {
       // Without an inner group the whole format is used again.
       {"I3", {i32{1}, i32{2}, i32{3}}, "  1\n  2\n  3"},
       // Reversion resumes at the last group with its repeat count.
-      {R"(I2, 2(I3, "|"))", {i32{1}, i32{2}, i32{3}, i32{4}, i32{5}, i32{6}, i32{7}},
-       " 1  2|  3|\n  4|  5|\n  6|  7|"},
+      {R"(I2, 2(I3, "|"))", {i32{1}, i32{2}, i32{3}, i32{4}, i32{5}, i32{6}, i32{7}}, " 1  2|  3|\n  4|  5|\n  6|  7|"},
       {R"(I2, 2(I3, "|"))", {i32{1}, i32{2}, i32{3}, i32{4}, i32{5}, i32{6}}, " 1  2|  3|\n  4|  5|\n  6|"},
       {R"(2("[", 2(I1), "]"))", {i32{1}, i32{2}, i32{3}, i32{4}}, "[12][34]"},
       // After the last item: literals up to the next data descriptor, or up to ":".

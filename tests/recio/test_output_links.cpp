@@ -1,7 +1,6 @@
 // Outputs named by a symbolic link: the link stays, and the file it names is
 // the one replaced, or made when it does not exist yet.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,6 +1,5 @@
 // Units, file names, the console and the scratch files.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -79,7 +78,8 @@ TEST(Units, EndOfConsoleInputWithNoArgumentLeftIsAnError) {
   const RecioError e = error_of([&] { io.connect_input(5, " "); });
   EXPECT_EQ(e.stmt, Stmt::OPEN);
   EXPECT_EQ(e.unit, 5);
-  EXPECT_STREQ(e.what(), "OPEN error on unit 5: no file name: the console input ended and no command-line argument is left");
+  EXPECT_STREQ(e.what(),
+               "OPEN error on unit 5: no file name: the console input ended and no command-line argument is left");
   // The blank answer asks again; the end of input ends the question's line.
   EXPECT_EQ(con.out, ask(5) + ask(5) + "\r\n");
 }
@@ -284,8 +284,8 @@ TEST(Units, AnErrorPlacedOnARecordKeepsItsFieldsAndMessageTogether) {
   EXPECT_EQ(e.record, 2);
   EXPECT_EQ(e.col_first, parsed.col_first);
   EXPECT_EQ(e.text, parsed.text);
-  EXPECT_EQ(std::string(e.what()),
-            std::string(parsed.what()) + " - the format card of the data read from unit 5 (" + d.file("job") + "), record 2");
+  EXPECT_EQ(std::string(e.what()), std::string(parsed.what()) + " - the format card of the data read from unit 5 (" +
+                                       d.file("job") + "), record 2");
 }
 
 // What was written before an error reaches the file when the run closes its units.
@@ -311,10 +311,10 @@ TEST(Console, CarriageControl) {
   } cases[] = {
       {R"(" plain")", "plain\r\n"},
       {R"("0after a blank line")", "\r\nafter a blank line\r\n"},
-      {R"("1new page")", "\r\nnew page\r\n"},   // a screen page: one empty line
-      {R"("+over")", "over\r\n"},               // shown on a line of its own
-      {R"(/, " x")", "\r\nx\r\n"},              // an empty record is an empty line
-      {R"("X")", "\r\n"},                       // the first character is always consumed
+      {R"("1new page")", "\r\nnew page\r\n"},  // a screen page: one empty line
+      {R"("+over")", "over\r\n"},              // shown on a line of its own
+      {R"(/, " x")", "\r\nx\r\n"},             // an empty record is an empty line
+      {R"("X")", "\r\n"},                      // the first character is always consumed
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fmt);
@@ -363,8 +363,10 @@ class ScratchTest : public ::testing::Test {
     setenv("TMPDIR", tmp_.path().c_str(), 1);
   }
   void TearDown() override {
-    if (had_) setenv("TMPDIR", saved_.c_str(), 1);
-    else unsetenv("TMPDIR");
+    if (had_)
+      setenv("TMPDIR", saved_.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
   }
   bool tmp_empty() const { return std::filesystem::is_empty(tmp_.path()); }
   Dir tmp_;

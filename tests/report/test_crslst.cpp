@@ -145,8 +145,8 @@ const std::string IDEAL12 =
     "1   IDEAL POINTS AND/OR VECTORS (INTEGERS) IN TARGET CONFIGURATION. ANALYSIS 1 DIM 1 (X-AXIS) VS DIM 2 (Y-AXIS)";
 
 std::string ideal(int j, int d1, int d2) {
-  return "1" + sp(3) + "IDEAL POINTS AND/OR VECTORS (INTEGERS) IN TARGET CONFIGURATION. ANALYSIS " +
-         std::to_string(j) + " DIM " + std::to_string(d1) + " (X-AXIS) VS DIM " + std::to_string(d2) + " (Y-AXIS)";
+  return "1" + sp(3) + "IDEAL POINTS AND/OR VECTORS (INTEGERS) IN TARGET CONFIGURATION. ANALYSIS " + std::to_string(j) +
+         " DIM " + std::to_string(d1) + " (X-AXIS) VS DIM " + std::to_string(d2) + " (Y-AXIS)";
 }
 std::string anti(int j, int d1, int d2) {
   return "1" + sp(3) + "ANTI-IDEAL AND/OR SADDLE POINTS (INTEGERS) IN TARGET CONFIGURATION. ANALYSIS " +
@@ -163,7 +163,9 @@ std::string ideal1(int j) {
 std::string anti1(int j) {
   return "1" + sp(3) + "ONE-DIMENSIONAL PLOT OF ANTI-IDEAL AND/OR SADDLE POINTS FOR ANALYSIS " + std::to_string(j);
 }
-std::string weights1(int j) { return "1" + sp(3) + "ONE-DIMENSIONAL PLOT OF WEIGHTS FOR ANALYSIS " + std::to_string(j); }
+std::string weights1(int j) {
+  return "1" + sp(3) + "ONE-DIMENSIONAL PLOT OF WEIGHTS FOR ANALYSIS " + std::to_string(j);
+}
 
 // One listed row: row number, label and values (hand-formatted, F9.3).
 std::string row_line(int L, const std::string& label, std::vector<std::string> values) {
@@ -194,25 +196,43 @@ TEST(Crslst, ListingsByPosition) {
   job.NGW = {3, 0, 0};
 
   const std::vector<std::string> expected = {
-      "0", "", "", sp(12) + "ANALYSIS 1 COORDINATES", " " + sp(11) + std::string(22, '-'),
+      "0",
+      "",
+      "",
+      sp(12) + "ANALYSIS 1 COORDINATES",
+      " " + sp(11) + std::string(22, '-'),
       row_line(1, "GM  ", {"1.250", "-.500"}),
       row_line(2, "WP  ", {"-3.000", ".750"}),
       row_line(3, "GM  ", {".000", ".000"}),
-      "0", "", sp(12) + "ANALYSIS 1 WEIGHTS", " " + sp(11) + std::string(18, '-'),
+      "0",
+      "",
+      sp(12) + "ANALYSIS 1 WEIGHTS",
+      " " + sp(11) + std::string(18, '-'),
       row_line(1, "GM  ", {".600", "1.400"}),
       row_line(2, "WP  ", {"2.000", "-.250"}),
       row_line(3, "GM  ", {".000", ".000"}),
-      "0", "", sp(12) + "ANALYSIS 1 ROTATION MATRICES", " " + sp(11) + std::string(28, '-'),
+      "0",
+      "",
+      sp(12) + "ANALYSIS 1 ROTATION MATRICES",
+      " " + sp(11) + std::string(28, '-'),
       " " + sp(25) + "     1" + sp(5) + "GM  " + " 1" + "   .800" + "  -.600",
       " " + sp(40) + " 2" + "   .600" + "   .800",
       " " + sp(25) + "     3" + sp(5) + "GM  " + " 1" + "   .000" + "   .000",
       " " + sp(40) + " 2" + "   .000" + "   .000",
       // Vector models only: coordinates, and no weights or rotation sections.
-      "0", "", "", sp(12) + "ANALYSIS 2 COORDINATES", " " + sp(11) + std::string(22, '-'),
+      "0",
+      "",
+      "",
+      sp(12) + "ANALYSIS 2 COORDINATES",
+      " " + sp(11) + std::string(22, '-'),
       row_line(1, "VM  ", {".125", "2.000"}),
       row_line(2, "VM  ", {"1.000", "-1.000"}),
       row_line(3, "VM  ", {".000", ".000"}),
-      "0", "", "", sp(12) + "ANALYSIS 3 COORDINATES", " " + sp(11) + std::string(22, '-'),
+      "0",
+      "",
+      "",
+      sp(12) + "ANALYSIS 3 COORDINATES",
+      " " + sp(11) + std::string(22, '-'),
       row_line(1, "N.A.", {".000", ".000"}),
       row_line(2, "N.A.", {".000", ".000"}),
       row_line(3, "N.A.", {".000", ".000"}),
@@ -237,15 +257,28 @@ TEST(Crslst, ElevenDimensionsContinueUnderTheFirstValue) {
   std::string wgt = row_line(1, "GS  ", {});
   for (int d = 1; d <= 10; ++d) wgt += "     .500";
   std::vector<std::string> expected = {
-      "0", "", "", sp(12) + "ANALYSIS 1 COORDINATES", " " + sp(11) + std::string(22, '-'),
-      coord, " " + sp(40) + "   11.000",
-      "0", "", sp(12) + "ANALYSIS 1 WEIGHTS", " " + sp(11) + std::string(18, '-'),
-      wgt, " " + sp(40) + "     .500",
-      "0", "", sp(12) + "ANALYSIS 1 ROTATION MATRICES", " " + sp(11) + std::string(28, '-'),
+      "0",
+      "",
+      "",
+      sp(12) + "ANALYSIS 1 COORDINATES",
+      " " + sp(11) + std::string(22, '-'),
+      coord,
+      " " + sp(40) + "   11.000",
+      "0",
+      "",
+      sp(12) + "ANALYSIS 1 WEIGHTS",
+      " " + sp(11) + std::string(18, '-'),
+      wgt,
+      " " + sp(40) + "     .500",
+      "0",
+      "",
+      sp(12) + "ANALYSIS 1 ROTATION MATRICES",
+      " " + sp(11) + std::string(28, '-'),
   };
   // Rotation row D is the unit vector D: 1.000 in column D, printed in F7.3.
   for (int D = 1; D <= 11; ++D) {
-    std::string first = D == 1 ? " " + sp(25) + "     1" + sp(5) + "GS  " + " 1" : " " + sp(40) + rj(std::to_string(D), 2);
+    std::string first =
+        D == 1 ? " " + sp(25) + "     1" + sp(5) + "GS  " + " 1" : " " + sp(40) + rj(std::to_string(D), 2);
     for (int k = 1; k <= 10; ++k) first += k == D ? "  1.000" : "   .000";
     expected.push_back(first);
     expected.push_back(" " + sp(42) + (D == 11 ? "  1.000" : "   .000"));
@@ -278,12 +311,13 @@ TEST(Crslst, IdealPointPlotIsTheWorkedExample) {
   ASSERT_EQ(lines.size(), 60u);  // title, frame, 56 grid lines, frame, labels
   EXPECT_EQ(lines[0], IDEAL12);
   const auto g = grid_after(lines, 0);
-  std::map<std::pair<int, int>, char> cells = {{{10, 47}, '1'}, {{19, 1}, '2'}, {{29, 24}, '*'},
-                                               {{29, 71}, 'B'}, {{47, 36}, 'A'}};
+  std::map<std::pair<int, int>, char> cells = {
+      {{10, 47}, '1'}, {{19, 1}, '2'}, {{29, 24}, '*'}, {{29, 71}, 'B'}, {{47, 36}, 'A'}};
   for (int n = 1; n <= 56; ++n) {
     for (int p = 1; p <= 71; ++p) {
       auto it = cells.find({n, p});
-      EXPECT_EQ(g[static_cast<std::size_t>(n - 1)][static_cast<std::size_t>(p - 1)], it == cells.end() ? ' ' : it->second)
+      EXPECT_EQ(g[static_cast<std::size_t>(n - 1)][static_cast<std::size_t>(p - 1)],
+                it == cells.end() ? ' ' : it->second)
           << "line " << n << " position " << p;
     }
   }
@@ -308,18 +342,37 @@ TEST(Crslst, PointsBeyondTwiceTheRadiusAreParkedAndReported) {
   const std::string head = sp(6) + "ANALYSIS 1 *** NOT PLOTTED ***     2     UM  ";
   const std::string tail = " *** SEVERELY OUT OF RANGE ***";
   const Case cases[] = {
-      {"two dimensions", 2, {5.5f, 0.5f}, {0.5f, 0.5f}, head + "    5.500     .500" + tail, {ideal(1, 1, 2), anti(1, 1, 2)},
+      {"two dimensions",
+       2,
+       {5.5f, 0.5f},
+       {0.5f, 0.5f},
+       head + "    5.500     .500" + tail,
+       {ideal(1, 1, 2), anti(1, 1, 2)},
        {{'1', 1}, {'M', 1}, {'A', 1}, {'B', 1}},
        {{'3', 1}, {'M', 1}, {'A', 1}, {'B', 1}}},
-      {"one dimension", 1, {5.5f, 0.5f}, {0.5f, 0.5f}, head + "    5.500" + tail, {ideal1(1), anti1(1)},
+      {"one dimension",
+       1,
+       {5.5f, 0.5f},
+       {0.5f, 0.5f},
+       head + "    5.500" + tail,
+       {ideal1(1), anti1(1)},
        {{'1', 1}, {'M', 1}, {'A', 1}, {'B', 1}},
        {{'3', 1}, {'M', 1}, {'A', 1}, {'B', 1}}},
       // The only row of the second plot is out of range too: its message, but no plot.
-      {"no selected row in range", 2, {5.5f, 0.5f}, {9.0f, 0.5f}, head + "    5.500     .500" + tail, {ideal(1, 1, 2)},
+      {"no selected row in range",
+       2,
+       {5.5f, 0.5f},
+       {9.0f, 0.5f},
+       head + "    5.500     .500" + tail,
+       {ideal(1, 1, 2)},
        {{'1', 1}, {'M', 1}, {'A', 1}, {'B', 1}},
        {}},
       // A coordinate that is not a number cannot be placed: it is treated as out of range.
-      {"not a number", 2, {std::nanf(""), 0.5f}, {0.5f, 0.5f}, head + "*********     .500" + tail,
+      {"not a number",
+       2,
+       {std::nanf(""), 0.5f},
+       {0.5f, 0.5f},
+       head + "*********     .500" + tail,
        {ideal(1, 1, 2), anti(1, 1, 2)},
        {{'1', 1}, {'M', 1}, {'A', 1}, {'B', 1}},
        {{'3', 1}, {'M', 1}, {'A', 1}, {'B', 1}}},
@@ -355,8 +408,8 @@ TEST(Crslst, PointsBeyondTwiceTheRadiusAreParkedAndReported) {
       EXPECT_EQ(lines.size(), t2 + 60);
     } else {
       // Row 3's message, then nothing more.
-      const std::string m3 =
-          sp(6) + "ANALYSIS 1 *** NOT PLOTTED ***" + rj("3", 6) + sp(5) + "WM  " + rj("9.000", 9) + rj(".500", 9) + tail;
+      const std::string m3 = sp(6) + "ANALYSIS 1 *** NOT PLOTTED ***" + rj("3", 6) + sp(5) + "WM  " + rj("9.000", 9) +
+                             rj(".500", 9) + tail;
       ASSERT_EQ(lines.size(), t1 + 60 + 3);
       EXPECT_EQ(lines[t1 + 60], "0");
       EXPECT_EQ(lines[t1 + 62], m3);
@@ -435,9 +488,18 @@ TEST(Crslst, TwoDigitNumbersShowTheirLastDigit) {
   // Rows 1 to 11 have no analysis: they stand at the origin, and there is no
   // second plot because no row has a negative weight.
   EXPECT_EQ(titles(lines), std::vector<std::string>{IDEAL12});
-  EXPECT_EQ(census(grid_after(lines, 0)),
-            (std::map<char, int>{{'2', 1}, {'M', 1}, {'A', 2}, {'B', 2}, {'C', 1}, {'D', 1}, {'E', 1}, {'F', 1},
-                                 {'G', 1}, {'H', 1}, {'I', 1}, {'J', 1}}));
+  EXPECT_EQ(census(grid_after(lines, 0)), (std::map<char, int>{{'2', 1},
+                                                               {'M', 1},
+                                                               {'A', 2},
+                                                               {'B', 2},
+                                                               {'C', 1},
+                                                               {'D', 1},
+                                                               {'E', 1},
+                                                               {'F', 1},
+                                                               {'G', 1},
+                                                               {'H', 1},
+                                                               {'I', 1},
+                                                               {'J', 1}}));
 }
 
 }  // namespace

@@ -212,7 +212,8 @@ TEST(Lpplot, NarrowHorizontalRangeIsWidenedOnBothSides) {
   // x = 1 is at INT(1.5 * 70/4 + 1) = 27 and x = 2 at INT(2.5 * 70/4 + 1) = 44.
   const Plot p = run_plot({1, 2}, {0, 4}, 2, -1, 0);
   expect_plot(p, {{1, 44, '*'}, {56, 27, '*'}}, 4.0, 71.0 * (4.0 / 70) / 56, -0.5, 0.4);
-  EXPECT_EQ(p.records[58], blanks(15) + "  -.500  -.100   .300   .700  1.100  1.500  1.900  2.300  2.700  3.100  3.500");
+  EXPECT_EQ(p.records[58],
+            blanks(15) + "  -.500  -.100   .300   .700  1.100  1.500  1.900  2.300  2.700  3.100  3.500");
 }
 
 TEST(Lpplot, SymbolsOfEachMode) {
@@ -260,7 +261,8 @@ TEST(Lpplot, ZeroCommonRangeKeepsTheShape) {
     SCOPED_TRACE(c.name);
     const Plot p = run_plot(c.x, c.y, 1, -1, c.iorig);
     expect_plot(p, {}, c.at, 0.0, c.at, 0.0);
-    for (int line = 1; line <= 56; ++line) EXPECT_EQ(p.records[static_cast<std::size_t>(line)].substr(8, 7), fmt_f(c.at, 7, 3));
+    for (int line = 1; line <= 56; ++line)
+      EXPECT_EQ(p.records[static_cast<std::size_t>(line)].substr(8, 7), fmt_f(c.at, 7, 3));
   }
 }
 

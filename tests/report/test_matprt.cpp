@@ -17,9 +17,8 @@ using testing::capture_report;
 using testing::records;
 
 std::vector<std::string> run_matprt(const std::vector<float>& a, i32 nr, i32 nc, i32 lda, i32 label) {
-  const std::string text = capture_report([&](Io& io) {
-    MATPRT(io, Vec<const float>(a.data(), static_cast<i32>(a.size())), nr, nc, lda, 6, label);
-  });
+  const std::string text = capture_report(
+      [&](Io& io) { MATPRT(io, Vec<const float>(a.data(), static_cast<i32>(a.size())), nr, nc, lda, 6, label); });
   return records(text);
 }
 
@@ -42,7 +41,8 @@ TEST(Matprt, BandsRowsAndLabels) {
 
   auto row_text = [](int label, int i, int j1, int j2) {
     std::string r = " " + blanks(10 - static_cast<int>(std::to_string(label).size())) + std::to_string(label) + "  ";
-    for (int j = j1; j <= j2; ++j) r += "    " + std::to_string(i) + "." + (j < 10 ? "0" : "") + std::to_string(j) + "0";
+    for (int j = j1; j <= j2; ++j)
+      r += "    " + std::to_string(i) + "." + (j < 10 ? "0" : "") + std::to_string(j) + "0";
     return r;
   };
 
@@ -90,9 +90,8 @@ TEST(Matprt, OneRowOfALargerMatrix) {
   // leading dimension as the stride between columns.
   std::vector<float> a(12);
   for (int k = 0; k < 12; ++k) a[k] = static_cast<float>(k + 1);
-  const std::string text = capture_report([&](Io& io) {
-    MATPRT(io, Vec<const float>(a.data(), 12).from(2), 1, 4, 3, 6, 2);
-  });
+  const std::string text =
+      capture_report([&](Io& io) { MATPRT(io, Vec<const float>(a.data(), 12).from(2), 1, 4, 3, 6, 2); });
   const std::vector<std::string> expected{
       header(1, 4), " ", " " + blanks(9) + "2" + "  " + "    2.000" + "    5.000" + "    8.000" + "   11.000"};
   EXPECT_EQ(records(text), expected);
@@ -103,8 +102,8 @@ TEST(Matprt, ValuesTooWideShowAsterisksAlone) {
   const std::vector<float> a{123456.0f, 1.25f, -12345.0f, 99999.5f, -9999.5f};
   const auto recs = run_matprt(a, 1, 5, 1, 0);
   ASSERT_EQ(recs.size(), 3u);
-  EXPECT_EQ(recs[2], " " + blanks(9) + "1" + "  " + "*********" + "    1.250" + "*********" + "99999.500" +
-                         "-9999.500");
+  EXPECT_EQ(recs[2],
+            " " + blanks(9) + "1" + "  " + "*********" + "    1.250" + "*********" + "99999.500" + "-9999.500");
 }
 
 }  // namespace

@@ -87,7 +87,8 @@ TEST(Parlst, HeadingsAndBlocksByModel) {
        3,
        1,
        -1.0f,
-       {"+" + blanks(27) + "WITH WEIGHTS:", "+" + blanks(40) + " -1." + "  3.", " " + blanks(15) + std::string(25, '-')},
+       {"+" + blanks(27) + "WITH WEIGHTS:", "+" + blanks(40) + " -1." + "  3.",
+        " " + blanks(15) + std::string(25, '-')},
        false,
        false},
   };

@@ -59,14 +59,14 @@ Analysis metric_row() {
 
 std::vector<std::string> listing(const Analysis& a) {
   const int ncol = static_cast<int>(a.ystd.size());
-  std::vector<std::string> out{"0",
-                               blanks(16) + "CRITERION VALUES" +
-                                   " (EXTERNAL DATA, POSSIBLY TRANSFORMED BY MONOTONE FUNCTION)",
-                               " " + blanks(15) + std::string(16, '-')};
+  std::vector<std::string> out{
+      "0", blanks(16) + "CRITERION VALUES" + " (EXTERNAL DATA, POSSIBLY TRANSFORMED BY MONOTONE FUNCTION)",
+      " " + blanks(15) + std::string(16, '-')};
   for (const auto& r : matrix_listing(a.ycrit.data(), 1, ncol, 1, a.L)) out.push_back(r);
   out.insert(out.end(), {"0", blanks(16) + "PREDICTED VALUES", " " + blanks(15) + std::string(16, '-')});
   for (const auto& r : matrix_listing(a.ypred.data(), 1, ncol, 1, a.L)) out.push_back(r);
-  out.insert(out.end(), {"0", blanks(16) + "SLOPE" + fmt_f(a.slope, 11, 5) + "   INTERCEPT" + fmt_f(a.intercept, 11, 5)});
+  out.insert(out.end(),
+             {"0", blanks(16) + "SLOPE" + fmt_f(a.slope, 11, 5) + "   INTERCEPT" + fmt_f(a.intercept, 11, 5)});
   return out;
 }
 
@@ -93,12 +93,9 @@ TEST(Rowlst, EachPartFollowsItsOwnOption) {
     bool listed, plotted;
   };
   const Case cases[] = {
-      {"complete results, no plot", 1, 0, 1, true, false},
-      {"fit only", 1, 2, 2, false, true},
-      {"nothing printed", 2, 2, 0, false, true},
-      {"fit and values", 3, 2, 3, true, false},
-      {"last plotted row", 3, 3, 0, false, true},
-      {"first row past NSCAT", 4, 3, 3, true, false},
+      {"complete results, no plot", 1, 0, 1, true, false}, {"fit only", 1, 2, 2, false, true},
+      {"nothing printed", 2, 2, 0, false, true},           {"fit and values", 3, 2, 3, true, false},
+      {"last plotted row", 3, 3, 0, false, true},          {"first row past NSCAT", 4, 3, 3, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

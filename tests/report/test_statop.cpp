@@ -70,7 +70,7 @@ struct Case {
   std::array<i32, 4> codes;
   std::array<float, 4> fits;
   std::vector<std::string> body;  // the lines between the heading and the closing record
-  std::array<i32, 4> ranks{};      // of the designs, 0: full
+  std::array<i32, 4> ranks{};     // of the designs, 0: full
 };
 
 TEST(Statop, ModelLinesComparisonsAndNote) {
@@ -190,10 +190,9 @@ TEST(Statop, ModelLinesComparisonsAndNote) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RowStatistics st;
-    const auto lines =
-        statop(row_of(c.codes.data(), c.fits.data(), c.MAXANA, c.ranks.data()), c.NCOL, c.NDIM, 17, &st);
-    std::vector<std::string> expected = {
-        "0", "", sp(13) + "STATISTICS ACROSS OPTIONS FOR ROW   17", " " + sp(12) + std::string(38, '-')};
+    const auto lines = statop(row_of(c.codes.data(), c.fits.data(), c.MAXANA, c.ranks.data()), c.NCOL, c.NDIM, 17, &st);
+    std::vector<std::string> expected = {"0", "", sp(13) + "STATISTICS ACROSS OPTIONS FOR ROW   17",
+                                         " " + sp(12) + std::string(38, '-')};
     expected.insert(expected.end(), c.body.begin(), c.body.end());
     expected.insert(expected.end(), {"0", "", ""});
     EXPECT_EQ(lines, expected);

@@ -202,12 +202,14 @@ TEST(Permutation, AgreesWithEnvfit) {
   for (std::string line; std::getline(in, line);) {
     std::vector<double> v;
     std::stringstream ss(line);
-    for (std::string cell; std::getline(ss, cell, ',');) v.push_back(cell.empty() || cell == "config" ? 0.0 : std::stod(cell));
+    for (std::string cell; std::getline(ss, cell, ',');)
+      v.push_back(cell.empty() || cell == "config" ? 0.0 : std::stod(cell));
     lines.push_back(v);
   }
   ASSERT_EQ(lines.size(), 10u);
   std::vector<double> X;
-  for (int k = 0; k < 2; ++k) X.insert(X.end(), lines[static_cast<std::size_t>(k)].begin() + 2, lines[static_cast<std::size_t>(k)].end());
+  for (int k = 0; k < 2; ++k)
+    X.insert(X.end(), lines[static_cast<std::size_t>(k)].begin() + 2, lines[static_cast<std::size_t>(k)].end());
   ASSERT_EQ(X.size(), 24u);
   const double W[2] = {1, 1};
   Designs d;
@@ -223,7 +225,8 @@ TEST(Permutation, AgreesWithEnvfit) {
     for (double v : y) tss += (v - mean) * (v - mean);
     for (int c = 0; c < m.rank; ++c) {
       double dot = 0;
-      for (int i = 0; i < 12; ++i) dot += m.basis[static_cast<std::size_t>(c * 12 + i)] * (y[static_cast<std::size_t>(i)] - mean);
+      for (int i = 0; i < 12; ++i)
+        dot += m.basis[static_cast<std::size_t>(c * 12 + i)] * (y[static_cast<std::size_t>(i)] - mean);
       ess += dot * dot;
     }
     EXPECT_NEAR(ess / tss, r2, 1e-12);

@@ -97,7 +97,9 @@ TEST(ModelTable, ByNameAndByLetter) {
     const char* text;
     char upper, lower;
     i32 IMOD;
-  } models[] = {{"general unfolding", 'G', 'g', 1}, {"weighted unfolding", 'W', 'w', 2}, {"unfolding", 'U', 'u', 3},
+  } models[] = {{"general unfolding", 'G', 'g', 1},
+                {"weighted unfolding", 'W', 'w', 2},
+                {"unfolding", 'U', 'u', 3},
                 {"vector", 'V', 'v', 4}};
   for (const auto& m : models) {
     SCOPED_TRACE(m.text);

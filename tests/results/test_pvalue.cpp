@@ -62,7 +62,8 @@ TEST(FTestP, EndsAndArgumentsWithoutAProbability) {
   EXPECT_LT(*far, 1e-100);
   const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
   const Case none[] = {{1, 0, 5, 0}, {1, 3, 0, 0}, {1, -1, 5, 0}, {inf, 2, 5, 0}, {nan, 2, 5, 0}, {1, nan, 5, 0}};
-  for (const Case& c : none) EXPECT_FALSE(f_test_p(c.F, c.df1, c.df2).has_value()) << c.F << " " << c.df1 << " " << c.df2;
+  for (const Case& c : none)
+    EXPECT_FALSE(f_test_p(c.F, c.df1, c.df2).has_value()) << c.F << " " << c.df1 << " " << c.df2;
 }
 
 }  // namespace

@@ -37,9 +37,23 @@ std::size_t shortest_length(float f) {
 // both through the plain function and as the writers' buffers write it in
 // place, one after another.
 TEST(FloatText, ShortestTextThatReadsBack) {
-  std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, 0.1f, 0.93f, 1e-5f, 123456.78f, 3.4e38f, -9999.0f,
-                               1.17549435e-38f, 1.4e-45f, std::numeric_limits<float>::max(), 16777216.0f,
-                               0.70591396f, 2.3825066f, 1.0f / 3.0f};
+  std::vector<float> values = {0.0f,
+                               -0.0f,
+                               1.0f,
+                               -1.0f,
+                               0.1f,
+                               0.93f,
+                               1e-5f,
+                               123456.78f,
+                               3.4e38f,
+                               -9999.0f,
+                               1.17549435e-38f,
+                               1.4e-45f,
+                               std::numeric_limits<float>::max(),
+                               16777216.0f,
+                               0.70591396f,
+                               2.3825066f,
+                               1.0f / 3.0f};
   std::mt19937 g(7);
   for (int k = 0; k < 20000; ++k) {
     const std::uint32_t bits = g();
@@ -75,12 +89,29 @@ TEST(FloatText, ShortestTextThatReadsBack) {
 // The statistics' doubles: ten significant digits as printf's %.10g writes
 // them, a zero as "0" whatever its sign.
 TEST(NumberText, TenSignificantDigits) {
-  std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 0.05, 0.1593232317, 2.5563317296916002e-46, 1e-5, 9.99999999995e-5,
-                                0.99999999996, 9999999999.4, 12345678901.0, 48.477626800537109, 1e300, 4.9e-324,
-                                1.0 / 3.0, 0.0001, 1e10, 123456.789012345};
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1.0,
+                                -1.0,
+                                0.05,
+                                0.1593232317,
+                                2.5563317296916002e-46,
+                                1e-5,
+                                9.99999999995e-5,
+                                0.99999999996,
+                                9999999999.4,
+                                12345678901.0,
+                                48.477626800537109,
+                                1e300,
+                                4.9e-324,
+                                1.0 / 3.0,
+                                0.0001,
+                                1e10,
+                                123456.789012345};
   std::mt19937_64 g(11);
   std::uniform_real_distribution<double> exponent(-60, 60), mantissa(1, 10);
-  for (int k = 0; k < 50000; ++k) values.push_back((k % 2 ? -1 : 1) * mantissa(g) * std::pow(10.0, std::floor(exponent(g))));
+  for (int k = 0; k < 50000; ++k)
+    values.push_back((k % 2 ? -1 : 1) * mantissa(g) * std::pow(10.0, std::floor(exponent(g))));
   for (double v : values) {
     files::Number n;
     n.set(v);
@@ -187,10 +218,9 @@ TEST(JsonText, StringsAreEscapedAndMadeUtf8) {
     std::string out;
     files::append_json_string(out, c.text);
     EXPECT_EQ(out, c.json);
-    EXPECT_EQ(nlohmann::json::parse(out).get<std::string>(), c.text.find('\xE9') != std::string::npos &&
-                                                                    c.text.find('\xC3') == std::string::npos
-                                                                ? "Caf\xEF\xBF\xBD"
-                                                                : c.text);
+    EXPECT_EQ(nlohmann::json::parse(out).get<std::string>(),
+              c.text.find('\xE9') != std::string::npos && c.text.find('\xC3') == std::string::npos ? "Caf\xEF\xBF\xBD"
+                                                                                                   : c.text);
   }
 }
 
@@ -199,9 +229,29 @@ TEST(JsonText, StringsAreEscapedAndMadeUtf8) {
 // quote, backslash and high bytes, and well-formed and broken sequences.
 TEST(JsonText, StringsAsTheJsonLibraryWritesThem) {
   std::mt19937 g(5);
-  const std::string pieces[] = {"a", "Z", " ", "\"", "\\", "\n", "\t", "\x01", "\x1f", "\x7f", "\xC3\xA9", "\xE2\x82\xAC",
-                                "\xF0\x9F\x98\x80", "\xC3", "\xE2\x82", "\xF0\x9F", "\xED\xA0\x80", "\xC0\xAF", "\xF5",
-                                "\xFF", "\x80", "\xF4\x90\x80\x80", "\xE0\x80\x80"};
+  const std::string pieces[] = {"a",
+                                "Z",
+                                " ",
+                                "\"",
+                                "\\",
+                                "\n",
+                                "\t",
+                                "\x01",
+                                "\x1f",
+                                "\x7f",
+                                "\xC3\xA9",
+                                "\xE2\x82\xAC",
+                                "\xF0\x9F\x98\x80",
+                                "\xC3",
+                                "\xE2\x82",
+                                "\xF0\x9F",
+                                "\xED\xA0\x80",
+                                "\xC0\xAF",
+                                "\xF5",
+                                "\xFF",
+                                "\x80",
+                                "\xF4\x90\x80\x80",
+                                "\xE0\x80\x80"};
   for (int k = 0; k < 5000; ++k) {
     std::string s;
     const int n = static_cast<int>(g() % 8);

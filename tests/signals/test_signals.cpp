@@ -7,9 +7,8 @@
 // on the console for a unit's file name, korvand-study opening its log (a FIFO
 // that nobody reads), korvand-map stopped (SIGSTOP) the moment its temporary
 // folder appears. Every wait is bounded in time.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -139,9 +138,7 @@ std::string differences(const std::map<std::string, std::string>& a, const std::
   return d;
 }
 
-bool holds(const std::string& file, const std::string& part) {
-  return read_file(file).find(part) != std::string::npos;
-}
+bool holds(const std::string& file, const std::string& part) { return read_file(file).find(part) != std::string::npos; }
 
 const int SIGNALS[] = {SIGHUP, SIGINT, SIGTERM};
 
@@ -200,7 +197,8 @@ TEST(Signals, AKilledKorvandsTemporariesGoWithTheNextRunButALiveRunsStay) {
   ASSERT_TRUE(WIFSIGNALED(killed)) << describe(killed);
   ASSERT_EQ(names_with(d.path(), ".job.lst").size(), 3u);
   // The next run on the same report, to its end.
-  Child next = spawn({KORVAND, "-i", SOURCE + "/examples/typical.job", "-o", d.file("job.lst")}, d.file("next.console"));
+  Child next =
+      spawn({KORVAND, "-i", SOURCE + "/examples/typical.job", "-o", d.file("job.lst")}, d.file("next.console"));
   ::close(next.in);
   next.in = -1;
   const int st = status_of(next);
@@ -224,10 +222,10 @@ Child study_waiting(const TempDir& d, const std::string& fifo) {
   const auto before = names_with(d.path(), ".st.partial-");
   const std::set<std::string> others(before.begin(), before.end());
   if (::mkfifo(d.file(fifo).c_str(), 0666) != 0) std::abort();
-  Child c = spawn({STUDY, "--stimuli", SOURCE + "/examples/study/products.csv", "--data",
-                   SOURCE + "/examples/study/liking.csv", "--direction", "high", "--out", d.file("st"), "--force",
-                   "--log", d.file(fifo)},
-                  d.file(fifo + ".console"));
+  Child c = spawn(
+      {STUDY, "--stimuli", SOURCE + "/examples/study/products.csv", "--data", SOURCE + "/examples/study/liking.csv",
+       "--direction", "high", "--out", d.file("st"), "--force", "--log", d.file(fifo)},
+      d.file(fifo + ".console"));
   const bool there = wait_for([&] {
     for (const auto& n : names_with(d.path(), ".st.partial-"))
       if (!others.count(n) && fs::exists(d.path() / n / "results.json")) return true;

@@ -2,9 +2,8 @@
 // folder is moved aside; and the sweep of a folder: the leftovers of dead runs
 // go (a folder moved aside goes back to its name when that is free), a live
 // process's temporaries and the user's own files with names alike stay.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

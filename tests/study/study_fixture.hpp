@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cmath>
@@ -83,7 +82,7 @@ inline std::vector<double> numbers(const std::string& rec, std::size_t skip) {
 // One analysis of a report with IPRRES 1, as printed.
 struct Printed {
   bool found = false;
-  std::string qualifier;      // "IDEAL POINT", "ANTI-IDEAL POINT" or "" (unfolding model only)
+  std::string qualifier;  // "IDEAL POINT", "ANTI-IDEAL POINT" or "" (unfolding model only)
   std::vector<double> coordinates;
   std::vector<double> weights;  // weighted and general models
 };

@@ -19,7 +19,9 @@ using korvand::study_test::run_study_program;
 using korvand::testing::read_file;
 using korvand::testing::TempDir;
 
-std::string example(const std::string& name) { return read_file(std::string(KORVAND_SOURCE_DIR) + "/examples/study/" + name); }
+std::string example(const std::string& name) {
+  return read_file(std::string(KORVAND_SOURCE_DIR) + "/examples/study/" + name);
+}
 
 // The text with line n (1-based) replaced; an empty replacement removes it.
 std::string with_line(const std::string& text, int n, const std::string& line, bool remove = false) {
@@ -61,8 +63,8 @@ std::string first_lines(const std::string& text, int n) {
   return text.substr(0, at);
 }
 
-const std::vector<std::string> BASE{"--stimuli", "products.csv", "--data", "liking.csv", "--direction", "high",
-                                    "--out",     "study"};
+const std::vector<std::string> BASE{"--stimuli",   "products.csv", "--data", "liking.csv",
+                                    "--direction", "high",         "--out",  "study"};
 
 std::vector<std::string> args_with(std::vector<std::string> more) {
   std::vector<std::string> a = BASE;
@@ -100,7 +102,8 @@ TEST(BadInput, EveryFaultOfTheFilesEndToEnd) {
        "(cells are separated by ','; a number with a decimal comma must be quoted, or the file saved with ';' between "
        "cells); the separator was taken to be ',', give --separator if that is wrong\n"},
       {"an empty cell", P, with_line(L, 3, "P02,8,9,,6,4,5,5,6"), BASE, EXIT_DATA,
-       "korvand-study: liking.csv, line 3, column 4 (\"Cedar Hill\"): the value is missing (an empty cell)" + missing_cell},
+       "korvand-study: liking.csv, line 3, column 4 (\"Cedar Hill\"): the value is missing (an empty cell)" +
+           missing_cell},
       {"NA", P, with_line(L, 13, "P12,6,7,7,7,8,8,7,NA"), BASE, EXIT_DATA,
        "korvand-study: liking.csv, line 13, column 9 (\"Hollins\"): the value is missing (\"NA\")" + missing_cell},
       {"n/a", P, with_line(L, 2, "P01,n/a,9,8,5,4,5,6,8"), BASE, EXIT_DATA,
@@ -117,13 +120,13 @@ TEST(BadInput, EveryFaultOfTheFilesEndToEnd) {
       {"a stimulus named twice", with_line(P, 9, "Birchvale,1.40,-0.90"), L, BASE, EXIT_DATA,
        "korvand-study: products.csv, line 9, column 1: the stimulus name \"Birchvale\" is used twice (first on line "
        "3)\n"},
-      {"a stimulus column twice",
-       P, with_line(L, 1, "panelist,Alder Farm,Birchvale,Cedar Hill,Dunmore,Elmstead,Fernlow,Birchvale,Hollins"), BASE,
+      {"a stimulus column twice", P,
+       with_line(L, 1, "panelist,Alder Farm,Birchvale,Cedar Hill,Dunmore,Elmstead,Fernlow,Birchvale,Hollins"), BASE,
        EXIT_DATA,
        "korvand-study: liking.csv, line 1, column 8: the stimulus name \"Birchvale\" is used twice (first on column "
        "3)\n"},
-      {"a stimulus the configuration lacks",
-       P, with_line(L, 1, "panelist,Alder Farm,Birchvale,Cedar Hill,Dunmore,Elmstead,Fernlow,Glenbrook,Ivybank"), BASE,
+      {"a stimulus the configuration lacks", P,
+       with_line(L, 1, "panelist,Alder Farm,Birchvale,Cedar Hill,Dunmore,Elmstead,Fernlow,Glenbrook,Ivybank"), BASE,
        EXIT_DATA, "korvand-study: liking.csv, line 1, column 9: the stimulus \"Ivybank\" is not in products.csv\n"},
       {"a stimulus the data lack", P, without_last_columns(L), BASE, EXIT_DATA,
        "korvand-study: liking.csv: the stimulus \"Hollins\" of products.csv has no column here; every stimulus needs "
@@ -131,8 +134,8 @@ TEST(BadInput, EveryFaultOfTheFilesEndToEnd) {
       {"a nameless row", P, with_line(L, 4, ",7,8,9,8,6,5,4,4"), BASE, EXIT_DATA,
        "korvand-study: liking.csv, line 4, column 1: the row name is empty: every row needs a name\n"},
       // Five stimuli (Alder Farm .. Elmstead) and the data for them.
-      {"too few stimuli for the model", first_lines(P, 6), without_last_columns(L, 3), args_with({"--analyses", "VM,GM"}),
-       EXIT_DATA,
+      {"too few stimuli for the model", first_lines(P, 6), without_last_columns(L, 3),
+       args_with({"--analyses", "VM,GM"}), EXIT_DATA,
        "korvand-study: too few stimuli for GM: the general unfolding model in 2 dimensions has 6 regression "
        "coefficients and needs at least 6 stimuli; products.csv has 5\n"},
       {"too few stimuli for the transformation", first_lines(P, 4), without_last_columns(L, 5),
@@ -147,11 +150,15 @@ TEST(BadInput, EveryFaultOfTheFilesEndToEnd) {
        "precision (the smallest value kept exactly is 1.17549435E-38; write 0 for zero)\n"},
       {"broken quoting", with_line(P, 4, "Cedar \"Hill\",-0.20,1.60"), L, BASE, EXIT_DATA,
        "korvand-study: products.csv, line 4: the quoting is broken at character 7: a quote inside a cell that does "
-       "not begin with one, or text (a blank too) before an opening or after a closing quote (a quote inside a quoted cell is written twice)\n"},
+       "not begin with one, or text (a blank too) before an opening or after a closing quote (a quote inside a quoted "
+       "cell is written twice)\n"},
       {"more dimensions than the file has", P, L, args_with({"--dims", "3"}), EXIT_DATA,
        "korvand-study: products.csv: --dims 3 asks for more dimensions than the file has (2)\n"},
-      {"an input that is not there", P, L,
-       {"--stimuli", "nothing.csv", "--data", "liking.csv", "--direction", "low", "--out", "study"}, EXIT_NOINPUT,
+      {"an input that is not there",
+       P,
+       L,
+       {"--stimuli", "nothing.csv", "--data", "liking.csv", "--direction", "low", "--out", "study"},
+       EXIT_NOINPUT,
        "korvand-study: nothing.csv: cannot be read: No such file or directory\n"},
   };
   for (const auto& c : cases) {
@@ -181,26 +188,47 @@ TEST(BadInput, TransposedTablesAndEuropeanFiles) {
     std::string err;
   };
   const Case cases[] = {
-      {"a stimulus on two lines", with_line(profile, 5, "Birchvale;1;2"), {"--transpose"}, EXIT_DATA,
+      {"a stimulus on two lines",
+       with_line(profile, 5, "Birchvale;1;2"),
+       {"--transpose"},
+       EXIT_DATA,
        "korvand-study: liking.csv, line 5, column 1: the stimulus name \"Birchvale\" is used twice (first on line "
        "3)\n"},
-      {"a stimulus without a line", with_line(profile, 9, "", true), {"--transpose"}, EXIT_DATA,
+      {"a stimulus without a line",
+       with_line(profile, 9, "", true),
+       {"--transpose"},
+       EXIT_DATA,
        "korvand-study: liking.csv: the stimulus \"Hollins\" of products.csv has no line here; every stimulus needs a "
        "value in every row (or give --missing available to fit each row on the stimuli it has)\n"},
-      {"no header", with_line(profile, 1, "", true), {"--transpose"}, EXIT_DATA,
+      {"no header",
+       with_line(profile, 1, "", true),
+       {"--transpose"},
+       EXIT_DATA,
        "korvand-study: liking.csv, line 1: the first line is the stimulus \"Alder Farm\": the file needs a header "
        "line naming the rows (for example: product,Sweet,Sour)\n"},
-      {"a missing value under a row's name", with_line(profile, 4, "Cedar Hill;;6"), {"--transpose"}, EXIT_DATA,
+      {"a missing value under a row's name",
+       with_line(profile, 4, "Cedar Hill;;6"),
+       {"--transpose"},
+       EXIT_DATA,
        "korvand-study: liking.csv, line 4, column 2 (\"sweet\"): the value is missing (an empty cell)"
        "; it is the only missing cell; missing values are refused: give --missing available to fit each row on the "
        "stimuli it has, or --missing drop-rows to leave the incomplete rows out, or fill them in\n"},
-      {"decimal point said, comma written", profile, {"--transpose", "--decimal", "."}, EXIT_DATA,
+      {"decimal point said, comma written",
+       profile,
+       {"--transpose", "--decimal", "."},
+       EXIT_DATA,
        "korvand-study: liking.csv, line 2, column 2 (\"sweet\"): \"1,5\" is not a number (the decimal mark is '.'; "
        "give --decimal , if the file writes ',')\n"},
-      {"both decimal marks", with_line(profile, 3, "Birchvale;3.5;4"), {"--transpose"}, EXIT_DATA,
+      {"both decimal marks",
+       with_line(profile, 3, "Birchvale;3.5;4"),
+       {"--transpose"},
+       EXIT_DATA,
        "korvand-study: liking.csv: numbers are written both with a decimal point (line 3: \"3.5\") and with a "
        "decimal comma (line 2: \"1,5\"); say which is meant with --decimal . or --decimal ,\n"},
-      {"not transposed", profile, {}, EXIT_DATA,
+      {"not transposed",
+       profile,
+       {},
+       EXIT_DATA,
        "korvand-study: liking.csv, line 1, column 2: the stimulus \"sweet\" is not in products.csv\n"},
   };
   for (const auto& c : cases) {
@@ -220,8 +248,10 @@ TEST(BadInput, TransposedTablesAndEuropeanFiles) {
   dir.write("liking.csv", profile);
   const auto r = run_study_program(dir, args_with({"--transpose", "--analyses", "VM"}));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "korvand-study: study: 2 rows, 8 stimuli, 2 dimensions, analyses VM; the report is report.lst, the maps are in "
-                   "index.html\n");
+  EXPECT_EQ(
+      r.out,
+      "korvand-study: study: 2 rows, 8 stimuli, 2 dimensions, analyses VM; the report is report.lst, the maps are in "
+      "index.html\n");
 }
 
 TEST(BadInput, NotesOnAStudyThatRuns) {
@@ -246,8 +276,10 @@ TEST(BadInput, NotesOnAStudyThatRuns) {
             "korvand-study: note: GM is left out of the default analyses (too few stimuli for GM: the general "
             "unfolding model in 2 dimensions has 6 regression coefficients and needs at least 6 stimuli; products.csv "
             "has 5)\n");
-  EXPECT_EQ(r.out, "korvand-study: study: 12 rows, 5 stimuli, 2 dimensions, analyses VM UM WM; the report is report.lst, the maps are in "
-                   "index.html\n");
+  EXPECT_EQ(r.out,
+            "korvand-study: study: 12 rows, 5 stimuli, 2 dimensions, analyses VM UM WM; the report is report.lst, the "
+            "maps are in "
+            "index.html\n");
 }
 
 TEST(BadInput, TheCommandLine) {
@@ -265,9 +297,9 @@ TEST(BadInput, TheCommandLine) {
        "extremely; a property's vector points to increasing values)\n"
        "korvand-study: or --direction low (the smaller the better, e.g. rank 1 = the favourite: the classic "
        "reading); ideal and anti-ideal points trade places between the two.\n"},
-      {"an unknown option", args_with({"--colour"}), usage + "korvand-study: The following argument was not expected: --colour\n"},
-      {"a wrong direction", {"--direction", "up"},
-       usage + "korvand-study: --direction: up not in {high,low}\n"},
+      {"an unknown option", args_with({"--colour"}),
+       usage + "korvand-study: The following argument was not expected: --colour\n"},
+      {"a wrong direction", {"--direction", "up"}, usage + "korvand-study: --direction: up not in {high,low}\n"},
       {"a wrong purpose", args_with({"--purpose", "liking"}),
        usage + "korvand-study: --purpose: liking not in {preference,property}\n"},
       {"a wrong analysis code", args_with({"--analyses", "VM,XM"}),
@@ -276,7 +308,8 @@ TEST(BadInput, TheCommandLine) {
                "non-metric secondary), e.g. VM,UM,WM,GP\n"},
       {"five analyses", args_with({"--analyses", "VM,UM,WM,GM,GP"}),
        usage + "korvand-study: --analyses: 5 codes given; an option card holds at most four\n"},
-      {"no study folder", {"--stimuli", "products.csv", "--data", "liking.csv", "--direction", "low"},
+      {"no study folder",
+       {"--stimuli", "products.csv", "--data", "liking.csv", "--direction", "low"},
        "korvand-study: --out DIR is required: the folder of the study\n"},
       {"a preference map of an analysis not asked for", args_with({"--analyses", "VM,UM", "--map-position", "3"}),
        "korvand-study: --map-position 3: the study has 2 analyses (VM UM)\n"},
@@ -316,15 +349,15 @@ TEST(BadInput, AnExistingStudyFolder) {
 
   // A bad input with --force leaves it untouched too.
   dir.write("bad.csv", with_line(example("liking.csv"), 2, "P01,9,9,8,5,4,5,6,NA"));
-  r = run_study_program(dir, {"--stimuli", "products.csv", "--data", "bad.csv", "--direction", "high", "--out",
-                              "study", "--force"});
+  r = run_study_program(
+      dir, {"--stimuli", "products.csv", "--data", "bad.csv", "--direction", "high", "--out", "study", "--force"});
   EXPECT_EQ(r.status, EXIT_DATA);
   EXPECT_EQ(dir.read("study/notes.txt"), "mine");
 
   // The inputs inside it are never deleted by --force.
   dir.write("study/liking.csv", example("liking.csv"));
-  r = run_study_program(dir, {"--stimuli", "products.csv", "--data", "study/liking.csv", "--direction", "high",
-                              "--out", "study/", "--force"});
+  r = run_study_program(dir, {"--stimuli", "products.csv", "--data", "study/liking.csv", "--direction", "high", "--out",
+                              "study/", "--force"});
   EXPECT_EQ(r.status, EXIT_CANTCREATE);
   EXPECT_EQ(r.err,
             "korvand-study: study/ holds the input file study/liking.csv, which replacing the folder would delete; "
@@ -343,11 +376,11 @@ TEST(BadInput, AnExistingStudyFolder) {
 
   // Never the folder the study is run in, or one above it.
   for (const char* out : {".", ".."}) {
-    r = run_study_program(dir, {"--stimuli", "products.csv", "--data", "liking.csv", "--direction", "low", "--out",
-                                out, "--force"});
+    r = run_study_program(
+        dir, {"--stimuli", "products.csv", "--data", "liking.csv", "--direction", "low", "--out", out, "--force"});
     EXPECT_EQ(r.status, EXIT_CANTCREATE);
-    EXPECT_EQ(r.err, std::string("korvand-study: ") + out +
-                         " is the current folder or lies above it; choose another --out\n");
+    EXPECT_EQ(r.err,
+              std::string("korvand-study: ") + out + " is the current folder or lies above it; choose another --out\n");
   }
   EXPECT_TRUE(dir.exists("products.csv"));
 
@@ -359,8 +392,8 @@ TEST(BadInput, AnExistingStudyFolder) {
   EXPECT_EQ(run_study_program(other, BASE).status, 0);
   EXPECT_TRUE(other.exists("study/report.lst"));
   other.write("file", "x");
-  r = run_study_program(other, {"--stimuli", "products.csv", "--data", "liking.csv", "--direction", "low", "--out",
-                                "file", "--force"});
+  r = run_study_program(
+      other, {"--stimuli", "products.csv", "--data", "liking.csv", "--direction", "low", "--out", "file", "--force"});
   EXPECT_EQ(r.status, EXIT_CANTCREATE);
   EXPECT_EQ(r.err, "korvand-study: file exists and is not a folder\n");
   EXPECT_EQ(other.read("file"), "x");

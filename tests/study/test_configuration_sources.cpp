@@ -146,7 +146,8 @@ TEST(ProfileConfiguration, ReplicatesAreAveragedAndConstantsDroppedOnRequest) {
   // Two replicates a stimulus, whose means are the one-line profile's; a
   // constant attribute left out with a note gives the profile without it.
   const std::string means = "p,a,b,c\nS1,1,2,5\nS2,3,1,5\nS3,2,4,5\nS4,5,3,5\n";
-  const std::string reps = "p,a,b,c\nS1,0.5,2,5\nS2,2,1.5,5\nS1,1.5,2,5\nS3,2,4,5\nS4,6,2,5\nS3,2,4,5\nS2,4,0.5,5\nS4,4,4,5\n";
+  const std::string reps =
+      "p,a,b,c\nS1,0.5,2,5\nS2,2,1.5,5\nS1,1.5,2,5\nS3,2,4,5\nS4,6,2,5\nS3,2,4,5\nS2,4,0.5,5\nS4,4,4,5\n";
   const std::string two = "p,a,b\nS1,1,2\nS2,3,1\nS3,2,4\nS4,5,3\n";
   Settings s;
   s.drop_constant = true;
@@ -201,28 +202,62 @@ TEST(ConfigurationRefusals, EachNamesThePlaceAndLeavesNoFolder) {
     return t;
   };
   const std::vector<Refusal> cases = {
-      {"missing", "--profile", "p,a,b\nS1,1,2\nS2,,1\nS3,2,4\n", {"--dims", "1"},
+      {"missing",
+       "--profile",
+       "p,a,b\nS1,1,2\nS2,,1\nS3,2,4\n",
+       {"--dims", "1"},
        "profile.csv, line 3, column 2 (\"a\"): the value is missing (an empty cell)"},
-      {"not a number", "--profile", "p,a,b\nS1,1,2\nS2,x3,1\nS3,2,4\n", {"--dims", "1"},
+      {"not a number",
+       "--profile",
+       "p,a,b\nS1,1,2\nS2,x3,1\nS3,2,4\n",
+       {"--dims", "1"},
        "profile.csv, line 3, column 2 (\"a\"): \"x3\" is not a number"},
-      {"constant", "--profile", "p,a,b,c\nS1,1,2,7\nS2,3,1,7\nS3,2,4,7\nS4,2,4,7\n", {},
+      {"constant",
+       "--profile",
+       "p,a,b,c\nS1,1,2,7\nS2,3,1,7\nS3,2,4,7\nS4,2,4,7\n",
+       {},
        "profile.csv, line 1, column 4 (\"c\"): the attribute is constant: every stimulus has the mean 7"},
-      {"no header", "--profile", "S1,1,2\nS2,3,1\nS3,2,4\n", {"--dims", "1"},
+      {"no header",
+       "--profile",
+       "S1,1,2\nS2,3,1\nS3,2,4\n",
+       {"--dims", "1"},
        "profile.csv, line 1: the first line holds only numbers after the name: the file needs a header line naming "
        "the attributes"},
-      {"too few stimuli", "--profile", "p,a,b,c\nS1,1,2,3\nS2,3,1,2\n", {},
+      {"too few stimuli",
+       "--profile",
+       "p,a,b,c\nS1,1,2,3\nS2,3,1,2\n",
+       {},
        "profile.csv: a configuration of 2 dimensions needs at least 3 stimuli; the file has 2 stimuli"},
-      {"too many dimensions", "--profile", "p,a,b\nS1,1,2\nS2,3,1\nS3,2,4\nS4,2,5\n", {"--dims", "3"},
+      {"too many dimensions",
+       "--profile",
+       "p,a,b\nS1,1,2\nS2,3,1\nS3,2,4\nS4,2,5\n",
+       {"--dims", "3"},
        "profile.csv: --dims 3 asks for more components than there are attributes (2)"},
-      {"asymmetric", "--dissimilarities", replace(diss, "Dill,10,6", "Dill,10,6.5"), {},
+      {"asymmetric",
+       "--dissimilarities",
+       replace(diss, "Dill,10,6", "Dill,10,6.5"),
+       {},
        "diss.csv, line 5, column 3 (\"Basil\"): 6.5 differs from 6 at line 3, column 5 (\"Dill\")"},
-      {"negative", "--dissimilarities", replace(replace(diss, "Amber,0,4", "Amber,0,-4"), "Basil,4,0", "Basil,-4,0"),
-       {}, "diss.csv, line 2, column 3 (\"Basil\"): the dissimilarity -4 is negative"},
-      {"diagonal", "--dissimilarities", replace(diss, "Clove,5,5,0", "Clove,5,5,1"), {},
-       "diss.csv, line 4, column 4 (\"Clove\"): the dissimilarity of \"Clove\" with itself is 1: the diagonal must be 0"},
-      {"missing cell", "--dissimilarities", replace(diss, "Elder,9,7,4", "Elder,9,,4"), {},
+      {"negative",
+       "--dissimilarities",
+       replace(replace(diss, "Amber,0,4", "Amber,0,-4"), "Basil,4,0", "Basil,-4,0"),
+       {},
+       "diss.csv, line 2, column 3 (\"Basil\"): the dissimilarity -4 is negative"},
+      {"diagonal",
+       "--dissimilarities",
+       replace(diss, "Clove,5,5,0", "Clove,5,5,1"),
+       {},
+       "diss.csv, line 4, column 4 (\"Clove\"): the dissimilarity of \"Clove\" with itself is 1: the diagonal must be "
+       "0"},
+      {"missing cell",
+       "--dissimilarities",
+       replace(diss, "Elder,9,7,4", "Elder,9,,4"),
+       {},
        "diss.csv, line 6, column 3 (\"Basil\"): the value is missing (an empty cell)"},
-      {"eigenvalue not positive", "--dissimilarities", diss, {"--dims", "4"},
+      {"eigenvalue not positive",
+       "--dissimilarities",
+       diss,
+       {"--dims", "4"},
        "diss.csv: eigenvalue 4 of the scaling is zero"},
   };
   const std::string liking = "panelist,S1,S2,S3,S4\nP1,1,2,3,4\nP2,4,1,2,3\nP3,2,4,1,3\n";
@@ -232,7 +267,8 @@ TEST(ConfigurationRefusals, EachNamesThePlaceAndLeavesNoFolder) {
     const bool profile = std::string(c.option) == "--profile";
     const std::string name = profile ? "profile.csv" : "diss.csv";
     dir.write(name, c.file);
-    dir.write("liking.csv", profile ? liking : "panelist,Amber,Basil,Clove,Dill,Elder,Fennel\nP1,1,2,3,4,5,6\nP2,6,5,4,3,2,1\n");
+    dir.write("liking.csv",
+              profile ? liking : "panelist,Amber,Basil,Clove,Dill,Elder,Fennel\nP1,1,2,3,4,5,6\nP2,6,5,4,3,2,1\n");
     std::vector<std::string> args = {c.option, name, "--data", "liking.csv", "--direction", "high", "--out", "st"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     const auto run = run_study_program(dir, args);
@@ -247,13 +283,13 @@ TEST(ConfigurationRefusals, OneSourceOfTheConfiguration) {
   TempDir dir;
   dir.write("profile.csv", read_file(PROFILE));
   dir.write("liking.csv", read_file(LIKING));
-  const auto both = run_study_program(dir, {"--profile", "profile.csv", "--internal", "--data", "liking.csv",
-                                            "--direction", "high", "--out", "st"});
+  const auto both = run_study_program(
+      dir, {"--profile", "profile.csv", "--internal", "--data", "liking.csv", "--direction", "high", "--out", "st"});
   EXPECT_EQ(both.status, EXIT_USAGE);
   EXPECT_NE(both.err.find("--internal"), std::string::npos) << both.err;
   // The profile's own options without a profile are a mistake, not ignored.
-  const auto stray = run_study_program(dir, {"--internal", "--profile-scale", "none", "--data", "liking.csv",
-                                             "--direction", "high", "--out", "st"});
+  const auto stray = run_study_program(
+      dir, {"--internal", "--profile-scale", "none", "--data", "liking.csv", "--direction", "high", "--out", "st"});
   EXPECT_EQ(stray.status, EXIT_USAGE);
   EXPECT_NE(stray.err.find("--profile-scale requires --profile"), std::string::npos) << stray.err;
   EXPECT_FALSE(dir.exists("st"));
@@ -266,12 +302,12 @@ TEST(ProfileStudy, StimuliFileReproducesTheReport) {
   TempDir dir;
   dir.write("profile.csv", read_file(PROFILE));
   dir.write("liking.csv", read_file(LIKING));
-  const auto a = run_study_program(dir, {"--profile", "profile.csv", "--data", "liking.csv", "--direction", "high",
-                                         "--out", "st"});
+  const auto a = run_study_program(
+      dir, {"--profile", "profile.csv", "--data", "liking.csv", "--direction", "high", "--out", "st"});
   ASSERT_EQ(a.status, 0) << a.err;
   ASSERT_TRUE(dir.exists("st/stimuli.csv"));
-  const auto b = run_study_program(dir, {"--stimuli", "st/stimuli.csv", "--data", "liking.csv", "--direction",
-                                         "high", "--out", "again"});
+  const auto b = run_study_program(
+      dir, {"--stimuli", "st/stimuli.csv", "--data", "liking.csv", "--direction", "high", "--out", "again"});
   ASSERT_EQ(b.status, 0) << b.err;
   EXPECT_EQ(dir.read("st/report.lst"), dir.read("again/report.lst"));
   EXPECT_EQ(dir.read("st/job.dat"), dir.read("again/job.dat"));
@@ -305,17 +341,20 @@ TEST(ProfileStudy, EveryKindOfConfigurationMakesACompleteStudy) {
   dir.write("profile.csv", read_file(PROFILE));
   dir.write("liking.csv", read_file(LIKING));
   dir.write("diss.csv", read_file(DISSIMILARITIES));
-  dir.write("six.csv", "panelist,Fennel,Elder,Dill,Clove,Basil,Amber\nP1,1,2,3,4,5,6\nP2,6,5,4,3,2,1\nP3,2,1,6,5,3,4\n");
+  dir.write("six.csv",
+            "panelist,Fennel,Elder,Dill,Clove,Basil,Amber\nP1,1,2,3,4,5,6\nP2,6,5,4,3,2,1\nP3,2,1,6,5,3,4\n");
   struct Kind {
     std::vector<std::string> args;
     const char* page;
     bool arrows;
   };
   const std::vector<Kind> kinds = {
-      {{"--profile", "profile.csv", "--no-attributes", "--data", "liking.csv"}, "principal components of the profile",
+      {{"--profile", "profile.csv", "--no-attributes", "--data", "liking.csv"},
+       "principal components of the profile",
        false},
       {{"--profile", "profile.csv", "--profile-scale", "none", "--data", "liking.csv"},
-       "attributes centred only: the covariance matrix", true},
+       "attributes centred only: the covariance matrix",
+       true},
       {{"--dissimilarities", "diss.csv", "--data", "six.csv"}, "classical scaling of the dissimilarities", false},
       {{"--internal", "--data", "liking.csv"}, "An internal preference map", false},
   };
@@ -330,8 +369,7 @@ TEST(ProfileStudy, EveryKindOfConfigurationMakesACompleteStudy) {
     EXPECT_TRUE(dir.exists(out + "/stimuli.csv"));
     const std::string page = dir.read(out + "/index.html");
     EXPECT_NE(page.find(kind.page), std::string::npos);
-    EXPECT_EQ(dir.read(out + "/maps/joint-p1-d1-d2.svg").find("class=\"attribute\"") != std::string::npos,
-              kind.arrows);
+    EXPECT_EQ(dir.read(out + "/maps/joint-p1-d1-d2.svg").find("class=\"attribute\"") != std::string::npos, kind.arrows);
   }
   // The six stimuli of the scaling in the data's order, which differs from
   // the table's: matched by name.

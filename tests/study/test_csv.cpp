@@ -24,7 +24,8 @@ std::vector<std::vector<std::string>> cells(const CsvTable& t) {
 }
 
 TEST(Csv, TheExportsOfASpreadsheet) {
-  const std::vector<std::vector<std::string>> table{{"name", "x", "y"}, {"Apple", "1.5", "-2"}, {"Pear, ripe", "0.25", "3"}};
+  const std::vector<std::vector<std::string>> table{
+      {"name", "x", "y"}, {"Apple", "1.5", "-2"}, {"Pear, ripe", "0.25", "3"}};
   struct Case {
     const char* what;
     std::string bytes;
@@ -35,16 +36,29 @@ TEST(Csv, TheExportsOfASpreadsheet) {
       {"comma, LF", "name,x,y\nApple,1.5,-2\n\"Pear, ripe\",0.25,3\n", ',', '.', table},
       {"comma, CR LF, no final line end", "name,x,y\r\nApple,1.5,-2\r\n\"Pear, ripe\",0.25,3", ',', '.', table},
       {"CR alone", "name,x,y\rApple,1.5,-2\r\"Pear, ripe\",0.25,3\r", ',', '.', table},
-      {"byte-order mark", "\xEF\xBB\xBF" "name,x,y\nApple,1.5,-2\n\"Pear, ripe\",0.25,3\n", ',', '.', table},
-      {"European: semicolons, decimal commas", "name;x;y\r\nApple;1,5;-2\r\nPear, ripe;0,25;3\r\n", ';', ',',
+      {"byte-order mark",
+       "\xEF\xBB\xBF"
+       "name,x,y\nApple,1.5,-2\n\"Pear, ripe\",0.25,3\n",
+       ',', '.', table},
+      {"European: semicolons, decimal commas",
+       "name;x;y\r\nApple;1,5;-2\r\nPear, ripe;0,25;3\r\n",
+       ';',
+       ',',
        {{"name", "x", "y"}, {"Apple", "1,5", "-2"}, {"Pear, ripe", "0,25", "3"}}},
       {"semicolons with decimal points", "name;x;y\nApple;1.5;-2\n\"Pear, ripe\";0.25;3\n", ';', '.', table},
       // Cells keep their blanks: a name is what the file writes, a number is read without them.
-      {"tabs, blanks around cells", "name\tx\ty\nApple \t 1.5\t-2\n\"Pear, ripe\"\t0.25 \t3\n", '\t', '.',
+      {"tabs, blanks around cells",
+       "name\tx\ty\nApple \t 1.5\t-2\n\"Pear, ripe\"\t0.25 \t3\n",
+       '\t',
+       '.',
        {{"name", "x", "y"}, {"Apple ", " 1.5", "-2"}, {"Pear, ripe", "0.25 ", "3"}}},
       {"blank lines are no records", "\nname,x,y\n\nApple,1.5,-2\n\"Pear, ripe\",0.25,3\n\n\n", ',', '.', table},
-      {"nor are lines of empty cells", "name,x,y\nApple,1.5,-2\n,,\n\"Pear, ripe\",0.25,3\n,,\r\n , ,\n", ',', '.', table},
-      {"doubled quotes and a line end inside quotes", "name,x\n\"say \"\"hi\"\"\",1\n\"two\nlines\",2\n", ',', '.',
+      {"nor are lines of empty cells", "name,x,y\nApple,1.5,-2\n,,\n\"Pear, ripe\",0.25,3\n,,\r\n , ,\n", ',', '.',
+       table},
+      {"doubled quotes and a line end inside quotes",
+       "name,x\n\"say \"\"hi\"\"\",1\n\"two\nlines\",2\n",
+       ',',
+       '.',
        {{"name", "x"}, {"say \"hi\"", "1"}, {"two\nlines", "2"}}},
   };
   for (const auto& c : cases) {
@@ -87,14 +101,19 @@ TEST(Csv, FaultsNameTheFileAndTheLine) {
       {"empty", "", "t.csv: the file is empty: a header line is needed"},
       {"only blank lines", "\r\n  \r\n", "t.csv: the file is empty: a header line is needed"},
       {"one column", "name\nApple\n", "t.csv, line 1: the first line has no separator"},
-      {"quote inside an unquoted cell", "name,x\nApple,1\nPe\"ar,2\n", "t.csv, line 3: the quoting is broken at character 3"},
+      {"quote inside an unquoted cell", "name,x\nApple,1\nPe\"ar,2\n",
+       "t.csv, line 3: the quoting is broken at character 3"},
       {"text after a closing quote", "name,x\n\"Apple\"s,1\n", "t.csv, line 2: the quoting is broken"},
       {"unclosed quote", "name,x\nApple,1\n\"Pear,2\nPlum,3\n",
        "t.csv, line 4: the file ends inside a quoted cell: a closing quote is missing after the record of line 2"},
       {"both decimal marks", "name;x;y\nA;1,5;2\nB;2.5;3\n",
        "t.csv: numbers are written both with a decimal point (line 3: \"2.5\") and with a decimal comma (line 2: "
        "\"1,5\"); say which is meant with --decimal . or --decimal ,"},
-      {"UTF-16", std::string("\xFF\xFE" "n\0a\0", 6), "t.csv: the file is in UTF-16; save it as CSV in UTF-8"},
+      {"UTF-16",
+       std::string("\xFF\xFE"
+                   "n\0a\0",
+                   6),
+       "t.csv: the file is in UTF-16; save it as CSV in UTF-8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -110,9 +129,10 @@ TEST(Csv, FaultsNameTheFileAndTheLine) {
 
 TEST(Csv, ValuesAreTheNearestFloat) {
   // Expected values from strtof, the C library's correctly rounded conversion.
-  const char* texts[] = {"0.1",         "-0.1",          "1e-7",       "123456.78",  "3.4e38",      "3.40282347e38",
-                         "1.17549435e-38", "16777217",   "0.333333343", "-2.5E+3",   "+7",          ".5",
-                         "5.",          "1.00000006",    "1.0000001",  "9.99999999e-1", "2e-1",     "  42  "};
+  const char* texts[] = {
+      "0.1",         "-0.1",    "1e-7", "123456.78", "3.4e38", "3.40282347e38", "1.17549435e-38", "16777217",
+      "0.333333343", "-2.5E+3", "+7",   ".5",        "5.",     "1.00000006",    "1.0000001",      "9.99999999e-1",
+      "2e-1",        "  42  "};
   for (const char* t : texts) {
     SCOPED_TRACE(t);
     float v = 1.0f;
@@ -178,8 +198,9 @@ TEST(Csv, LimitsAreNamedWithTheLineThatPassesThem) {
   std::string rows = "name,x\n";
   for (int k = 0; k < 99999; ++k) rows += "r,1\n";
   EXPECT_EQ(parse_csv(rows, "t.csv", {}).records.size(), 100000u);
-  EXPECT_EQ(error_of(rows + "r,1\n"),
-            "t.csv, line 100001: more than 99999 lines after the header, the limit of a job (99999 rows, 99999 stimuli)");
+  EXPECT_EQ(
+      error_of(rows + "r,1\n"),
+      "t.csv, line 100001: more than 99999 lines after the header, the limit of a job (99999 rows, 99999 stimuli)");
 
   std::string header = "name";
   for (int k = 0; k < 99999; ++k) header += ",c";
@@ -206,11 +227,18 @@ TEST(Csv, LimitsAreNamedWithTheLineThatPassesThem) {
 TEST(Csv, BytesThatAreNoTextAreRefusedWhereTheyAre) {
   EXPECT_EQ(error_of(std::string("name,x\nab,1\0,", 14)),
             "t.csv, line 2: character 5 is a NUL byte: the file is not a CSV text file");
-  EXPECT_EQ(error_of("name,x\na,1\nb,\xEF\xBB\xBF" "2\n"),
+  EXPECT_EQ(error_of("name,x\na,1\nb,\xEF\xBB\xBF"
+                     "2\n"),
             "t.csv, line 3: character 3 is a byte-order mark (EF BB BF), which belongs only at the very start of a "
             "file (were files joined together?)");
   // At the start it is read and dropped.
-  EXPECT_EQ(parse_csv("\xEF\xBB\xBF" "name,x\na,1\n", "t.csv", {}).records.front().cells.front().text, "name");
+  EXPECT_EQ(parse_csv("\xEF\xBB\xBF"
+                      "name,x\na,1\n",
+                      "t.csv", {})
+                .records.front()
+                .cells.front()
+                .text,
+            "name");
 }
 
 TEST(Csv, MessagesQuoteAtMost80CharactersEscaped) {
@@ -229,11 +257,11 @@ TEST(Csv, MessagesQuoteAtMost80CharactersEscaped) {
 TEST(Csv, Utf8IsCheckedByTheRules) {
   EXPECT_EQ(invalid_utf8("plain"), std::string::npos);
   EXPECT_EQ(invalid_utf8("\xF0\x9F\x8D\x90 \xE2\x82\xAC"), std::string::npos);  // four and three bytes
-  EXPECT_EQ(invalid_utf8("ab\xC0\xAF"), 2u);                                     // overlong '/'
-  EXPECT_EQ(invalid_utf8("\xED\xA0\x80"), 0u);                                   // a surrogate
-  EXPECT_EQ(invalid_utf8("x\xF4\x90\x80\x80"), 1u);                              // above U+10FFFF
-  EXPECT_EQ(invalid_utf8("x\xE2\x82"), 1u);                                      // cut short
-  EXPECT_EQ(invalid_utf8("\x80"), 0u);                                           // a stray continuation
+  EXPECT_EQ(invalid_utf8("ab\xC0\xAF"), 2u);                                    // overlong '/'
+  EXPECT_EQ(invalid_utf8("\xED\xA0\x80"), 0u);                                  // a surrogate
+  EXPECT_EQ(invalid_utf8("x\xF4\x90\x80\x80"), 1u);                             // above U+10FFFF
+  EXPECT_EQ(invalid_utf8("x\xE2\x82"), 1u);                                     // cut short
+  EXPECT_EQ(invalid_utf8("\x80"), 0u);                                          // a stray continuation
 }
 
 }  // namespace

@@ -74,14 +74,14 @@ ReadDeck read_deck(const std::string& path, i32 NROW, i32 NCOL, i32 NDIM) {
 std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
 
 // Values that a short decimal form or a fixed format would not carry.
-const std::vector<std::string> AWKWARD{"1e-7",           "123456.78",  "-0.1",   "3.4e38",
-                                       "0.123456789",    "16777217",   "-3.40282347e38", "1.17549435e-38",
-                                       "9.87654321",     "-0.000123456789", "7",  "1.00000012"};
+const std::vector<std::string> AWKWARD{"1e-7",     "123456.78",      "-0.1",           "3.4e38",     "0.123456789",
+                                       "16777217", "-3.40282347e38", "1.17549435e-38", "9.87654321", "-0.000123456789",
+                                       "7",        "1.00000012"};
 // The same for coordinates, whose squares the fits must hold: the largest
 // magnitudes are within what a configuration of six dimensions may have.
 const std::vector<std::string> AWKWARD_COORDINATES{
-    "1e-7", "123456.78", "-0.1", "3.7e18", "0.123456789", "16777217", "-1.23456789e18", "1.17549435e-38",
-    "9.87654321", "-0.000123456789", "7", "1.00000012"};
+    "1e-7",           "123456.78",      "-0.1",       "3.7e18",          "0.123456789", "16777217",
+    "-1.23456789e18", "1.17549435e-38", "9.87654321", "-0.000123456789", "7",           "1.00000012"};
 
 TEST(Deck, EveryValueReadsBackAsTheFloatNearestToItsText) {
   // Seven stimuli in six dimensions (enough for the vector model): more than
@@ -213,16 +213,34 @@ TEST(Deck, TheParameterCardsHoldWhatTheCommandLineAsked) {
   const Case cases[] = {
       {"defaults", {}, {2, 4, 0, 0, 1, 1, 1, 1, 50}, 0.00001f, {1, 1, 0, 0, 0, 0, 1, 0, 0}, "VM  UM  WM  GM"},
       {"everything changed",
-       {"--analyses", "vp, GS", "--standardize", "center", "--iterations", "20", "--criterion", "1e-6", "--listing",
-        "fits", "--no-statistics", "--history", "--plots", "3", "--cross", "--cross-plots", "2", "--input-listing",
-        "both", "--transform", "rotated"},
+       {"--analyses",
+        "vp, GS",
+        "--standardize",
+        "center",
+        "--iterations",
+        "20",
+        "--criterion",
+        "1e-6",
+        "--listing",
+        "fits",
+        "--no-statistics",
+        "--history",
+        "--plots",
+        "3",
+        "--cross",
+        "--cross-plots",
+        "2",
+        "--input-listing",
+        "both",
+        "--transform",
+        "rotated"},
        {2, 2, 2, 1, 1, 0, 0, 1, 20},
        0.000001f,
        {3, 2, 1, 3, 2, 1, 0, 0, 0},
        "VP  GS"},
       {"nothing listed",
-       {"--analyses", "UM", "--standardize", "none", "--listing", "none", "--transform", "weighted",
-        "--input-listing", "none", "--criterion", "0.00025"},
+       {"--analyses", "UM", "--standardize", "none", "--listing", "none", "--transform", "weighted", "--input-listing",
+        "none", "--criterion", "0.00025"},
        {2, 1, 1, 3, 0, 1, 0, 0, 50},
        0.00025f,
        {0, 0, 0, 0, 0, 0, 1, 0, 0},
@@ -237,9 +255,10 @@ TEST(Deck, TheParameterCardsHoldWhatTheCommandLineAsked) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    std::vector<std::string> args{"--stimuli", std::string(KORVAND_SOURCE_DIR) + "/examples/study/products.csv",
-                                  "--data",    std::string(KORVAND_SOURCE_DIR) + "/examples/study/liking.csv",
-                                  "--direction", "high", "--out", dir.file("study")};
+    std::vector<std::string> args{"--stimuli",   std::string(KORVAND_SOURCE_DIR) + "/examples/study/products.csv",
+                                  "--data",      std::string(KORVAND_SOURCE_DIR) + "/examples/study/liking.csv",
+                                  "--direction", "high",
+                                  "--out",       dir.file("study")};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const auto r = run_study_program(dir, args);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -275,7 +294,8 @@ TEST(Deck, TheParameterCardsHoldWhatTheCommandLineAsked) {
 TEST(Deck, TheWordsAStudyNeeds) {
   constexpr int NROW = 5000;
   std::string stimuli = "product,x,y\n";
-  const double pts[8][2] = {{1.6, .3}, {1, 1.3}, {-.2, 1.6}, {-1.3, 1}, {-1.7, -.2}, {-.9, -1.3}, {.4, -1.6}, {1.4, -.9}};
+  const double pts[8][2] = {{1.6, .3},   {1, 1.3},    {-.2, 1.6}, {-1.3, 1},
+                            {-1.7, -.2}, {-.9, -1.3}, {.4, -1.6}, {1.4, -.9}};
   for (int i = 0; i < 8; ++i)
     stimuli += "P" + std::to_string(i + 1) + "," + std::to_string(pts[i][0]) + "," + std::to_string(pts[i][1]) + "\n";
   std::string data = "consumer,P1,P2,P3,P4,P5,P6,P7,P8\n";
@@ -335,9 +355,9 @@ TEST(Deck, TheWordsAStudyNeeds) {
   s.IPRRES = 2;  // one line per analysis: 20000 analyses
   s.IPRSTA = 0;
   ASSERT_EQ(run_study(s, out, err), 0) << err.str();
-  EXPECT_EQ(out.str(),
-            "korvand-study: " + s.out + ": 5000 rows, 8 stimuli, 2 dimensions, analyses VM UM WM GM; the report is "
-            "report.lst, the maps are in index.html (korvand runs job.dat alone with --words 175531)\n");
+  EXPECT_EQ(out.str(), "korvand-study: " + s.out +
+                           ": 5000 rows, 8 stimuli, 2 dimensions, analyses VM UM WM GM; the report is "
+                           "report.lst, the maps are in index.html (korvand runs job.dat alone with --words 175531)\n");
   const std::string report = dir.read("study/report.lst");
   EXPECT_EQ(report.find("TOO MUCH CORE"), std::string::npos);
   EXPECT_NE(report.find("ROW 5000 OPTION 4"), std::string::npos);

@@ -2,7 +2,6 @@
 // inputs that are no regular files, names kept exactly as written, values the
 // fits cannot square, an engine run that fails inside the study, and the log.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +22,9 @@ using korvand::study_test::run_study_program;
 using korvand::testing::read_file;
 using korvand::testing::TempDir;
 
-std::string example(const std::string& name) { return read_file(std::string(KORVAND_SOURCE_DIR) + "/examples/study/" + name); }
+std::string example(const std::string& name) {
+  return read_file(std::string(KORVAND_SOURCE_DIR) + "/examples/study/" + name);
+}
 
 void put_examples(const TempDir& dir) {
   dir.write("products.csv", example("products.csv"));
@@ -80,7 +81,8 @@ TEST(Faults, InputsThatAreNoRegularFiles) {
   };
   const Case cases[] = {
       {"folder", EXIT_NOINPUT, "korvand-study: folder: cannot be read: it is a folder, not a CSV file\n"},
-      {"/dev/zero", EXIT_DATA, "korvand-study: /dev/zero, line 1: character 1 is a NUL byte: the file is not a CSV text file\n"},
+      {"/dev/zero", EXIT_DATA,
+       "korvand-study: /dev/zero, line 1: character 1 is a NUL byte: the file is not a CSV text file\n"},
       {"/dev/null", EXIT_DATA, "korvand-study: /dev/null: the file is empty: a header line is needed\n"},
       // A file name reaches the terminal with its control characters escaped.
       {"a\x1b[2Jb.csv", EXIT_NOINPUT, "korvand-study: a\\x1b[2Jb.csv: cannot be read: No such file or directory\n"},
@@ -101,8 +103,9 @@ TEST(Faults, InputsThatAreNoRegularFiles) {
   // A pipe is read like a file: the whole study runs from it.
   ASSERT_EQ(::mkfifo(dir.file("pipe.csv").c_str(), 0600), 0);
   const auto p = run_program(dir, "/bin/sh",
-                             {"-c", "cat liking.csv > pipe.csv & exec \"$0\" --stimuli products.csv --data pipe.csv "
-                                    "--direction high --out study",
+                             {"-c",
+                              "cat liking.csv > pipe.csv & exec \"$0\" --stimuli products.csv --data pipe.csv "
+                              "--direction high --out study",
                               KORVAND_STUDY_BINARY});
   EXPECT_EQ(p.status, 0) << p.err;
   EXPECT_TRUE(dir.exists("study/results.json"));
@@ -129,8 +132,8 @@ TEST(Faults, NamesAreKeptAsWrittenAndMatchedWithoutTheirBlanks) {
   std::string twice = example("products.csv");
   twice.replace(twice.find("Cedar Hill"), 10, " Birchvale");
   dir.write("twice.csv", twice);
-  const auto t = run_study_program(dir, {"--stimuli", "twice.csv", "--data", "liking.csv", "--direction", "high",
-                                         "--out", "study2"});
+  const auto t = run_study_program(
+      dir, {"--stimuli", "twice.csv", "--data", "liking.csv", "--direction", "high", "--out", "study2"});
   EXPECT_EQ(t.status, EXIT_DATA);
   EXPECT_EQ(t.err,
             "korvand-study: twice.csv, line 4, column 1: the stimulus name \" Birchvale\" is used twice (first on line "
@@ -152,7 +155,9 @@ TEST(Faults, ValuesAndNamesRefusedWhereTheyAre) {
        "products.csv, line 2, column 2 (\"sweet vs sour\"): \"1e19\" is too large for the fits: in 2 dimensions a "
        "coordinate may be at most 6.52190880E+18 in magnitude, so that a point's squared distance from the centre "
        "fits in single precision; give the coordinates in a smaller unit"},
-      {"a name that is no UTF-8", "Alder Farm", "Alder\xFF" "Farm",
+      {"a name that is no UTF-8", "Alder Farm",
+       "Alder\xFF"
+       "Farm",
        "products.csv, line 2, column 1: the stimulus name \"Alder\\xffFarm\" is not valid UTF-8: its byte 6 is 0xFF; "
        "save the file as CSV in UTF-8"},
       {"an escape sequence in a name", "Alder Farm", "Alder\x1b[31mFarm",
@@ -161,7 +166,9 @@ TEST(Faults, ValuesAndNamesRefusedWhereTheyAre) {
       {"a long cell", "Alder Farm,1.60", "Alder Farm,1" + std::string(200, '0') + "x",
        "products.csv, line 2, column 2 (\"sweet vs sour\"): \"1" + std::string(79, '0') +
            "...\" (202 bytes) is not a number"},
-      {"a byte-order mark inside", "Birchvale", "\xEF\xBB\xBF" "Birchvale",
+      {"a byte-order mark inside", "Birchvale",
+       "\xEF\xBB\xBF"
+       "Birchvale",
        "products.csv, line 3: character 1 is a byte-order mark (EF BB BF), which belongs only at the very start of "
        "a file (were files joined together?)"},
   };
@@ -222,10 +229,11 @@ TEST(Faults, AFailingEngineRunInsideTheStudyAndItsLog) {
   EXPECT_EQ(dir.read("ok.log"), "KORVAND3 at ORN, ASSUMING A CO-PROCESSOR\r\nStop - Program terminated.\r\n");
 
   // The same job run by korvand alone, on the files in the study's place.
-  const auto alone = limited(KORVAND_BINARY, {"-i", "study/job.dat", "-o", "study/report.lst", "--results",
-                                              "study/results.json", "--table", "study/table.csv", "--row-names",
-                                              "study/names/rows.txt", "--stimulus-names", "study/names/stimuli.txt",
-                                              "--dimension-names", "study/names/dimensions.txt", "--direction", "high"});
+  const auto alone =
+      limited(KORVAND_BINARY,
+              {"-i", "study/job.dat", "-o", "study/report.lst", "--results", "study/results.json", "--table",
+               "study/table.csv", "--row-names", "study/names/rows.txt", "--stimulus-names", "study/names/stimuli.txt",
+               "--dimension-names", "study/names/dimensions.txt", "--direction", "high"});
   EXPECT_EQ(alone.status, 2) << alone.err;
   EXPECT_NE(alone.out.find("WRITE error on unit 6 (study/report.lst)"), std::string::npos) << alone.out;
   EXPECT_EQ(log, alone.out);
@@ -257,11 +265,13 @@ TEST(Faults, AJobTheEngineRefusesEndsTheStudyWithItsReason) {
   const auto r = run_study_program(
       dir, study_args({"--missing", "available", "--transform", "weighted", "--log", "engine.log"}, "holes.csv"));
   EXPECT_EQ(r.status, 1);
-  const std::string why = "job refused: the preliminary transformation (ITRANS 1 on card 3) is computed from the "
-                          "complete rows of the data, and every one of the 12 rows has missing cells "
-                          "(--missing-value); set ITRANS to 0 or give complete rows";
-  const std::string stopped = "korvand-study: the engine stopped with status 1 on the study of products.csv and "
-                              "holes.csv (its deck study/job.dat):\n";
+  const std::string why =
+      "job refused: the preliminary transformation (ITRANS 1 on card 3) is computed from the "
+      "complete rows of the data, and every one of the 12 rows has missing cells "
+      "(--missing-value); set ITRANS to 0 or give complete rows";
+  const std::string stopped =
+      "korvand-study: the engine stopped with status 1 on the study of products.csv and "
+      "holes.csv (its deck study/job.dat):\n";
   const auto at = r.err.find(stopped);
   ASSERT_NE(at, std::string::npos) << r.err;
   EXPECT_EQ(r.err.substr(at), stopped + "  " + why + "\n");
@@ -337,8 +347,8 @@ TEST(Faults, TheEnginesWarningsReachTheStudysErrorStream) {
   TempDir dir;
   dir.write("design.csv", "product,a,b\nP1,0,0\nP2,0,1\nP3,1,0\nP4,1,1\nP5,0,0\nP6,0,1\nP7,1,0\nP8,1,1\n");
   dir.write("ranks.csv", "p,P1,P2,P3,P4,P5,P6,P7,P8\nC1,3,5,2,7,4,6,1,8\nC2,8,6,7,2,5,4,3,1\n");
-  const auto r = run_study_program(
-      dir, {"--stimuli", "design.csv", "--data", "ranks.csv", "--direction", "low", "--analyses", "VM,UM,WM", "--out", "study"});
+  const auto r = run_study_program(dir, {"--stimuli", "design.csv", "--data", "ranks.csv", "--direction", "low",
+                                         "--analyses", "VM,UM,WM", "--out", "study"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err,
             "korvand-study: warning: 4 analyses are not estimable (the model's design has lower rank than its number "

@@ -23,7 +23,9 @@ using korvand::testing::read_file;
 using korvand::testing::TempDir;
 using Json = nlohmann::ordered_json;
 
-std::string example(const std::string& name) { return read_file(std::string(KORVAND_SOURCE_DIR) + "/examples/study/" + name); }
+std::string example(const std::string& name) {
+  return read_file(std::string(KORVAND_SOURCE_DIR) + "/examples/study/" + name);
+}
 
 // The liking table with cells blanked: {line, column} 1-based, as a spreadsheet counts them.
 std::string with_cells(std::string text, const std::vector<std::pair<int, int>>& cells, const std::string& as = "") {
@@ -46,7 +48,8 @@ std::string with_cells(std::string text, const std::vector<std::pair<int, int>>&
   return out;
 }
 
-const std::vector<std::string> ARGS{"--stimuli", "products.csv", "--data", "liking.csv", "--direction", "high", "--out", "study"};
+const std::vector<std::string> ARGS{"--stimuli",   "products.csv", "--data", "liking.csv",
+                                    "--direction", "high",         "--out",  "study"};
 std::vector<std::string> args_with(std::vector<std::string> more) {
   std::vector<std::string> a = ARGS;
   a.insert(a.end(), more.begin(), more.end());
@@ -62,11 +65,12 @@ TEST(StudyMissing, RefusedByDefaultNamingTheCountTheFirstThreeAndTheWaysOn) {
   for (const auto& args : {ARGS, args_with({"--missing", "refuse"})}) {
     const auto r = run_study_program(dir, args);
     EXPECT_EQ(r.status, EXIT_DATA);
-    EXPECT_EQ(r.err,
-              "korvand-study: liking.csv, line 4, column 3 (\"Birchvale\"): the value is missing (\"NA\"); the data have "
-              "4 missing cells, the next at liking.csv, line 6, column 5 (\"Dunmore\"); liking.csv, line 6, column 8 "
-              "(\"Glenbrook\") and 1 more; missing values are refused: give --missing available to fit each row on the "
-              "stimuli it has, or --missing drop-rows to leave the incomplete rows out, or fill them in\n");
+    EXPECT_EQ(
+        r.err,
+        "korvand-study: liking.csv, line 4, column 3 (\"Birchvale\"): the value is missing (\"NA\"); the data have "
+        "4 missing cells, the next at liking.csv, line 6, column 5 (\"Dunmore\"); liking.csv, line 6, column 8 "
+        "(\"Glenbrook\") and 1 more; missing values are refused: give --missing available to fit each row on the "
+        "stimuli it has, or --missing drop-rows to leave the incomplete rows out, or fill them in\n");
     EXPECT_FALSE(dir.exists("study"));
     EXPECT_TRUE(entries(dir.path(), ".study").empty());
   }
@@ -88,8 +92,10 @@ TEST(StudyMissing, AvailableFitsEachRowOnItsStimuliAndJobDatAloneReproducesTheRe
   ASSERT_EQ(results["rows"].size(), 12u);
   for (const Json& row : results["rows"]) {
     const std::string name = row["name"];
-    const Json want = name == "P03" ? Json::parse("[2]") : name == "P05" ? Json::parse("[4,7]")
-                                                       : name == "P09" ? Json::parse("[1]") : Json::array();
+    const Json want = name == "P03"   ? Json::parse("[2]")
+                      : name == "P05" ? Json::parse("[4,7]")
+                      : name == "P09" ? Json::parse("[1]")
+                                      : Json::array();
     EXPECT_EQ(row["missing"], want) << name;
   }
   // The page's table of rows says on how many stimuli each row was fitted.
@@ -169,9 +175,10 @@ TEST(StudyMissing, DropRowsLeavesTheIncompleteRowsOut) {
   all.write("liking.csv", with_cells(example("liking.csv"), each));
   const auto n = run_study_program(all, args_with({"--missing", "drop-rows"}));
   EXPECT_EQ(n.status, EXIT_DATA);
-  EXPECT_EQ(n.err, "korvand-study: liking.csv: every row has a missing cell (12 in all, the first at liking.csv, line "
-                   "2, column 2 (\"Alder Farm\")), so --missing drop-rows leaves nothing to analyse; give --missing "
-                   "available to fit each row on the stimuli it has\n");
+  EXPECT_EQ(n.err,
+            "korvand-study: liking.csv: every row has a missing cell (12 in all, the first at liking.csv, line "
+            "2, column 2 (\"Alder Farm\")), so --missing drop-rows leaves nothing to analyse; give --missing "
+            "available to fit each row on the stimuli it has\n");
   EXPECT_FALSE(all.exists("study"));
 }
 
@@ -181,8 +188,8 @@ TEST(StudyMissing, TheCodeIsNoValueOfTheDeck) {
   d.NCOL = 3;
   d.row_names = {"a", "b"};
   d.Y = {-999.0f, 999.0f, std::nanf(""), 9999.0f, -99999.0f, 2.0f};
-  EXPECT_EQ(missing_code(d, false), -9999.0f);   // -999 taken, -9999 free
-  EXPECT_EQ(missing_code(d, true), -99999.0f);   // negated: -999 and -9999 taken, -99999 free
+  EXPECT_EQ(missing_code(d, false), -9999.0f);  // -999 taken, -9999 free
+  EXPECT_EQ(missing_code(d, true), -99999.0f);  // negated: -999 and -9999 taken, -99999 free
   EXPECT_EQ(missing_code_text(-99999.0f), "-99999");
   float back = 0.0f;
   EXPECT_TRUE(parse_missing_value(missing_code_text(-9.99999987e37f), back));

@@ -96,8 +96,8 @@ struct Panel {
 // Twelve panelists rate the eight products on a 9-point scale: 9 at their
 // ideal point, one point less per unit of squared distance, rounded.
 Panel make_panel() {
-  const double IDEALS[12][2] = {{1.2, 0.4},  {0.9, 0.9},  {0.2, 1.1},  {-0.4, 0.8}, {-0.6, 0.1}, {-0.2, -0.5},
-                                {0.5, -0.6}, {1.1, -0.3}, {0.6, 0.3},  {0.1, 0.5},  {0.4, -0.1}, {-0.1, 0.0}};
+  const double IDEALS[12][2] = {{1.2, 0.4},  {0.9, 0.9},  {0.2, 1.1}, {-0.4, 0.8}, {-0.6, 0.1}, {-0.2, -0.5},
+                                {0.5, -0.6}, {1.1, -0.3}, {0.6, 0.3}, {0.1, 0.5},  {0.4, -0.1}, {-0.1, 0.0}};
   const auto m = mean_of_products();
   Panel p;
   for (const auto& a : IDEALS) {
@@ -194,7 +194,8 @@ TEST(SensoryStudy, IdealPointsWhereTheLikedProductsAreAndTheirKindFlipsWithTheDi
     int nearest = 0, best = 0;
     double dmin = 1e9;
     for (int i = 0; i < NPROD; ++i) {
-      const double d = std::hypot(PRODUCTS[i][0] - m[0] - u_high.coordinates[0], PRODUCTS[i][1] - m[1] - u_high.coordinates[1]);
+      const double d =
+          std::hypot(PRODUCTS[i][0] - m[0] - u_high.coordinates[0], PRODUCTS[i][1] - m[1] - u_high.coordinates[1]);
       if (d < dmin) dmin = d, nearest = i;
       best = std::max(best, panel.rating[L][static_cast<std::size_t>(i)]);
     }
@@ -227,8 +228,7 @@ TEST(SensoryStudy, TheClassicProgramAloneGivesTheSameReport) {
   EXPECT_EQ(read_file(dir.file("study/names/dimensions.txt")), "dim 1\ndim 2\n");
   EXPECT_TRUE(entries(dir.path(), ".study").empty());
 
-  const auto r = run_program(dir, KORVAND_BINARY, {},
-                             dir.file("study/job.dat") + "\n" + dir.file("alone.lst") + "\n");
+  const auto r = run_program(dir, KORVAND_BINARY, {}, dir.file("study/job.dat") + "\n" + dir.file("alone.lst") + "\n");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Stop - Program terminated."), std::string::npos);
   const std::string alone = dir.read("alone.lst");
@@ -315,8 +315,8 @@ TEST(PropertyFitting, VectorsPointAlongTheSteepestIncreaseOfEachProperty) {
   const int order[NPROD] = {5, 2, 7, 0, 3, 6, 1, 4};
   for (int i = 0; i < NPROD; ++i)
     for (int k = 0; k < 4; ++k) {
-      const double v = 5.0 + 2.0 * (GRAD[k][0] * PRODUCTS[i][0] + GRAD[k][1] * PRODUCTS[i][1]) +
-                       0.05 * std::sin(2.1 * i + k);
+      const double v =
+          5.0 + 2.0 * (GRAD[k][0] * PRODUCTS[i][0] + GRAD[k][1] * PRODUCTS[i][1]) + 0.05 * std::sin(2.1 * i + k);
       std::snprintf(buf, sizeof buf, "%.4f", v);
       value[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] = std::atof(buf);
     }

@@ -11,8 +11,11 @@ namespace {
 const std::string EXAMPLES = std::string(KORVAND_SOURCE_DIR) + "/examples/study/";
 
 ProgramRun study(const TempDir& dir, const std::string& out, const std::vector<std::string>& more) {
-  std::vector<std::string> args = {"--stimuli", EXAMPLES + "products.csv", "--data", EXAMPLES + "liking.csv",
-                                   "--direction", "high", "--analyses", "VM,UM", "--out", out};
+  std::vector<std::string> args = {"--stimuli",   EXAMPLES + "products.csv",
+                                   "--data",      EXAMPLES + "liking.csv",
+                                   "--direction", "high",
+                                   "--analyses",  "VM,UM",
+                                   "--out",       out};
   args.insert(args.end(), more.begin(), more.end());
   return run_study_program(dir, args);
 }

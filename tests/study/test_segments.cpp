@@ -51,11 +51,11 @@ TEST(WardClustering, MembershipsEqualR) {
     const char* key;
     std::vector<i32> ks;
   };
-  for (const Case& c : {Case{Direction::HIGH, 0, "high_center_normalize", {2, 3, 4, 5}},
-                        // From five segments on, the standardizations part these rows differently.
-                        Case{Direction::LOW, 3, "low_none", {2, 3, 4, 5, 6}},
-                        Case{Direction::LOW, 1, "low_center", {2, 3, 4, 5, 6}},
-                        Case{Direction::LOW, 2, "low_normalize", {2, 3, 4, 5, 6}}}) {
+  for (const Case& c :
+       {Case{Direction::HIGH, 0, "high_center_normalize", {2, 3, 4, 5}},
+        // From five segments on, the standardizations part these rows differently.
+        Case{Direction::LOW, 3, "low_none", {2, 3, 4, 5, 6}}, Case{Direction::LOW, 1, "low_center", {2, 3, 4, 5, 6}},
+        Case{Direction::LOW, 2, "low_normalize", {2, 3, 4, 5, 6}}}) {
     std::vector<bool> analysed;
     const std::vector<double> X = analysed_rows(d, c.direction, c.ISTAND, analysed);
     for (const i32 K : c.ks) {
@@ -83,7 +83,8 @@ std::vector<std::vector<double>> standardized_high(const ExternalData& d) {
   for (i32 L = 0; L < d.NROW(); ++L) {
     std::vector<double> y(static_cast<std::size_t>(d.NCOL));
     double mean = 0, ms = 0;
-    for (i32 i = 0; i < d.NCOL; ++i) mean += (y[static_cast<std::size_t>(i)] = -d.Y[static_cast<std::size_t>(L * d.NCOL + i)]);
+    for (i32 i = 0; i < d.NCOL; ++i)
+      mean += (y[static_cast<std::size_t>(i)] = -d.Y[static_cast<std::size_t>(L * d.NCOL + i)]);
     mean /= d.NCOL;
     for (double& v : y) ms += (v - mean) * (v - mean) / d.NCOL;
     for (double& v : y) v = (v - mean) / std::sqrt(ms);
@@ -100,8 +101,8 @@ const nlohmann::json* row_named(const nlohmann::json& results, const std::string
 
 TEST(Segments, InTheResultsTheTableAndFittedAsTheirMeanRows) {
   TempDir dir;
-  const auto run = run_study_program(dir, {"--stimuli", PRODUCTS, "--data", LIKING, "--direction", "high",
-                                           "--segments", "3", "--analyses", "VM,UM,WM", "--out", "st"});
+  const auto run = run_study_program(dir, {"--stimuli", PRODUCTS, "--data", LIKING, "--direction", "high", "--segments",
+                                           "3", "--analyses", "VM,UM,WM", "--out", "st"});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto results = nlohmann::json::parse(read_file(dir.file("st/results.json")));
   const std::vector<i32> want = ints(reference()["high_center_normalize"]["k3"]);
@@ -241,9 +242,9 @@ TEST(Segments, GivenGroupsNumberedBySize) {
 TEST(Segments, RowsWithMissingCellsBelongToNoSegment) {
   TempDir dir;
   dir.write("panel.csv", PANEL + "E,9,,7,5,4,3,5,7\n");
-  const auto run = run_study_program(dir, {"--stimuli", PRODUCTS, "--data", "panel.csv", "--direction", "high",
-                                           "--missing", "available", "--segments", "2", "--analyses", "VM",
-                                           "--out", "st"});
+  const auto run =
+      run_study_program(dir, {"--stimuli", PRODUCTS, "--data", "panel.csv", "--direction", "high", "--missing",
+                              "available", "--segments", "2", "--analyses", "VM", "--out", "st"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("1 row with missing cells belong to no segment"), std::string::npos) << run.err;
   const auto results = nlohmann::json::parse(read_file(dir.file("st/results.json")));
@@ -269,18 +270,34 @@ TEST(Segments, Refused) {
   };
   const std::vector<Case> cases{
       {{"--segments", "1"}, "", 64, "--segments 1: the number of segments must be at least 2"},
-      {{"--segments", "4"}, "", 65, "--segments 4: the number of segments must lie in 2..3, the rows clustered of panel.csv"},
+      {{"--segments", "4"},
+       "",
+       65,
+       "--segments 4: the number of segments must lie in 2..3, the rows clustered of panel.csv"},
       {{"--segments", "2", "--groups", "g.csv"}, "panelist,group\n", 64, "--segments excludes --groups"},
       {{"--groups-missing", "other"}, "", 64, "--groups-missing requires --groups"},
-      {{"--groups", "g.csv"}, "panelist,group\nA,x\nB,y\nA,z\n", 65,
+      {{"--groups", "g.csv"},
+       "panelist,group\nA,x\nB,y\nA,z\n",
+       65,
        "g.csv, line 4, column 1: the row \"A\" is named twice (first on line 2)"},
-      {{"--groups", "g.csv"}, "panelist,group\nA,x\nQ,y\n", 65, "g.csv, line 3, column 1: the row \"Q\" is not in panel.csv"},
-      {{"--groups", "g.csv"}, "panelist,group\nA,x\nB,y\n", 65,
-       "g.csv: 2 of the 4 rows of panel.csv have no group: \"C\", \"D\"; give every row a group, or --groups-missing other"},
-      {{"--groups", "g.csv"}, "A,x\nB,y\nC,y\nD,x\n", 65, "g.csv, line 1: the first line names the row \"A\" of panel.csv"},
+      {{"--groups", "g.csv"},
+       "panelist,group\nA,x\nQ,y\n",
+       65,
+       "g.csv, line 3, column 1: the row \"Q\" is not in panel.csv"},
+      {{"--groups", "g.csv"},
+       "panelist,group\nA,x\nB,y\n",
+       65,
+       "g.csv: 2 of the 4 rows of panel.csv have no group: \"C\", \"D\"; give every row a group, or --groups-missing "
+       "other"},
+      {{"--groups", "g.csv"},
+       "A,x\nB,y\nC,y\nD,x\n",
+       65,
+       "g.csv, line 1: the first line names the row \"A\" of panel.csv"},
       {{"--groups", "g.csv"}, "panelist,group\nA,x,1\n", 65, "g.csv, line 2: the line has 3 cells"},
       {{"--groups", "g.csv"}, "panelist,group\nA,\n", 65, "g.csv, line 2, column 2: the group name is empty"},
-      {{"--groups", "g.csv", "--groups-missing", "other"}, "panelist,group\nA,x\nB,other\n", 65,
+      {{"--groups", "g.csv", "--groups-missing", "other"},
+       "panelist,group\nA,x\nB,other\n",
+       65,
        "g.csv, line 3, column 2: the file has a group \"other\""},
   };
   for (const Case& c : cases) {

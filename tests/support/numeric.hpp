@@ -68,9 +68,9 @@ struct LeastSquares {
 // columns come from the triangular factor by back substitution.
 inline LeastSquares least_squares(const Rows& X, const std::vector<double>& y, double dependent = 1.0E-6) {
   const std::size_t n = X.size(), p = X[0].size();
-  std::vector<std::vector<double>> Q;         // orthonormal basis, by columns
-  std::vector<std::size_t> kept;              // the column behind each basis vector
-  std::vector<std::vector<double>> R;         // R[a][c]: component of scaled column kept[c] on Q[a]
+  std::vector<std::vector<double>> Q;  // orthonormal basis, by columns
+  std::vector<std::size_t> kept;       // the column behind each basis vector
+  std::vector<std::vector<double>> R;  // R[a][c]: component of scaled column kept[c] on Q[a]
   std::vector<double> length(p, 0.0);
   for (std::size_t j = 0; j < p; ++j) {
     for (std::size_t i = 0; i < n; ++i) length[j] += X[i][j] * X[i][j];

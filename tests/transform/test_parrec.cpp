@@ -31,9 +31,18 @@ struct Row {
   i32 NDIM, MAXANA, NDANA, NPMAX;
   std::vector<float> co, wt, rot, wp, wa, wb, wc, wdim;
   Row(i32 ndim, i32 maxana)
-      : NDIM(ndim), MAXANA(maxana), NDANA(ndim * maxana), NPMAX(ndim * (ndim + 3) / 2 + 1),
-        co(NDANA, SENTINEL), wt(NDANA, SENTINEL), rot(NDIM * NDANA, SENTINEL), wp(NPMAX), wa(NDIM * NDIM),
-        wb(NDIM * NDIM), wc(NDIM), wdim(NDIM, 1.0f) {}
+      : NDIM(ndim),
+        MAXANA(maxana),
+        NDANA(ndim * maxana),
+        NPMAX(ndim * (ndim + 3) / 2 + 1),
+        co(NDANA, SENTINEL),
+        wt(NDANA, SENTINEL),
+        rot(NDIM * NDANA, SENTINEL),
+        wp(NPMAX),
+        wa(NDIM * NDIM),
+        wb(NDIM * NDIM),
+        wc(NDIM),
+        wdim(NDIM, 1.0f) {}
   Vec<float> ROWCO() { return {co.data(), NDANA}; }
   Vec<float> ROWWT() { return {wt.data(), NDANA}; }
   Mat<float> ROWROT() { return {rot.data(), NDIM, NDIM, NDANA}; }
@@ -51,9 +60,9 @@ struct Row {
     r.nonmetric_fit = FIT;
     r.slope = SLOPE;
     r.intercept = XINTCP;
-    PARREC(io, Vec<const float>(c.data(), NPMAX), ROWCO(), ROWWT(), ROWROT(), NDIM,
-           Vec<const float>(wdim.data(), NDIM), ITRANS, Vec<float>(wp.data(), NPMAX), Vec<float>(wb.data(), NDIM * NDIM),
-           Vec<float>(wa.data(), NDIM * NDIM), Vec<float>(wc.data(), NDIM), RMAX, IPRRES, 6, r);
+    PARREC(io, Vec<const float>(c.data(), NPMAX), ROWCO(), ROWWT(), ROWROT(), NDIM, Vec<const float>(wdim.data(), NDIM),
+           ITRANS, Vec<float>(wp.data(), NPMAX), Vec<float>(wb.data(), NDIM * NDIM), Vec<float>(wa.data(), NDIM * NDIM),
+           Vec<float>(wc.data(), NDIM), RMAX, IPRRES, 6, r);
     SLOPE = r.slope;
     XINTCP = r.intercept;
     return r;
@@ -77,20 +86,64 @@ const float R14_3 = std::sqrt(14.0f / 3.0f);
 
 const Case CASES[] = {
     // w = (2, 2, 2): y = -b/4, s = -0.25 - 1 - 4.
-    {"weighted, equal positive weights", 2, 3, 2, {0.5f, 1, -2, 4, 2, 2, 2}, {}, 0, 0,
-     {-0.25f, 0.5f, -1.0f}, {1, 1, 1}, 2.0f, -2.125f, {}},
+    {"weighted, equal positive weights",
+     2,
+     3,
+     2,
+     {0.5f, 1, -2, 4, 2, 2, 2},
+     {},
+     0,
+     0,
+     {-0.25f, 0.5f, -1.0f},
+     {1, 1, 1},
+     2.0f,
+     -2.125f,
+     {}},
     // w = (1, -1): a saddle point; s = -2 + 2.
     {"weighted, saddle", 12, 2, 1, {3, 2, 2, 1, -1}, {}, 0, 0, {-1, 1}, {1, -1}, 1.0f, 3.0f, {}},
     // y(1) = -5.0E4 clamps; the sum takes the clamped value: s = -9999 - 2.
-    {"weighted, clamp before the sum", 2, 2, 1, {1, 1, 2, 1.0E-5f, 1}, {}, 0, 0, {-9999, -1},
-     {1.0E-5f / std::sqrt(0.5f), 1.0f / std::sqrt(0.5f)}, std::sqrt(0.5f), -4999.5f, {}},
+    {"weighted, clamp before the sum",
+     2,
+     2,
+     1,
+     {1, 1, 2, 1.0E-5f, 1},
+     {},
+     0,
+     0,
+     {-9999, -1},
+     {1.0E-5f / std::sqrt(0.5f), 1.0f / std::sqrt(0.5f)},
+     std::sqrt(0.5f),
+     -4999.5f,
+     {}},
     // The limit grows with a radius above 100, to 99.99 radii: at radius 1000,
     // y(1) = -5.0E4 stays; s = -5.0E4 - 2.
-    {"weighted, radius 1000: no clamp", 2, 2, 1, {1, 1, 2, 1.0E-5f, 1}, {}, 1000, 0, {-5.0E4f, -1},
-     {1.0E-5f / std::sqrt(0.5f), 1.0f / std::sqrt(0.5f)}, std::sqrt(0.5f), -25000.0f, {}},
+    {"weighted, radius 1000: no clamp",
+     2,
+     2,
+     1,
+     {1, 1, 2, 1.0E-5f, 1},
+     {},
+     1000,
+     0,
+     {-5.0E4f, -1},
+     {1.0E-5f / std::sqrt(0.5f), 1.0f / std::sqrt(0.5f)},
+     std::sqrt(0.5f),
+     -25000.0f,
+     {}},
     // At radius 1.0E4 the limit is 999900: y(1) = -5.0E8 clamps; s = -999900 - 2.
-    {"weighted, radius 1.0E4: clamp at 99.99 radii", 2, 2, 1, {1, 1, 2, 1.0E-9f, 1}, {}, 1.0E4f, 0, {-999900, -1},
-     {1.0E-9f / std::sqrt(0.5f), 1.0f / std::sqrt(0.5f)}, std::sqrt(0.5f), -499950.0f, {}},
+    {"weighted, radius 1.0E4: clamp at 99.99 radii",
+     2,
+     2,
+     1,
+     {1, 1, 2, 1.0E-9f, 1},
+     {},
+     1.0E4f,
+     0,
+     {-999900, -1},
+     {1.0E-9f / std::sqrt(0.5f), 1.0f / std::sqrt(0.5f)},
+     std::sqrt(0.5f),
+     -499950.0f,
+     {}},
     // A zero squared term has no stationary point: its coordinate is 0.
     {"weighted, one weight zero", 2, 2, 1, {1, 4, 6, 2, 0}, {}, 0, 0, {-1, 0}, {1.4142135f, 0}, 1.4142135f, -1.0f, {}},
     {"weighted, all weights zero", 2, 2, 2, {1.5f, 4, 6, 0, 0}, {}, 0, 0, {0, 0}, {0, 0}, 0.0f, 1.5f, {}},
@@ -109,23 +162,67 @@ const Case CASES[] = {
     {"vector, RMAX 0", 4, 2, 1, {0.5f, 3, 4}, {}, 0, 1, {0, 0}, {0, 0}, 0.0f, 0.5f, {}},
     // No cross products, squared terms (1, 3, 2): eigenvalues (3, 2, 1), the
     // rotation picks dimensions 2, 3, 1; y = -b/(2q) = (-1, -1, -1); s = -2 - 6 - 4.
-    {"general, no cross products", 1, 3, 2, {1, 2, 6, 4, 1, 3, 2, 0, 0, 0}, {}, 0, 0, {-1, -1, -1},
-     {3 / R14_3, 2 / R14_3, 1 / R14_3}, R14_3, -5.0f, {0, 1, 0, 0, 0, 1, 1, 0, 0}},
+    {"general, no cross products",
+     1,
+     3,
+     2,
+     {1, 2, 6, 4, 1, 3, 2, 0, 0, 0},
+     {},
+     0,
+     0,
+     {-1, -1, -1},
+     {3 / R14_3, 2 / R14_3, 1 / R14_3},
+     R14_3,
+     -5.0f,
+     {0, 1, 0, 0, 0, 1, 1, 0, 0}},
     // A zero squared term: that eigenvalue is 0 and so is the coordinate.
-    {"general, zero squared term", 1, 2, 1, {1, 4, 3, 2, 0, 0}, {}, 0, 0, {-1, 0}, {1.4142135f, 0}, 1.4142135f,
-     -1.0f, {1, 0, 0, 1}},
+    {"general, zero squared term",
+     1,
+     2,
+     1,
+     {1, 4, 3, 2, 0, 0},
+     {},
+     0,
+     0,
+     {-1, 0},
+     {1.4142135f, 0},
+     1.4142135f,
+     -1.0f,
+     {1, 0, 0, 1}},
     // Eigenvalue 1.0E-5 is kept: y = -0.5 * 1.0E5 clamps, and the sum takes the clamped value.
     {"general, clamp before the sum", 1, 1, 1, {1, 1, 1.0E-5f}, {}, 0, 0, {-9999}, {1}, 1.0E-5f, -4998.5f, {1}},
     // Eigenvalues are negligible beside the largest, not below a fixed size: of
     // (4.0E-8, 1.0E-16) the first is kept, y(1) = -0.5 * 8.0E-8 / 4.0E-8 = -1,
     // the second dropped; s = -8.0E-8, slope 4.0E-8 / sqrt(2).
-    {"general, small quadratic form", 1, 2, 1, {1, 8.0E-8f, 0, 4.0E-8f, 1.0E-16f, 0}, {}, 0, 0, {-1, 0},
-     {std::sqrt(2.0f), 0}, 4.0E-8f / std::sqrt(2.0f), 1.0f - 4.0E-8f, {1, 0, 0, 1}},
+    {"general, small quadratic form",
+     1,
+     2,
+     1,
+     {1, 8.0E-8f, 0, 4.0E-8f, 1.0E-16f, 0},
+     {},
+     0,
+     0,
+     {-1, 0},
+     {std::sqrt(2.0f), 0},
+     4.0E-8f / std::sqrt(2.0f),
+     1.0f - 4.0E-8f,
+     {1, 0, 0, 1}},
     {"general, no quadratic form", 11, 2, 1, {2.5f, 4, 3, 0, 0, 0}, {}, 0, 0, {0, 0}, {0, 0}, 0.0f, 2.5f, {}},
     // Q = [[2, 1], [1, 2]]: eigenvalues 3 and 1, Q+ b for b = (3, 3) is (1, 1), y = (-0.5, -0.5);
     // s = -3, slope sqrt(5).
-    {"general, with a cross product", 1, 2, 1, {0, 3, 3, 2, 2, 2}, {}, 0, 0, {-0.5f, -0.5f},
-     {3 / std::sqrt(5.0f), 1 / std::sqrt(5.0f)}, std::sqrt(5.0f), -1.5f, {}},
+    {"general, with a cross product",
+     1,
+     2,
+     1,
+     {0, 3, 3, 2, 2, 2},
+     {},
+     0,
+     0,
+     {-0.5f, -0.5f},
+     {3 / std::sqrt(5.0f), 1 / std::sqrt(5.0f)},
+     std::sqrt(5.0f),
+     -1.5f,
+     {}},
 };
 
 TEST(Parrec, CaseTable) {
@@ -278,8 +375,7 @@ TEST(Parrec, RoundTripReproducesTheFit) {
       for (i32 t = 0; t < NCOL; ++t) {
         double f = 3.0;
         for (i32 i = 0; i < NDIM; ++i)
-          for (i32 k = 0; k < NDIM; ++k)
-            f += (X[i * NCOL + t] - p[i]) * q[i * NDIM + k] * (X[k * NCOL + t] - p[k]);
+          for (i32 k = 0; k < NDIM; ++k) f += (X[i * NCOL + t] - p[i]) * q[i * NDIM + k] * (X[k * NCOL + t] - p[k]);
         Y[t] = static_cast<float>(f) + 0.3f * U(gen);
       }
       Row row(NDIM, 4);
@@ -296,8 +392,8 @@ TEST(Parrec, RoundTripReproducesTheFit) {
           case 3: DESUNF(XC, DM, GM, Vec<const float>(row.wdim.data(), NDIM), NCOL, NDIM, m.NPAR); break;
           default: DESVEC(XC, DM, GM, NCOL, NDIM, m.NPAR); break;
         }
-        ASSERT_EQ(PSINV(GM, Mat<float>(V.data(), m.NPAR, m.NPAR, m.NPAR), Vec<float>(W.data(), m.NPAR), m.NPAR,
-                        NCOL, Vec<float>(E.data(), m.NPAR))
+        ASSERT_EQ(PSINV(GM, Mat<float>(V.data(), m.NPAR, m.NPAR, m.NPAR), Vec<float>(W.data(), m.NPAR), m.NPAR, NCOL,
+                        Vec<float>(E.data(), m.NPAR))
                       .status,
                   Convergence::ok);
         std::vector<float> YHAT(NCOL), B(row.NPMAX);

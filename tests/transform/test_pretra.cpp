@@ -46,9 +46,21 @@ struct Slices {
   i32 NCOL, NDIM, NPARG, NPARV, NPMAX;
   std::vector<float> xconf, cprod, desg, ginvg, desv, ginvv, svecg, svecv, workp, wdim;
   Slices(i32 ncol, i32 ndim)
-      : NCOL(ncol), NDIM(ndim), NPARG(ndim * (ndim + 3) / 2 + 1), NPARV(ndim + 1), NPMAX(NPARG),
-        xconf(ncol * ndim), cprod(ncol * ncol), desg(ncol * NPARG), ginvg(ncol * NPARG), desv(ncol * NPARV),
-        ginvv(ncol * NPARV), svecg(NPARG * NPARG), svecv(NPARV * NPARV), workp(NPMAX), wdim(ndim, 1.0f) {}
+      : NCOL(ncol),
+        NDIM(ndim),
+        NPARG(ndim * (ndim + 3) / 2 + 1),
+        NPARV(ndim + 1),
+        NPMAX(NPARG),
+        xconf(ncol * ndim),
+        cprod(ncol * ncol),
+        desg(ncol * NPARG),
+        ginvg(ncol * NPARG),
+        desv(ncol * NPARV),
+        ginvv(ncol * NPARV),
+        svecg(NPARG * NPARG),
+        svecv(NPARV * NPARV),
+        workp(NPMAX),
+        wdim(ndim, 1.0f) {}
   float& x(i32 t, i32 k) { return xconf[(k - 1) * NCOL + (t - 1)]; }
   // A standardized row added to the cross products, as the data pass does.
   void add_row(std::vector<double> y) {
@@ -220,7 +232,8 @@ TEST(Pretra, CommonQuadraticFunction) {
     }
     // The factors have a mean square of 1.
     double msq = 0;
-    for (i32 j = 0; j < d; ++j) msq += double(s.workp[static_cast<std::size_t>(j)]) * s.workp[static_cast<std::size_t>(j)];
+    for (i32 j = 0; j < d; ++j)
+      msq += double(s.workp[static_cast<std::size_t>(j)]) * s.workp[static_cast<std::size_t>(j)];
     EXPECT_NEAR(msq / d, 1.0, 1e-5);
 
     // New dimension j: the coordinate along its eigenvector times its factor,
@@ -281,8 +294,8 @@ TEST(Pretra, CommonQuadraticFunction) {
         ASSERT_EQ(rec.size(), 13u + 9u * static_cast<std::size_t>(d)) << rec;
         for (i32 j = 1; j <= d; ++j) {
           const i32 src = c.order[static_cast<std::size_t>(j - 1)];
-          const double want = c.rotate_config ? (i - 1 == src ? 1.0 : 0.0)
-                                              : eigvec(c, src)[static_cast<std::size_t>(i - 1)];
+          const double want =
+              c.rotate_config ? (i - 1 == src ? 1.0 : 0.0) : eigvec(c, src)[static_cast<std::size_t>(i - 1)];
           const double got = std::strtod(rec.substr(13 + 9 * static_cast<std::size_t>(j - 1), 9).c_str(), nullptr);
           EXPECT_NEAR(std::fabs(got), std::fabs(want), 1.5e-3) << "rotation (" << i << ", " << j << ")";
         }
@@ -343,9 +356,9 @@ const Broken BROKEN[] = {
 };
 
 TEST(Pretra, BreakdownLeavesEverythingUntouched) {
-  const std::vector<std::string> message = {
-      "1T R O U B L E" + sp(20), "0ONE OF THE EIGENVALUE ROUTINES" + sp(4), "0IN TRANSFORMATION STEP BREAKS DOWN",
-      "0CONFIGURATION LEFT UNCHANGED" + sp(6)};
+  const std::vector<std::string> message = {"1T R O U B L E" + sp(20), "0ONE OF THE EIGENVALUE ROUTINES" + sp(4),
+                                            "0IN TRANSFORMATION STEP BREAKS DOWN",
+                                            "0CONFIGURATION LEFT UNCHANGED" + sp(6)};
   for (const Broken& b : BROKEN) {
     SCOPED_TRACE(b.what);
     const i32 n = 8;
@@ -393,7 +406,7 @@ TEST(ToOriginal, UndoesStretchRotationAndCentre) {
   };
   const Case cases[] = {
       {"centre only", false, false, {14.0f, -17.0f}},
-      {"stretch", true, false, {12.0f, -14.0f}},              // z = (2, 6)
+      {"stretch", true, false, {12.0f, -14.0f}},             // z = (2, 6)
       {"stretch and rotation", true, true, {4.0f, -18.0f}},  // R z = (-6, 2)
   };
   for (const Case& c : cases) {
