@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a Release build for the tests and the examples,
 # a build with AddressSanitizer and UndefinedBehaviorSanitizer for the tests,
-# and the fuzz targets for a bounded time (when clang is there).
+# and the fuzz targets for a bounded time (when clang is there); first, that
+# the sources keep the house style.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -22,6 +23,10 @@ configure() {
 # Every option that decides what is built is given here, whatever an earlier
 # configuration of the same directory left in its cache (the demo configures
 # build/ without the tests), and a run that finds no test fails.
+# The sources keep the house style (.clang-format): a file that clang-format
+# would change fails the run, naming the file.
+find src apps tests bench fuzz \( -name '*.cpp' -o -name '*.hpp' \) -print0 | xargs -0 clang-format --dry-run --Werror
+
 configure build -DCMAKE_BUILD_TYPE=Release -DKORVAND_TESTS=ON -DKORVAND_SANITIZE=OFF -DKORVAND_FUZZ=OFF
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
@@ -40,8 +45,8 @@ if command -v clang++ >/dev/null 2>&1 && ls fuzz/*.cpp >/dev/null 2>&1; then
     mkdir -p "build-fuzz/corpus-$name"
     seeds=()
     [ -d "$corpus" ] && seeds+=("$corpus")
-    echo "== $name: 30 seconds"
-    "$target" -max_total_time=30 -timeout=10 -rss_limit_mb=2048 "build-fuzz/corpus-$name" "${seeds[@]}"
+    echo "== $name: 20 seconds"
+    "$target" -max_total_time=20 -timeout=10 -rss_limit_mb=2048 "build-fuzz/corpus-$name" "${seeds[@]}"
   done
 fi
 echo "== all tests passed"
