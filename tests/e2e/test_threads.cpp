@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/deck_cards.hpp"
 #include "job/job.hpp"
 #include "support/scripted.hpp"
 #include "writers/files.hpp"
@@ -26,21 +27,6 @@ namespace {
 
 using korvand::testing::ScriptedConsole;
 using korvand::testing::TempDir;
-
-std::string card(std::string text) {
-  text.resize(80, ' ');
-  return text + "\r\n";
-}
-
-std::string fields(std::initializer_list<int> v) {
-  std::string s;
-  char buf[16];
-  for (int x : v) {
-    std::snprintf(buf, sizeof buf, "%5d", x);
-    s += buf;
-  }
-  return s;
-}
 
 // NROW rows of 12 ratings 1..9 on a fixed pseudo-random configuration of two
 // dimensions; every 37th row rates all alike (left out), and with `holes`

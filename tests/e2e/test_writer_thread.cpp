@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/deck_cards.hpp"
 #include "job/job.hpp"
 #include "support/scripted.hpp"
 #include "writers/files.hpp"
@@ -24,21 +25,6 @@ namespace {
 
 using korvand::testing::ScriptedConsole;
 using korvand::testing::TempDir;
-
-std::string card(std::string text) {
-  text.resize(80, ' ');
-  return text + "\r\n";
-}
-
-std::string fields(std::initializer_list<int> v) {
-  std::string s;
-  char buf[16];
-  for (int x : v) {
-    std::snprintf(buf, sizeof buf, "%5d", x);
-    s += buf;
-  }
-  return s;
-}
 
 // NROW rows of 20 ratings 1..9 on a fixed pseudo-random configuration of two
 // dimensions, the four metric models; every 97th row rates all alike (zero
