@@ -171,7 +171,9 @@ TEST(JsonReader, RefusesWithTheFaultAndItsPlace) {
     EXPECT_EQ(r.result.status, c.status) << r.result.reason;
     EXPECT_EQ(r.result.line, c.line);
     EXPECT_EQ(r.result.column, c.column);
-    if (c.status == Status::syntax) EXPECT_FALSE(r.result.reason.empty());
+    if (c.status == Status::syntax) {
+      EXPECT_FALSE(r.result.reason.empty());
+    }
     // The same through a file.
     const Read f = read_file_of(c.text);
     EXPECT_EQ(f.result.status, c.status);
