@@ -94,7 +94,7 @@ void DRIVER(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s, Re
   config.RMAX = data.RMAX;
   config.transformation = data.transformation;
   config.centre = Vec<const float>(frame.centre.data(), job.NDIM);
-  sinks.configuration(job, config);
+  sinks.configuration(job_header(job), config);
   const Models models = prepare_models(io, job, plan, s);
   read_options(io, job, codes);
   analyse_rows(io, job, plan, s, models, data.RMAX, codes, sinks, frame);

@@ -78,7 +78,7 @@ class ReportListing final : public ResultSink {
   ReportListing(Io& io, const JobParams& job, const StoragePlan& plan, Slices& s, const Totals& totals, float RMAX,
                 CodeRecords& codes)
       : io_(io), job_(job), plan_(plan), s_(s), totals_(totals), RMAX_(RMAX), codes_(codes) {}
-  void configuration(const JobParams&, const ConfigurationResult&) override {}
+  void configuration(const JobHeader&, const ConfigurationResult&) override {}
   void row(const RowResult& row) override;
   void summary(const SummaryResult& summary) override;
 
@@ -97,7 +97,7 @@ class ReportListing final : public ResultSink {
 class StoredRecords final : public ResultSink {
  public:
   StoredRecords(Io& io, const JobParams& job, const Slices& s);
-  void configuration(const JobParams&, const ConfigurationResult&) override {}
+  void configuration(const JobHeader&, const ConfigurationResult&) override {}
   void row(const RowResult& row) override;
   void summary(const SummaryResult&) override {}
 
@@ -113,7 +113,7 @@ class StoredRecords final : public ResultSink {
 class StatisticsListing final : public ResultSink {
  public:
   StatisticsListing(Io& io, const JobParams& job) : io_(io), job_(job) {}
-  void configuration(const JobParams&, const ConfigurationResult&) override {}
+  void configuration(const JobHeader&, const ConfigurationResult&) override {}
   void row(const RowResult& row) override;
   void summary(const SummaryResult&) override {}
 
@@ -127,7 +127,7 @@ class StatisticsListing final : public ResultSink {
 class CrossStores final : public ResultSink {
  public:
   CrossStores(const JobParams& job, const StoragePlan& plan, Slices& s);
-  void configuration(const JobParams&, const ConfigurationResult&) override {}
+  void configuration(const JobHeader&, const ConfigurationResult&) override {}
   void row(const RowResult& row) override;
   void summary(const SummaryResult&) override {}
 
@@ -141,7 +141,7 @@ class CrossStores final : public ResultSink {
 // The summary's sums, added in row order.
 class SummaryTotals final : public ResultSink {
  public:
-  void configuration(const JobParams&, const ConfigurationResult&) override {}
+  void configuration(const JobHeader&, const ConfigurationResult&) override {}
   void row(const RowResult& row) override;
   void summary(const SummaryResult&) override {}
   Totals totals;

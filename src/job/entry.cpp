@@ -72,7 +72,7 @@ class NamingSink final : public ResultSink {
   NamingSink(ResultSink* inner, const std::vector<std::string>& dimension_names)
       : inner_(inner), names_(dimension_names) {}
   ResultSink* get() { return inner_ == nullptr ? nullptr : this; }
-  void configuration(const JobParams& job, const ConfigurationResult& config) override {
+  void configuration(const JobHeader& job, const ConfigurationResult& config) override {
     ConfigurationResult named = config;
     named.dimension_names = std::span<const std::string>(names_);
     inner_->configuration(job, named);

@@ -197,4 +197,42 @@ void ResultSinks::row(const RowResult& row, RowPreparation* p) {
     sinks_[k]->row(row, parts != nullptr ? parts->of_sink[k].get() : nullptr);
 }
 
+JobHeader job_header(const JobParams& job) {
+  JobHeader h;
+  for (const Word& w : job.TITLE) h.title.append(w.c.data(), w.c.size());
+  while (!h.title.empty() && h.title.back() == ' ') h.title.pop_back();
+  h.rows = job.NROW;
+  h.stimuli = job.NCOL;
+  h.dimensions = job.NDIM;
+  h.positions = job.MAXANA;
+  h.transformation = job.ITRANS;
+  using Kind = JobHeader::Parameter::Kind;
+  auto one = [&](std::string_view name, i32 v) { h.parameters.push_back({name, Kind::integer, {v}, 0.0f}); };
+  auto several = [&](std::string_view name, const auto& v) {
+    h.parameters.push_back({name, Kind::integers, std::vector<i32>(v.begin(), v.end()), 0.0f});
+  };
+  // Card 2
+  one("NROW", job.NROW);
+  one("NCOL", job.NCOL);
+  one("IOPSEL", job.IOPSEL);
+  several("IOPROW", job.IOPROW);
+  // Card 3
+  one("NDIM", job.NDIM);
+  one("MAXANA", job.MAXANA);
+  one("ITRANS", job.ITRANS);
+  one("ISTAND", job.ISTAND);
+  several("MODEL", job.MODEL);  // MODEL[IMOD - 1], in the order of the model table
+  one("NITER", job.NITER);
+  h.parameters.push_back({"CRIT", Kind::real, {}, job.CRIT});
+  // Cards 4 and 5
+  const std::pair<std::string_view, i32> rest[] = {
+      {"IPRIN", job.IPRIN},   {"IPRRES", job.IPRRES}, {"IPRANA", job.IPRANA}, {"NSCAT", job.NSCAT},
+      {"IPLDIM", job.IPLDIM}, {"IPRHIS", job.IPRHIS}, {"IPRSTA", job.IPRSTA}, {"ISTCO", job.ISTCO},
+      {"ISTPR", job.ISTPR},   {"IUCONF", job.IUCONF}, {"IUDATA", job.IUDATA}, {"IUOPT", job.IUOPT},
+      {"IUSCR1", job.IUSCR1}, {"IUSCR2", job.IUSCR2}, {"IUCOOR", job.IUCOOR}, {"IUWGT", job.IUWGT},
+      {"IUROT", job.IUROT},   {"IUPRED", job.IUPRED}};
+  for (const auto& [k, v] : rest) one(k, v);
+  return h;
+}
+
 }  // namespace korvand

@@ -205,6 +205,29 @@ struct ConfigurationResult {
   std::span<const std::string> dimension_names;
 };
 
+// What the sinks are told of the job with its configuration, in their own
+// terms: its title and sizes, and every parameter its cards gave, named as on
+// the cards and in their order (a record of how the job was run, which the
+// results file writes as it is). Made from the card parameters by
+// job_header; no sink reads those.
+struct JobHeader {
+  std::string title;       // the title card, trailing blanks dropped
+  i32 rows = 0;            // NROW
+  i32 stimuli = 0;         // NCOL
+  i32 dimensions = 0;      // NDIM
+  i32 positions = 0;       // MAXANA: the analysis positions of the option cards
+  i32 transformation = 0;  // ITRANS: the preliminary transformation asked for
+  struct Parameter {
+    enum class Kind { integer, integers, real };
+    std::string_view name;
+    Kind kind = Kind::integer;
+    std::vector<i32> integers;  // one, or a field of several (IOPROW, MODEL)
+    float real = 0.0f;          // CRIT
+  };
+  std::vector<Parameter> parameters;
+};
+JobHeader job_header(const JobParams& job);
+
 // What a job's results are handed to while it runs: the configuration before
 // the first row, every row after its last analysis (a row left out too), and
 // the summary when the analysis is complete. The records and their views are
@@ -226,7 +249,7 @@ class RowPreparation {
 class ResultSink {
  public:
   virtual ~ResultSink() = default;
-  virtual void configuration(const JobParams& job, const ConfigurationResult& config) = 0;
+  virtual void configuration(const JobHeader& job, const ConfigurationResult& config) = 0;
   virtual void row(const RowResult& row) = 0;
   virtual void summary(const SummaryResult& summary) = 0;
 
@@ -250,7 +273,7 @@ class ResultSinks final : public ResultSink {
   void add(ResultSink* sink) {
     if (sink != nullptr) sinks_.push_back(sink);
   }
-  void configuration(const JobParams& job, const ConfigurationResult& config) override {
+  void configuration(const JobHeader& job, const ConfigurationResult& config) override {
     for (ResultSink* s : sinks_) s->configuration(job, config);
   }
   void row(const RowResult& row) override { this->row(row, nullptr); }

@@ -534,9 +534,9 @@ struct ResultFiles::Impl final : ResultSink {
 
   // ---------------------------------------------- the sink (the driver's thread)
 
-  void configuration(const JobParams& job, const ConfigurationResult& config) override {
+  void configuration(const JobHeader& job, const ConfigurationResult& config) override {
     drain();
-    NDIM = job.NDIM;
+    NDIM = job.dimensions;
     refit.configuration(job, config);
     if (resampler) resampler->configuration(job, config);
     if (json) json->configuration(job, config);

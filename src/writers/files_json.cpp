@@ -16,13 +16,6 @@ namespace korvand::files {
 namespace {
 
 // The title card without its trailing blanks.
-std::string title_text(const JobParams& job) {
-  std::string t;
-  for (const Word& w : job.TITLE) t.append(w.c.data(), 4);
-  while (!t.empty() && t.back() == ' ') t.pop_back();
-  return t;
-}
-
 template <std::size_t N>
 void int_list(JsonEmitter& j, std::string_view k, const std::array<i32, N>& v) {
   j.key(k);
@@ -65,46 +58,36 @@ void JsonWriter::connect(Io& io, const std::vector<std::string>& row_names,
   state_ = State::opened;
 }
 
-void JsonWriter::configuration(const JobParams& job, const ConfigurationResult& config) {
+void JsonWriter::configuration(const JobHeader& job, const ConfigurationResult& config) {
   whole([&] { configuration_text(job, config); });
 }
 
-void JsonWriter::configuration_text(const JobParams& job, const ConfigurationResult& config) {
-  NCOL_ = job.NCOL;
-  NDIM_ = job.NDIM;
+void JsonWriter::configuration_text(const JobHeader& job, const ConfigurationResult& config) {
+  NCOL_ = job.stimuli;
+  NDIM_ = job.dimensions;
   JsonEmitter& j = e_;
   j.newline();
   j.key("job");
   j.begin_object();
   j.key("title");
-  j.string(title_text(job));
+  j.string(job.title);
   j.key("direction");
   j.string(direction_);
-  const std::pair<const char*, i32> card2[] = {{"NROW", job.NROW}, {"NCOL", job.NCOL}, {"IOPSEL", job.IOPSEL}};
-  for (const auto& [k, v] : card2) {
-    j.key(k);
-    j.integer(v);
-  }
-  int_list(j, "IOPROW", job.IOPROW);
-  const std::pair<const char*, i32> card3[] = {
-      {"NDIM", job.NDIM}, {"MAXANA", job.MAXANA}, {"ITRANS", job.ITRANS}, {"ISTAND", job.ISTAND}};
-  for (const auto& [k, v] : card3) {
-    j.key(k);
-    j.integer(v);
-  }
-  int_list(j, "MODEL", job.MODEL);  // MODEL[IMOD - 1], in the order of the model table
-  j.key("NITER");
-  j.integer(job.NITER);
-  j.number("CRIT", job.CRIT);
-  const std::pair<const char*, i32> rest[] = {{"IPRIN", job.IPRIN},   {"IPRRES", job.IPRRES}, {"IPRANA", job.IPRANA},
-                                              {"NSCAT", job.NSCAT},   {"IPLDIM", job.IPLDIM}, {"IPRHIS", job.IPRHIS},
-                                              {"IPRSTA", job.IPRSTA}, {"ISTCO", job.ISTCO},   {"ISTPR", job.ISTPR},
-                                              {"IUCONF", job.IUCONF}, {"IUDATA", job.IUDATA}, {"IUOPT", job.IUOPT},
-                                              {"IUSCR1", job.IUSCR1}, {"IUSCR2", job.IUSCR2}, {"IUCOOR", job.IUCOOR},
-                                              {"IUWGT", job.IUWGT},   {"IUROT", job.IUROT},   {"IUPRED", job.IUPRED}};
-  for (const auto& [k, v] : rest) {
-    j.key(k);
-    j.integer(v);
+  // The cards' parameters, named and in order as the header has them.
+  for (const JobHeader::Parameter& p : job.parameters) {
+    switch (p.kind) {
+      case JobHeader::Parameter::Kind::integer:
+        j.key(p.name);
+        j.integer(p.integers.front());
+        break;
+      case JobHeader::Parameter::Kind::integers:
+        j.key(p.name);
+        j.begin_array();
+        for (i32 x : p.integers) j.integer(x);
+        j.end_array();
+        break;
+      case JobHeader::Parameter::Kind::real: j.number(p.name, p.real); break;
+    }
   }
   j.end_object();
 
@@ -169,9 +152,9 @@ void JsonWriter::configuration_text(const JobParams& job, const ConfigurationRes
   j.key("configuration");
   j.begin_object();
   j.key("NCOL");
-  j.integer(job.NCOL);
+  j.integer(job.stimuli);
   j.key("NDIM");
-  j.integer(job.NDIM);
+  j.integer(job.dimensions);
   j.key("names");
   if (stimulus_names_->empty()) {
     j.null();
@@ -207,7 +190,7 @@ void JsonWriter::configuration_text(const JobParams& job, const ConfigurationRes
   j.key("transformation");
   j.begin_object();
   j.key("ITRANS");
-  j.integer(job.ITRANS);
+  j.integer(job.transformation);
   j.key("status");
   const TransformStatus st = config.transformation.status;
   j.word(st == TransformStatus::applied ? "applied" : st == TransformStatus::breakdown ? "breakdown" : "none");

@@ -10,18 +10,19 @@ namespace korvand {
 
 namespace files {
 
-void RowResampler::configuration(const JobParams& job, const ConfigurationResult& config) {
-  X_.assign(static_cast<std::size_t>(job.NCOL) * static_cast<std::size_t>(job.NDIM), 0.0);
-  for (i32 k = 1; k <= job.NDIM && k <= config.XCONF.cols(); ++k)
-    for (i32 i = 1; i <= job.NCOL && i <= config.XCONF.rows(); ++i)
-      X_[static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(job.NCOL) + static_cast<std::size_t>(i - 1)] =
+void RowResampler::configuration(const JobHeader& job, const ConfigurationResult& config) {
+  X_.assign(static_cast<std::size_t>(job.stimuli) * static_cast<std::size_t>(job.dimensions), 0.0);
+  for (i32 k = 1; k <= job.dimensions && k <= config.XCONF.cols(); ++k)
+    for (i32 i = 1; i <= job.stimuli && i <= config.XCONF.rows(); ++i)
+      X_[static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(job.stimuli) + static_cast<std::size_t>(i - 1)] =
           config.XCONF(i, k);
-  W_.assign(static_cast<std::size_t>(job.NDIM), 1.0);
-  for (i32 k = 1; k <= job.NDIM && k <= config.WDIM.size(); ++k) W_[static_cast<std::size_t>(k - 1)] = config.WDIM(k);
+  W_.assign(static_cast<std::size_t>(job.dimensions), 1.0);
+  for (i32 k = 1; k <= job.dimensions && k <= config.WDIM.size(); ++k)
+    W_[static_cast<std::size_t>(k - 1)] = config.WDIM(k);
   // The engine's own limit for the configuration as fitted.
   limit_ = coordinate_limit(config.RMAX);
-  designs_.configure(job.NCOL, job.NDIM, X_.data(), W_.data(), limit_);
-  y_.assign(static_cast<std::size_t>(job.NCOL), 0.0);
+  designs_.configure(job.stimuli, job.dimensions, X_.data(), W_.data(), limit_);
+  y_.assign(static_cast<std::size_t>(job.stimuli), 0.0);
 }
 
 // The regions and p-values of a row's metric analyses. Each analysis draws

@@ -182,9 +182,9 @@ void choose_preferred(RowTests& t) {
 
 // ------------------------------------------------------------ the refit
 
-void MetricRefit::configuration(const JobParams& job, const ConfigurationResult& config) {
-  NCOL_ = job.NCOL;
-  NDIM_ = job.NDIM;
+void MetricRefit::configuration(const JobHeader& job, const ConfigurationResult& config) {
+  NCOL_ = job.stimuli;
+  NDIM_ = job.dimensions;
   X_.assign(static_cast<std::size_t>(NCOL_) * static_cast<std::size_t>(NDIM_), 0.0);
   for (i32 k = 1; k <= NDIM_ && k <= config.XCONF.cols(); ++k)
     for (i32 i = 1; i <= NCOL_ && i <= config.XCONF.rows(); ++i)

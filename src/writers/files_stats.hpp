@@ -101,7 +101,7 @@ void choose_preferred(RowTests& t);
 // gives every row's tests.
 class MetricRefit {
  public:
-  void configuration(const JobParams& job, const ConfigurationResult& config);
+  void configuration(const JobHeader& job, const ConfigurationResult& config);
   // The tests of an analysed row (not one left out), from its data: the fits
   // and F ratios, held without their p-values and texts (RowTests::make_texts).
   void row(const RowResult& row, RowTests& out);

@@ -80,9 +80,9 @@ void TableWriter::connect(Io& io, const std::vector<std::string>& row_names) {
   io.connect_output(TABLE_UNIT, path_);
 }
 
-void TableWriter::configuration(const JobParams& job) {
-  NDIM_ = job.NDIM;
-  NCOL_ = job.NCOL;
+void TableWriter::configuration(const JobHeader& job) {
+  NDIM_ = job.dimensions;
+  NCOL_ = job.stimuli;
   const bool permutations = resampling_ != nullptr && resampling_->permutations > 0;
   out.lit("row,name");
   // The segments' columns go right after the name.

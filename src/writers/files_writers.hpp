@@ -272,7 +272,7 @@ struct RowResampling {
 class RowResampler {
  public:
   explicit RowResampler(const RunOptions::Resampling& o) : o_(o) {}
-  void configuration(const JobParams& job, const ConfigurationResult& config);
+  void configuration(const JobHeader& job, const ConfigurationResult& config);
   void row(const RowResult& row, RowResampling& rs);
 
  private:
@@ -297,7 +297,7 @@ class JsonWriter {
   JsonWriter(const JsonWriter&) = delete;  // its emitter writes into its own `out`
   JsonWriter& operator=(const JsonWriter&) = delete;
   void connect(Io& io, const std::vector<std::string>& row_names, const std::vector<std::string>& stimulus_names);
-  void configuration(const JobParams& job, const ConfigurationResult& config);
+  void configuration(const JobHeader& job, const ConfigurationResult& config);
   // rs: the row's resampling, when the run asks for it (and the row is not
   // left out), else null.
   void row(const RowResult& row, const RowFloats& f, const RowTests& t, const RowResampling* rs);
@@ -329,7 +329,7 @@ class JsonWriter {
   std::array<std::int64_t, MODELS + 1> preferred_{};
   JsonEmitter e_{out};
   // The texts of the pieces, each made whole or not at all.
-  void configuration_text(const JobParams& job, const ConfigurationResult& config);
+  void configuration_text(const JobHeader& job, const ConfigurationResult& config);
   void row_body(JsonEmitter& e, const RowResult& row, const RowFloats& f, const RowTests& t,
                 const RowResampling* rs) const;
   void count_row(i32 row, bool omitted, i32 preferred);
@@ -351,7 +351,7 @@ class TableWriter {
   TextBuffer out;
   explicit TableWriter(std::string path);
   void connect(Io& io, const std::vector<std::string>& row_names);
-  void configuration(const JobParams& job);
+  void configuration(const JobHeader& job);
   // rs: the row's resampling, when the run asks for it (and the row is not
   // left out), else null.
   void row(const RowResult& row, const RowFloats& f, const RowTests& t, const RowResampling* rs);

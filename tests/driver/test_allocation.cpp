@@ -25,7 +25,7 @@ namespace {
 // A sink that keeps nothing: the records themselves must not allocate.
 class CountingSink final : public ResultSink {
  public:
-  void configuration(const JobParams&, const ConfigurationResult&) override { ++calls; }
+  void configuration(const JobHeader&, const ConfigurationResult&) override { ++calls; }
   void row(const RowResult& r) override { calls += r.analyses[0].code.empty() ? 1 : 2; }
   void summary(const SummaryResult&) override { ++calls; }
   long calls = 0;

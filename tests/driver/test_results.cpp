@@ -33,11 +33,11 @@ class Recorder final : public ResultSink {
   std::vector<KeptRow> rows;
   SummaryResult summary_kept;
 
-  void configuration(const JobParams& job, const ConfigurationResult& c) override {
+  void configuration(const JobHeader& job, const ConfigurationResult& c) override {
     calls += 'c';
-    NCOL = job.NCOL;
-    NDIM = job.NDIM;
-    ITRANS = job.ITRANS;
+    NCOL = job.stimuli;
+    NDIM = job.dimensions;
+    ITRANS = job.transformation;
     for (i32 k = 1; k <= c.XCONF.cols(); ++k)
       for (i32 i = 1; i <= c.XCONF.rows(); ++i) xconf.push_back(c.XCONF(i, k));
     for (i32 k = 1; k <= c.WDIM.size(); ++k) wdim.push_back(c.WDIM(k));

@@ -138,7 +138,7 @@ class Preparing final : public ResultSink {
     double sum = 0.0;
     std::thread::id by;
   };
-  void configuration(const JobParams&, const ConfigurationResult&) override {}
+  void configuration(const JobHeader&, const ConfigurationResult&) override {}
   void row(const RowResult&) override { ADD_FAILURE() << "the sinks pass a preparation or none, explicitly"; }
   void summary(const SummaryResult&) override {}
   std::unique_ptr<RowPreparation> preparation() override {
@@ -174,7 +174,7 @@ class Preparing final : public ResultSink {
 
 class Counting final : public ResultSink {
  public:
-  void configuration(const JobParams&, const ConfigurationResult&) override {}
+  void configuration(const JobHeader&, const ConfigurationResult&) override {}
   void row(const RowResult&) override { ++rows; }
   void summary(const SummaryResult&) override {}
   int rows = 0;
