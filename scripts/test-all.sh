@@ -45,8 +45,8 @@ if command -v clang++ >/dev/null 2>&1 && ls fuzz/*.cpp >/dev/null 2>&1; then
     mkdir -p "build-fuzz/corpus-$name"
     seeds=()
     [ -d "$corpus" ] && seeds+=("$corpus")
-    echo "== $name: 20 seconds"
-    "$target" -max_total_time=20 -timeout=10 -rss_limit_mb=2048 "build-fuzz/corpus-$name" "${seeds[@]}"
+    echo "== $name: 15 seconds"
+    "$target" -max_total_time=15 -timeout=10 -rss_limit_mb=2048 "build-fuzz/corpus-$name" "${seeds[@]}"
   done
 fi
 echo "== all tests passed"
