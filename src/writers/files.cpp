@@ -284,11 +284,11 @@ struct ResultFiles::Impl final : ResultSink {
   const files::RowResampling* resampling_of(const RowResult& row, const files::RowResampling& rs) const {
     return resampling && !row.omitted ? &rs : nullptr;
   }
-  void format(const RowResult& row, files::RowFloats& floats, files::RowTests& tests, files::RowResampling& rs,
-              bool prepared) {
+  // A row's text in both files, without the text threads.
+  void format(const RowResult& row, files::RowFloats& floats, files::RowTests& tests, files::RowResampling& rs) {
     const std::size_t json_at = json ? json->out.size() : 0, table_at = table ? table->out.size() : 0;
     try {
-      if (!prepared) make_numbers(row, floats, tests, rs);
+      make_numbers(row, floats, tests, rs);
       if (json) json->row(row, floats, tests, resampling_of(row, rs));
       if (table) table->row(row, floats, tests, resampling_of(row, rs));
     } catch (...) {
@@ -568,7 +568,7 @@ struct ResultFiles::Impl final : ResultSink {
         if (table) table->out.put(q->table_text.view());
       } else {
         resample(row, resampled);
-        format(row, floats, tests, resampled, false);
+        format(row, floats, tests, resampled);
       }
       write_held(false);
       return;
