@@ -4,16 +4,18 @@
 // Making the text of the rows (the F tests refitted in double, every float as
 // its shortest decimal text, the numbers of the F tests, the escapes) costs
 // more than the fits that produce them, so it is done on text threads of their
-// own while the engine goes on with the next rows: one for each file asked
-// for, the table's first. The driver's thread copies what a row's text needs
+// own while the engine goes on with the next rows: one that makes the numbers,
+// then one for each file asked for, the table's first. The driver's thread copies what a row's text needs
 // (the record and what its views show: a few hundred bytes) into a ring of
 // QUEUE_ROWS slots, with the bootstrap's regions and the permutation p-values
 // when the run asks for them, and goes on (it has the engine and the writing
 // of both files). The first text thread takes the rows in order, refits the
 // row's F tests in double and makes every number of the row text into its slot
-// (for both files), then its own file's text; the second takes a row only once
-// the first is done with it and makes its file's text from the same slot,
-// which is free again once the last thread is done with it. Each hands its
+// (for both files); each file's thread takes a row only once the thread before
+// it is done with it and makes its file's text from the same slot, which is
+// free again once the last thread is done with it. (Rows that come made whole
+// from the engine's threads, see Prepared, need no numbers' thread: the files'
+// threads only write their texts.) Each hands its
 // text back in chunks of about CHUNK bytes, at most MAX_CHUNKS of its own
 // waiting; the driver's thread writes them to the units the next time a row is
 // handed over. Memory stays the same at any number of rows: the ring and the
@@ -83,13 +85,13 @@ constexpr std::size_t CACHE_LINE = 64;
 // numbers) and a copy of what its views show, the views pointed at the copy.
 class alignas(CACHE_LINE) RowCopy {
  public:
-  // The row's F tests, refitted by the first text thread, and its regions
+  // The row's F tests, refitted by the numbers' thread, and its regions
   // and permutation p-values, resampled by the driver's thread (the slot owns
   // them: nothing points into the driver's state for the row); their texts
-  // are made by the first text thread.
+  // are made by the numbers' thread.
   files::RowTests tests;
   files::RowResampling resampling;
-  // The row's numbers as text, made by the first text thread for both files
+  // The row's numbers as text, made by the numbers' thread for both files
   // (on lines of their own: the driver's thread fills the slots beside).
   alignas(CACHE_LINE) files::RowFloats floats;
   // The numbers, tests and resampling above and the row's text in each file
@@ -228,12 +230,12 @@ struct ResultFiles::Impl final : ResultSink {
   bool threaded = false;
   bool table_dropped = false;  // the table was given up: its text is not written
 
-  // One file's text thread. The first of them also makes the numbers of
-  // each row text (into the row's slot) for both files; the second takes a
-  // row only once the first is done with it.
+  // One file's text thread, or the thread that makes the numbers of each row
+  // text (into the row's slot) for both files, which then comes first. A
+  // thread takes a row only once the one before it is done with it.
   struct alignas(CACHE_LINE) Stage {
-    i32 unit = 0;
-    TextBuffer* out = nullptr;  // the writer's text
+    i32 unit = 0;               // none for the numbers' thread
+    TextBuffer* out = nullptr;  // the writer's text; none for the numbers' thread
     bool first = false;         // makes the row's numbers text
     std::uint64_t made = 0;     // the rows before this one are made text (under m)
     std::size_t chunks = 0;     // its chunks not yet taken by the driver's thread
@@ -249,8 +251,9 @@ struct ResultFiles::Impl final : ResultSink {
   // What the text threads share with the driver's thread, under m.
   alignas(CACHE_LINE) std::mutex m;
   std::condition_variable to_main;
-  std::array<Stage, 2> stages;
-  std::size_t nstages = 0;     // 1 or 2, once the threads run
+  std::array<Stage, 3> stages;
+  std::size_t nstages = 0;     // 1 to 3, once the threads run
+  bool lent = false;           // the files' units are the text threads' while rows go
   std::vector<RowCopy> slots;  // QUEUE_ROWS, a ring
   std::uint64_t handed = 0;    // rows handed over; row n is in slots[n % QUEUE_ROWS]
   struct Chunk {
@@ -275,7 +278,7 @@ struct ResultFiles::Impl final : ResultSink {
   void resample(const RowResult& row, files::RowResampling& rs) {
     if (resampler && !row.omitted) resampler->row(row, rs);
   }
-  // A row's numbers, unless they came prepared: on the first text thread
+  // A row's numbers, unless they came prepared: on the numbers' thread
   // (the refit's state is its own while the rows go; the driver's thread has
   // the engine and the writing of the files).
   void make_numbers(const RowResult& row, files::RowFloats& f, files::RowTests& tests, files::RowResampling& rs) {
@@ -301,6 +304,10 @@ struct ResultFiles::Impl final : ResultSink {
   // One file's text of a row in its slot, on that file's thread.
   void format(const Stage& st, RowCopy& slot) {
     const RowResult& row = slot.row();
+    if (st.out == nullptr) {
+      if (!slot.prepared) make_numbers(row, slot.floats, slot.tests, slot.resampling);
+      return;
+    }
     const std::size_t at = st.out->size();
     try {
       if (slot.prepared) {
@@ -411,10 +418,12 @@ struct ResultFiles::Impl final : ResultSink {
         io->give_back(stages[s].unit, *stages[s].channel);
         stages[s].channel.reset();
       }
+    lent = false;
   }
   void lend() {
     for (std::size_t s = 0; s < nstages; ++s)
-      if (!stages[s].channel) stages[s].channel = io->lend(stages[s].unit);
+      if (stages[s].out != nullptr && !stages[s].channel) stages[s].channel = io->lend(stages[s].unit);
+    lent = true;
   }
   void end_writer(bool give) {
     if (nstages == 0) return;
@@ -428,15 +437,21 @@ struct ResultFiles::Impl final : ResultSink {
     if (give) give_back();
     nstages = 0;
   }
-  void start_writer() {
+  // The rows come made whole (`prepared`: their numbers and texts made on
+  // the engine's threads) or as copies. Copies have their numbers made on a
+  // thread of their own first (the refit and every number as text cost about
+  // as much as a file's text: on the thread of the first file, they made it
+  // the slowest of the job's threads), then each file's text on its own.
+  void start_writer(bool prepared) {
     slots.resize(QUEUE_ROWS);
-    // The table first: its own text is the smaller, and the first thread
-    // also makes the numbers text for both.
+    if (!prepared) stages[nstages++].first = true;
+    // The table first: its own text is the smaller (and, without the
+    // numbers' thread, that thread makes the numbers text for both).
     if (table) stages[nstages++].unit = TABLE_UNIT;
     if (json) stages[nstages++].unit = RESULTS_UNIT;
-    for (std::size_t s = 0; s < nstages; ++s) {
+    for (std::size_t s = prepared ? 0 : 1; s < nstages; ++s) {
       stages[s].out = stages[s].unit == RESULTS_UNIT ? &json->out : &table->out;
-      stages[s].first = s == 0;
+      stages[s].first = prepared && s == 0;  // for a row that comes as a copy all the same
     }
     for (std::size_t s = 0; s < nstages; ++s) stages[s].thread = std::thread([this, s] { stage_loop(s); });
   }
@@ -445,7 +460,7 @@ struct ResultFiles::Impl final : ResultSink {
 
   // A writer's text as a chunk once it is big enough; lk held.
   void hand_over(std::unique_lock<std::mutex>& lk, Stage& st) {
-    if (st.out->size() < CHUNK) return;
+    if (st.out == nullptr || st.out->size() < CHUNK) return;
     if (st.channel) {
       // Written here, with m let go: the file is this thread's while lent.
       lk.unlock();
@@ -507,7 +522,7 @@ struct ResultFiles::Impl final : ResultSink {
           return;
         }
         ++done;
-        if (st.out->size() < CHUNK && done % GIVE_BACK != 0 && done < n) continue;
+        if ((st.out == nullptr || st.out->size() < CHUNK) && done % GIVE_BACK != 0 && done < n) continue;
         lk.lock();
         try {
           hand_over(lk, st);
@@ -573,10 +588,10 @@ struct ResultFiles::Impl final : ResultSink {
       write_held(false);
       return;
     }
-    if (nstages == 0) start_writer();
+    if (nstages == 0) start_writer(q != nullptr);
     // The files are the text threads' to write while rows go (given back
     // when they have caught up: the summary, the end, a failure).
-    if (!stages[0].channel && !writer_failed) lend();
+    if (!lent && !writer_failed) lend();
     std::unique_lock lk(m);
     for (;;) {
       rethrow_error();
