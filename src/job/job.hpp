@@ -112,8 +112,10 @@ class RunOutputs {
  public:
   virtual ~RunOutputs() = default;
   // The sink of the files, asked for once before the run starts; null for
-  // none. The run tells it its end whatever the stage (also when it failed
-  // before connect, which then has opened nothing).
+  // none. The run tells it its end whatever the stage: also when it failed
+  // before connect (nothing is open then) or inside it (the results file
+  // open, the table not: the one open must not pass for complete), which is
+  // why the sink is not what connect returns.
   virtual ResultSink* sink() = 0;
   // Right after the report is connected: the files are connected on io, so
   // that none replaces a file the run reads, and are given the names.
