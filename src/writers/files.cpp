@@ -60,12 +60,16 @@
 #include <utility>
 #include <vector>
 
+#include "writers/files_rows.hpp"
 #include "writers/files_writers.hpp"
 
 namespace korvand {
 
 namespace {
 
+using files::CACHE_LINE;
+using files::Prepared;
+using files::RowCopy;
 using files::TextBuffer;
 
 // The rows handed over and not yet made text by every text thread, at most.
@@ -78,134 +82,6 @@ constexpr std::size_t MAX_CHUNKS = 8;
 constexpr std::size_t GIVE_BACK = 16;
 // A text thread waiting for rows is woken once this many wait for it.
 constexpr std::size_t WAKE_ROWS = 64;
-// The span of memory that the processors keep coherent as one.
-constexpr std::size_t CACHE_LINE = 64;
-
-// A row handed over, kept until its text is made: the record as it is (its
-// numbers) and a copy of what its views show, the views pointed at the copy.
-class alignas(CACHE_LINE) RowCopy {
- public:
-  // The row's F tests, refitted by the numbers' thread, and its regions
-  // and permutation p-values, resampled by the driver's thread (the slot owns
-  // them: nothing points into the driver's state for the row); their texts
-  // are made by the numbers' thread.
-  files::RowTests tests;
-  files::RowResampling resampling;
-  // The row's numbers as text, made by the numbers' thread for both files
-  // (on lines of their own: the driver's thread fills the slots beside).
-  alignas(CACHE_LINE) files::RowFloats floats;
-  // The numbers, tests and resampling above and the row's text in each file
-  // came made with the row (see Prepared): the text threads only write them.
-  bool prepared = false;
-  TextBuffer json_text, table_text;
-  i32 number = 0, preferred = 0;  // of a row made before its turn: all that its text does not say
-  bool omitted = false;
-  const RowResult& row() const { return row_; }
-  void take(const RowResult& from) {
-    row_ = from;
-    std::size_t words = 0;
-    each_view(row_, [&](const auto& v) { words += words_of(v); });
-    store_.resize(std::max<std::size_t>(words, 1));
-    std::uint64_t* p = store_.data();
-    each_view(row_, [&](auto& v) { p = place(v, p); });
-  }
-
- private:
-  // Every view that the records of a row hold. A view added to RowResult or
-  // AnalysisResult needs its line here: else the text threads would read
-  // the engine's arrays after they have moved on to later rows (the test that
-  // compares the files made with one thread and with the text threads
-  // catches it).
-  template <class F>
-  static void each_view(RowResult& r, F&& f) {
-    f(r.data);
-    f(r.missing);
-    for (AnalysisResult& a : r.analyses) {
-      f(a.coordinates);
-      f(a.weights);
-      f(a.rotation);
-      f(a.coordinates_original);
-      f(a.predicted);
-    }
-  }
-  static std::size_t words_for(std::size_t bytes) { return (bytes + 7) / 8; }
-  template <class T>
-  static std::size_t words_of(const Vec<const T>& v) {
-    return words_for(static_cast<std::size_t>(v.size()) * sizeof(T));
-  }
-  template <class T>
-  static std::size_t words_of(const Mat<const T>& m) {
-    return words_for(static_cast<std::size_t>(m.rows()) * static_cast<std::size_t>(m.cols()) * sizeof(T));
-  }
-  template <class T>
-  static std::size_t words_of(const std::span<const T>& v) {
-    return words_for(v.size() * sizeof(T));
-  }
-  template <class T>
-  static std::uint64_t* place(std::span<const T>& v, std::uint64_t* p) {
-    static_assert(alignof(T) <= 8 && std::is_trivially_copyable_v<T>);
-    if (!v.empty()) std::memcpy(p, v.data(), v.size() * sizeof(T));
-    v = std::span<const T>(reinterpret_cast<const T*>(p), v.size());
-    return p + words_for(v.size() * sizeof(T));
-  }
-  template <class T>
-  static std::uint64_t* place(Vec<const T>& v, std::uint64_t* p) {
-    static_assert(alignof(T) <= 8 && std::is_trivially_copyable_v<T>);
-    const std::size_t n = static_cast<std::size_t>(v.size());
-    if (n > 0) std::memcpy(p, v.data(), n * sizeof(T));
-    v = Vec<const T>(reinterpret_cast<const T*>(p), v.size());
-    return p + words_for(n * sizeof(T));
-  }
-  // A matrix is copied column after column without the gaps of its leading
-  // dimension.
-  template <class T>
-  static std::uint64_t* place(Mat<const T>& m, std::uint64_t* p) {
-    static_assert(alignof(T) <= 8 && std::is_trivially_copyable_v<T>);
-    const std::size_t rows = static_cast<std::size_t>(m.rows());
-    T* to = reinterpret_cast<T*>(p);
-    for (i32 c = 1; c <= m.cols() && rows > 0; ++c)
-      std::memcpy(to + static_cast<std::size_t>(c - 1) * rows, m.col(c).data(), rows * sizeof(T));
-    m = Mat<const T>(to, std::max<i32>(m.rows(), 1), m.rows(), m.cols());
-    return p + words_of(m);
-  }
-
-  alignas(CACHE_LINE) RowResult row_;
-  std::vector<std::uint64_t> store_;
-};
-
-// A row made before its turn, on the thread that computed the row when the
-// engine computes the rows on several (ResultSink::prepare): the F tests
-// refitted in double, the regions and p-values resampled, every number of
-// the row made text, and the row's text in each file, each preparation with
-// a refit and a resampler of its own (copies of the sink's, told the
-// configuration), so that the rows' preparations share nothing.
-struct Prepared final : RowPreparation {
-  Prepared(const files::MetricRefit& r, const std::optional<files::RowResampler>& rs) : refit(r), resampler(rs) {}
-  files::MetricRefit refit;
-  std::optional<files::RowResampler> resampler;
-  files::RowFloats floats;
-  files::RowTests tests;
-  files::RowResampling resampling;
-  TextBuffer json_text, table_text;
-  std::string scratch;
-};
-
-// The F tests of a row, refitted in double, with their p-values and the
-// preferred model, then every number of the row made text once, for both
-// files; the regions' and p-values' texts when the run resamples.
-void make_numbers(files::MetricRefit& refit, i32 NDIM, bool resampled, const RowResult& row, files::RowFloats& f,
-                  files::RowTests& tests, files::RowResampling& rs) {
-  if (row.omitted) {
-    tests = files::RowTests{};
-  } else {
-    refit.row(row, tests);
-    tests.complete();
-  }
-  f.build(row, NDIM);
-  tests.make_texts();
-  if (resampled && !row.omitted) rs.make_texts();
-}
-
 }  // namespace
 
 struct ResultFiles::Impl final : ResultSink {
@@ -282,7 +158,7 @@ struct ResultFiles::Impl final : ResultSink {
   // (the refit's state is its own while the rows go; the driver's thread has
   // the engine and the writing of the files).
   void make_numbers(const RowResult& row, files::RowFloats& f, files::RowTests& tests, files::RowResampling& rs) {
-    korvand::make_numbers(refit, NDIM, resampling.has_value(), row, f, tests, rs);
+    files::make_numbers(refit, NDIM, resampling.has_value(), row, f, tests, rs);
   }
   const files::RowResampling* resampling_of(const RowResult& row, const files::RowResampling& rs) const {
     return resampling && !row.omitted ? &rs : nullptr;
@@ -566,7 +442,7 @@ struct ResultFiles::Impl final : ResultSink {
   void prepare(const RowResult& row, RowPreparation& p) const override {
     Prepared& q = static_cast<Prepared&>(p);
     if (q.resampler && !row.omitted) q.resampler->row(row, q.resampling);
-    korvand::make_numbers(q.refit, NDIM, resampling.has_value(), row, q.floats, q.tests, q.resampling);
+    files::make_numbers(q.refit, NDIM, resampling.has_value(), row, q.floats, q.tests, q.resampling);
     const files::RowResampling* rs = resampling_of(row, q.resampling);
     if (json) json->row_text(row, q.floats, q.tests, rs, q.json_text);
     if (table) {
