@@ -82,6 +82,9 @@ constexpr std::size_t MAX_CHUNKS = 8;
 constexpr std::size_t GIVE_BACK = 16;
 // A text thread waiting for rows is woken once this many wait for it.
 constexpr std::size_t WAKE_ROWS = 64;
+// The driver's thread hands the rows it has put in their slots over this
+// many at a time (it meets the text threads at the lock once for them).
+constexpr std::size_t HAND_ROWS = 16;
 }  // namespace
 
 struct ResultFiles::Impl final : ResultSink {
@@ -132,6 +135,12 @@ struct ResultFiles::Impl final : ResultSink {
   bool lent = false;           // the files' units are the text threads' while rows go
   std::vector<RowCopy> slots;  // QUEUE_ROWS, a ring
   std::uint64_t handed = 0;    // rows handed over; row n is in slots[n % QUEUE_ROWS]
+  // The driver's thread's own (no lock): the rows put in their slots (from
+  // `handed` on, not yet the text threads'), the slots free for it up to
+  // `room_until`, and whether the writers' failure has been told, after
+  // which nothing more is written.
+  std::uint64_t filled = 0, room_until = 0;
+  bool dead = false;
   struct Chunk {
     i32 unit;
     TextBuffer text;
@@ -265,6 +274,7 @@ struct ResultFiles::Impl final : ResultSink {
   void drain() {
     if (nstages == 0) return;
     std::unique_lock lk(m);
+    handed = filled;  // the rows short of a hand-over too
     for (;;) {
       if (error) {
         // The threads end first, so that the units are the unit table's
@@ -464,26 +474,18 @@ struct ResultFiles::Impl final : ResultSink {
       write_held(false);
       return;
     }
+    if (dead) return;
     if (nstages == 0) start_writer(q != nullptr);
     // The files are the text threads' to write while rows go (given back
     // when they have caught up: the summary, the end, a failure).
-    if (!lent && !writer_failed) lend();
-    std::unique_lock lk(m);
-    for (;;) {
-      rethrow_error();
-      if (writer_failed) return;  // its failure has been told
-      if (!chunks.empty()) {
-        write_chunks(lk);
-        continue;
-      }
-      if (held() < QUEUE_ROWS) break;
-      // The ring is full: wait until the text threads are half way through it.
-      wait_main(lk, MainWaits::room);
+    if (!lent) lend();
+    if (filled == room_until) {
+      hand_over_rows(true);
+      if (dead) return;
     }
-    // The slot after the last row handed over is the text threads' only
+    // The slots from the last row handed over on are the text threads' only
     // once `handed` says so.
-    RowCopy& slot = slots[handed % QUEUE_ROWS];
-    lk.unlock();
+    RowCopy& slot = slots[filled % QUEUE_ROWS];
     slot.prepared = q != nullptr;
     if (q != nullptr) {
       // Made whole already: its texts, and what the document's counts need.
@@ -496,8 +498,29 @@ struct ResultFiles::Impl final : ResultSink {
       slot.take(row);
       resample(row, slot.resampling);
     }
-    lk.lock();
-    ++handed;
+    if (++filled - handed >= HAND_ROWS) hand_over_rows(false);
+  }
+  // The rows put in their slots handed over to the text threads; with
+  // `room`, once there is room for more (the ring full: when the text threads
+  // are half way through it). A failure of theirs is told here; after it
+  // nothing more is handed over.
+  void hand_over_rows(bool room) {
+    std::unique_lock lk(m);
+    handed = filled;
+    for (;;) {
+      rethrow_error();
+      if (writer_failed) {
+        dead = true;  // its failure has been told
+        return;
+      }
+      if (!chunks.empty()) {
+        write_chunks(lk);
+        continue;
+      }
+      if (!room || held() < QUEUE_ROWS) break;
+      wait_main(lk, MainWaits::room);
+    }
+    room_until = stages[nstages - 1].made + QUEUE_ROWS;
     // The first text thread is woken for a batch of rows, not for each one.
     if (stages[0].waits && handed - stages[0].made >= WAKE_ROWS) stages[0].wake.notify_one();
   }
