@@ -4,6 +4,7 @@
 // listings and plots).
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "array.hpp"
@@ -13,13 +14,14 @@
 
 namespace korvand {
 
-// The 37 slices of the work array, in the order of the layout.
+// The slices of the work array (job/slices.hpp lays them out). The four of a
+// model are [IMOD - 1] of DES, SVAL, GINV and SVEC.
 struct Slices {
-  Mat<float> XCONF;                       // NCOL x NDIM
-  Mat<float> DESG, DESW, DESU, DESV;      // NCOL x NPAR of the model
-  Vec<float> SVALG, SVALW, SVALU, SVALV;  // NPAR of the model
-  Mat<float> GINVG, GINVW, GINVU, GINVV;  // NCOL x NPAR of the model
-  Mat<float> SVECG, SVECW, SVECU, SVECV;  // NPAR x NPAR of the model
+  Mat<float> XCONF;                     // NCOL x NDIM
+  std::array<Mat<float>, MODELS> DES;   // NCOL x NPAR of the model: its design
+  std::array<Vec<float>, MODELS> SVAL;  // NPAR of the model: the singular values of its design
+  std::array<Mat<float>, MODELS> GINV;  // NCOL x NPAR of the model: its pseudo-inverse
+  std::array<Mat<float>, MODELS> SVEC;  // NPAR x NPAR of the model: its singular vectors
   Mat<float> ALLCO;                       // NROWST x NDANA
   Mat<float> ALLWT;                       // NROWST x NDANA
   Mat<float> ALLROT;                      // NROTST x NDANA
