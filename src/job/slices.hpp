@@ -49,13 +49,13 @@ template <class T>
 struct OfModel {
   std::array<T, MODELS> Slices::*member;
   i32 IMOD;
+  bool operator==(const OfModel&) const = default;
 };
 
 // A slice: the member of Slices it becomes, a matrix of rows x cols reals, or a
 // vector of rows x cols reals or integers (cols ONE but for nothing else).
 struct Slice {
-  std::variant<Mat<float> Slices::*, Vec<float> Slices::*, Vec<i32> Slices::*, OfModel<Mat<float>>,
-               OfModel<Vec<float>>>
+  std::variant<Mat<float> Slices::*, Vec<float> Slices::*, Vec<i32> Slices::*, OfModel<Mat<float>>, OfModel<Vec<float>>>
       member;
   Extent rows, cols;
 };
@@ -89,9 +89,12 @@ inline const std::array<Slice, 1 + 4 * MODELS + AFTER_MODELS.size()> SLICES = []
   std::array<Slice, 1 + 4 * MODELS + AFTER_MODELS.size()> t{};
   std::size_t k = 0;
   t[k++] = {&Slices::XCONF, Extent::NCOL, Extent::NDIM};
-  for (const ModelFacts& f : MODEL_TABLE) t[k++] = {OfModel<Mat<float>>{&Slices::DES, f.IMOD}, Extent::NCOL, npar(f.IMOD)};
-  for (const ModelFacts& f : MODEL_TABLE) t[k++] = {OfModel<Vec<float>>{&Slices::SVAL, f.IMOD}, npar(f.IMOD), Extent::ONE};
-  for (const ModelFacts& f : MODEL_TABLE) t[k++] = {OfModel<Mat<float>>{&Slices::GINV, f.IMOD}, Extent::NCOL, npar(f.IMOD)};
+  for (const ModelFacts& f : MODEL_TABLE)
+    t[k++] = {OfModel<Mat<float>>{&Slices::DES, f.IMOD}, Extent::NCOL, npar(f.IMOD)};
+  for (const ModelFacts& f : MODEL_TABLE)
+    t[k++] = {OfModel<Vec<float>>{&Slices::SVAL, f.IMOD}, npar(f.IMOD), Extent::ONE};
+  for (const ModelFacts& f : MODEL_TABLE)
+    t[k++] = {OfModel<Mat<float>>{&Slices::GINV, f.IMOD}, Extent::NCOL, npar(f.IMOD)};
   for (const ModelFacts& f : MODEL_TABLE)
     t[k++] = {OfModel<Mat<float>>{&Slices::SVEC, f.IMOD}, npar(f.IMOD), npar(f.IMOD)};
   for (const Slice& s : AFTER_MODELS) t[k++] = s;

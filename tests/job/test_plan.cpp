@@ -20,8 +20,7 @@ i32 closed_form(const StoragePlan& p, i32 NCOL, i32 NDIM, i32 MAXANA) {
   const i32 NPARG = p.NPAR[0], NPARW = p.NPAR[1], NPARU = p.NPAR[2], NPARV = p.NPAR[3];
   const i32 S = NPARG + NPARW + NPARU + NPARV;
   return p.NDANA * (2 * p.NROWST + p.NROTST + NDIM + 2) + NCOL * (NDIM + 2 * S + 6) + p.NCPROD * p.NCPROD +
-         NPARG * NPARG + NPARW * NPARW + NPARU * NPARU + NPARV * NPARV + 2 * p.NPMAX + NDIM +
-         3 * p.NWORK + MAXANA + S;
+         NPARG * NPARG + NPARW * NPARW + NPARU * NPARU + NPARV * NPARV + 2 * p.NPMAX + NDIM + 3 * p.NWORK + MAXANA + S;
 }
 
 TEST(StoragePlan, SizesOfTheWorkedJobs) {
