@@ -129,6 +129,14 @@ constexpr const ModelFacts* model_of_card_field(i32 field) {
   return nullptr;
 }
 
+// Calls f(facts) for each model a deck can ask for, in the order of their
+// fields on card 3: V, U, W, G, from the smallest of the nested chain up.
+template <class F>
+constexpr void for_each_card_model(F&& f) {
+  for (i32 field = FIRST_MODEL_FIELD; field <= LAST_MODEL_FIELD; ++field)
+    if (const ModelFacts* m = model_of_card_field(field)) f(*m);
+}
+
 // The place of model m in an array of one entry per model (MODEL[IMOD - 1]).
 constexpr std::size_t slot(Model m) { return static_cast<std::size_t>(m) - 1; }
 

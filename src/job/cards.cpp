@@ -152,14 +152,12 @@ void list_analysis_block(Io& io, const JobParams& job) {
   // The models in the order card 3 punches their flags (V, U, W, G: from the
   // smallest of the nested chain up); a model without a place on the card is
   // never applied by a deck and is not listed.
-  for (i32 field = FIRST_MODEL_FIELD; field <= LAST_MODEL_FIELD; ++field) {
-    const ModelFacts* f = model_of_card_field(field);
-    if (!f) continue;
-    std::string column(f->report);
+  for_each_card_model([&](const ModelFacts& f) {
+    std::string column(f.report);
     column.resize(MODEL_COLUMN, ' ');
     io.write(IOUT, MODEL_FLAG, ConstText{column.data(), static_cast<i32>(column.size())},
-             job.MODEL[static_cast<std::size_t>(f->IMOD - 1)]);
-  }
+             job.MODEL[static_cast<std::size_t>(f.IMOD - 1)]);
+  });
   io.write(IOUT, ITERATIONS, job.NITER, job.CRIT);
 }
 

@@ -32,14 +32,16 @@ StoragePlan plan_storage(JobParams& job) {
   // A model that has more coefficients than there are column points is turned
   // off; an unused model gets arrays of one element per column point, but for
   // the two the preliminary transformation works in, which keep their full
-  // size whenever it is asked. Every count is held at the cap like any size
-  // (only the general model's can reach it from five-column card fields).
+  // size whenever it is asked. A model without a place on card 3, unused, gets
+  // none: a job of the classic models needs the words it always needed. Every
+  // count is held at the cap like any size (only the general model's can
+  // reach it from five-column card fields).
   std::array<i64, MODELS> NPAR{};
   for (const ModelFacts& f : MODEL_TABLE) {
     const auto k = static_cast<std::size_t>(f.IMOD - 1);
     NPAR[k] = cap(f.coefficients(NDIM));
     if (NPAR[k] > NCOL) MODEL[k] = 0;
-    if (!(MODEL[k] == 1 || (job.ITRANS > 0 && transformation_works_in(f.IMOD)))) NPAR[k] = 1;
+    if (!(MODEL[k] == 1 || (job.ITRANS > 0 && transformation_works_in(f.IMOD)))) NPAR[k] = f.card_field != 0 ? 1 : 0;
   }
   // The stores of rotations are sized for every row when a model with a
   // rotation is applied.

@@ -37,8 +37,7 @@ const ModelFacts& model_of(AnalysisCode code) { return *ModelFacts::of(code.mode
 // of their fields: V, U, W, G.
 std::vector<const ModelFacts*> deck_models() {
   std::vector<const ModelFacts*> models;
-  for (i32 field = FIRST_MODEL_FIELD; field <= LAST_MODEL_FIELD; ++field)
-    if (const ModelFacts* f = model_of_card_field(field)) models.push_back(f);
+  for_each_card_model([&](const ModelFacts& f) { models.push_back(&f); });
   return models;
 }
 
