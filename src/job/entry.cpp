@@ -65,6 +65,12 @@ struct Frame {
   ResultSink* sink;  // the outputs' sink, or one given to the classic interface
 };
 
+// The end of the run as its sink is told it, whatever the stage: the one
+// place where the files beside the report are ended.
+void tell_end(const Frame& f, const std::string* failure) {
+  if (f.sink) f.sink->finish(failure);
+}
+
 // The sink that the driver feeds: the given one, told the names of the
 // dimensions with the configuration (the driver knows nothing of names).
 class NamingSink final : public ResultSink {
@@ -116,12 +122,8 @@ void check_names(const Frame& f, const JobParams& job) {
   }
 }
 
-// The end of a refused or completed job: the files beside the report first.
-void finish_outputs(const Frame& f, Io& io, const std::string* failure) {
-  if (f.outputs) f.outputs->finish(io, failure);
-}
-
-// The run once the units are known.
+// The run once the units are known, as far as the job goes: the end of a
+// refused or completed job is end_job's.
 RunStatus run_job(Io& io, JobParams& job, const Frame& f) {
   job.IN = 5;
   job.IOUT = 6;
@@ -155,10 +157,7 @@ RunStatus run_job(Io& io, JobParams& job, const Frame& f) {
   std::string fatal;
   if (!set_job_parameters(io, cards, job, fatal)) {
     refuse(io, fatal);
-    std::string failure = "job refused: " + fatal;
-    finish_outputs(f, io, &failure);
-    io.stop();
-    return {EXIT_REFUSED, std::move(failure)};
+    return {EXIT_REFUSED, "job refused: " + fatal};
   }
   check_names(f, job);
   if (f.options.missing_value) {
@@ -180,10 +179,7 @@ RunStatus run_job(Io& io, JobParams& job, const Frame& f) {
                                std::to_string(f.options.words) + " available (--words " + std::to_string(plan.NTOTAL) +
                                " gives the work array that size)";
     refuse(io, reason);
-    std::string failure = "job refused: " + reason;
-    finish_outputs(f, io, &failure);
-    io.stop();
-    return {EXIT_REFUSED, std::move(failure)};
+    return {EXIT_REFUSED, "job refused: " + reason};
   }
 
   // The work array, allocated once, all zeros at the start: 63000 words, or
@@ -193,14 +189,22 @@ RunStatus run_job(Io& io, JobParams& job, const Frame& f) {
   auto IARRAY = std::make_unique<std::byte[]>(static_cast<std::size_t>(words) * 4);
   NamingSink named(f.sink, f.dimension_names);
   CARVE(io, job, plan, std::span<std::byte>(IARRAY.get(), static_cast<std::size_t>(words) * 4), named.get());
-  finish_outputs(f, io, nullptr);
+  return {EXIT_DONE, {}};
+}
+
+// The end of a job that was refused or ran to its end: the sink is told
+// first, then the orderly stop. Either may fail, which then is the run's
+// failure (fail_run).
+void end_job(Io& io, const Frame& f, const RunStatus& status) {
+  const bool done = status.code == EXIT_DONE;
+  tell_end(f, done ? nullptr : &status.message);
   // A unit bound on the command line that the job never used most likely
   // has the wrong number: said on the error stream, the job stands.
-  for (const i32 unit : io.unused_bindings())
-    io.error_line("note: unit " + std::to_string(unit) +
-                  " was given a file on the command line, but the job does not use it");
+  if (done)
+    for (const i32 unit : io.unused_bindings())
+      io.error_line("note: unit " + std::to_string(unit) +
+                    " was given a file on the command line, but the job does not use it");
   io.stop();
-  return {EXIT_DONE, {}};
 }
 
 // The end of a failed run. The report keeps everything written before the
@@ -212,7 +216,7 @@ RunStatus fail_run(Io& io, Console& console, const Frame& f, const JobParams& jo
   io.end_with_error(job.IOUT, message);
   std::string closing;
   try {
-    finish_outputs(f, io, &message);
+    tell_end(f, &message);
   } catch (const std::exception& e) {
     closing = e.what();
   }
@@ -234,8 +238,16 @@ void usage_error(Console& console, const std::string& what) {
 RunStatus guarded_run(Io& io, Console& console, const Frame& f) {
   JobParams job;
   try {
-    return run_job(io, job, f);
+    const RunStatus status = run_job(io, job, f);
+    end_job(io, f, status);
+    return status;
   } catch (const UsageFault& e) {
+    // The sink is told too, though nothing of the run is kept: every file
+    // is given up, so what the sink fails to end there is lost to no one.
+    try {
+      tell_end(f, &e.what);
+    } catch (const std::exception&) {
+    }
     io.discard_all();
     usage_error(console, e.what);
     return {EXIT_USAGE, e.what};

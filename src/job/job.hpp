@@ -104,19 +104,23 @@ class ResultSink;
 
 // The files written beside the report from the job's results (the results
 // file and the table). They are made by the programs around the engine, whose
-// writers use libraries that the engine does not link.
+// writers use libraries that the engine does not link. Opening them needs the
+// run's unit table, which only the run has; everything else the run tells
+// them through their sink: the results as the driver hands them over, and
+// the end of the run (ResultSink::finish).
 class RunOutputs {
  public:
   virtual ~RunOutputs() = default;
+  // The sink of the files, asked for once before the run starts; null for
+  // none. The run tells it its end whatever the stage: also when it failed
+  // before connect (nothing is open then) or inside it (the results file
+  // open, the table not: the one open must not pass for complete), which is
+  // why the sink is not what connect returns.
+  virtual ResultSink* sink() = 0;
   // Right after the report is connected: the files are connected on io, so
   // that none replaces a file the run reads, and are given the names.
   virtual void connect(Io& io, const std::vector<std::string>& row_names,
                        const std::vector<std::string>& stimulus_names) = 0;
-  // The sink that DRIVER feeds; null for none.
-  virtual ResultSink* sink() = 0;
-  // The run has ended, before io closes its units: complete when `failure` is
-  // null, else with that message (the files then must not pass for complete).
-  virtual void finish(Io& io, const std::string* failure) = 0;
 };
 
 // How a run ended: its exit status (EXIT_DONE ... EXIT_USAGE) and, for a run
@@ -132,7 +136,7 @@ struct RunStatus {
 // One run of the program: the console dialogue, the job, the orderly stop.
 // args are the command-line arguments after the program name: the classic
 // interface, a run with no options. A sink, when given, receives the job's
-// results as data while the report is written.
+// results as data while the report is written, and the run's end.
 RunStatus run(Console& console, const std::vector<std::string>& args, ResultSink* sink = nullptr);
 
 // A run with options. A prompt is shown only for a name not given; outputs

@@ -3,6 +3,7 @@
 #include "results/results.hpp"
 
 #include <cassert>
+#include <exception>
 #include <limits>
 
 #include "fit/fit.hpp"
@@ -195,6 +196,18 @@ void ResultSinks::row(const RowResult& row, RowPreparation* p) {
   Parts* parts = static_cast<Parts*>(p);
   for (std::size_t k = 0; k < sinks_.size(); ++k)
     sinks_[k]->row(row, parts != nullptr ? parts->of_sink[k].get() : nullptr);
+}
+
+void ResultSinks::finish(const std::string* failure) {
+  std::exception_ptr first;
+  for (ResultSink* s : sinks_) {
+    try {
+      s->finish(failure);
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
 }
 
 JobHeader job_header(const JobParams& job) {

@@ -241,6 +241,10 @@ JobHeader job_header(const JobParams& job);
 // A sink may also have work on a row that needs no other row (a refit, a
 // resampling), which the driver then does on the thread that computed the
 // row, beside the other rows: see preparation() and prepare().
+//
+// The run tells its sink how it ended (finish), whatever the stage: a card
+// refused before the driver ran, a failure among the rows, or closing the
+// files. Nothing else ends a sink's files.
 class RowPreparation {
  public:
   virtual ~RowPreparation() = default;
@@ -263,6 +267,14 @@ class ResultSink {
   virtual std::unique_ptr<RowPreparation> preparation() { return nullptr; }
   virtual void prepare(const RowResult&, RowPreparation&) const {}
   virtual void row(const RowResult& row, RowPreparation*) { this->row(row); }
+
+  // The run has ended, before its units close: complete when `failure` is
+  // null, else with that message (what the sink writes must then not pass for
+  // complete). Told once the run has its units, whatever came before it (a
+  // run may fail before the configuration, or before its files were opened:
+  // then there is nothing to end). A run whose end as complete fails (a file
+  // that cannot be written) tells its sink again, with that failure.
+  virtual void finish(const std::string* /*failure*/) {}
 };
 
 // Several sinks as one: every call goes to each sink in the order they were
@@ -286,6 +298,10 @@ class ResultSinks final : public ResultSink {
   std::unique_ptr<RowPreparation> preparation() override;
   void prepare(const RowResult& row, RowPreparation& p) const override;
   void row(const RowResult& row, RowPreparation* p) override;
+
+  // Every sink is told the end, also when one before it fails to finish;
+  // then the first failure is thrown on.
+  void finish(const std::string* failure) override;
 
  private:
   struct Parts;

@@ -615,7 +615,8 @@ struct ResultFiles::Impl final : ResultSink {
     if (json) json->summary(summary);
     write_held(true);
   }
-  void finish(const std::string* failure) {
+  void finish(const std::string* failure) override {
+    if (io == nullptr) return;  // the run ended before the files were connected: none was opened
     // A failed run's table is given up first: that cannot fail, and what
     // follows may.
     if (failure != nullptr && table && !table_dropped) {
@@ -655,8 +656,6 @@ void ResultFiles::connect(Io& io, const std::vector<std::string>& row_names,
 }
 
 ResultSink* ResultFiles::sink() { return impl_->json || impl_->table ? impl_.get() : nullptr; }
-
-void ResultFiles::finish(Io&, const std::string* failure) { impl_->finish(failure); }
 
 RunStatus run_with_results(Console& console, const RunOptions& options) {
   ResultFiles files(options);

@@ -52,10 +52,11 @@ class ResultFiles final : public RunOutputs {
   ResultFiles(const ResultFiles&) = delete;
   ResultFiles& operator=(const ResultFiles&) = delete;
 
+  // The sink of both files, which the run also tells its end; null when
+  // neither is asked for.
+  ResultSink* sink() override;
   void connect(Io& io, const std::vector<std::string>& row_names,
                const std::vector<std::string>& stimulus_names) override;
-  ResultSink* sink() override;
-  void finish(Io& io, const std::string* failure) override;
 
   struct Impl;
 

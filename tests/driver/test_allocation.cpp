@@ -37,7 +37,6 @@ class SinkOutputs final : public RunOutputs {
   explicit SinkOutputs(ResultSink* sink) : sink_(sink) {}
   void connect(Io&, const std::vector<std::string>&, const std::vector<std::string>&) override {}
   ResultSink* sink() override { return sink_; }
-  void finish(Io&, const std::string*) override {}
 
  private:
   ResultSink* sink_;

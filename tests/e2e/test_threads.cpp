@@ -188,7 +188,6 @@ class TwoSinks final : public RunOutputs {
   }
   void connect(Io&, const std::vector<std::string>&, const std::vector<std::string>&) override {}
   ResultSink* sink() override { return &both; }
-  void finish(Io&, const std::string*) override {}
   Counting counting;
   Preparing preparing;
   ResultSinks both;
