@@ -194,9 +194,17 @@ RunStatus run_job(Io& io, JobParams& job, const Frame& f) {
 
 // The end of a job that was refused or ran to its end: the sink is told
 // first, then the orderly stop. Either may fail, which then is the run's
-// failure (fail_run).
-void end_job(Io& io, const Frame& f, const RunStatus& status) {
+// failure (fail_run). A job that ran has its own outputs (the stored records,
+// the punched files) closed and put in place before the sink is told it is
+// complete, all but the report, which a failure still ends with its message:
+// an output that cannot be written then fails the run while the results file
+// can still say so, instead of being put in place marked complete beside it.
+void end_job(Io& io, const Frame& f, const JobParams& job, const RunStatus& status) {
   const bool done = status.code == EXIT_DONE;
+  if (done) {
+    const i32 keep[] = {job.IOUT, RESULTS_UNIT, TABLE_UNIT};
+    io.close_all_but(keep);
+  }
   tell_end(f, done ? nullptr : &status.message);
   // A unit bound on the command line that the job never used most likely
   // has the wrong number: said on the error stream, the job stands.
@@ -239,7 +247,7 @@ RunStatus guarded_run(Io& io, Console& console, const Frame& f) {
   JobParams job;
   try {
     const RunStatus status = run_job(io, job, f);
-    end_job(io, f, status);
+    end_job(io, f, job, status);
     return status;
   } catch (const UsageFault& e) {
     // The sink is told too, though nothing of the run is kept: every file

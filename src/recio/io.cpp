@@ -215,6 +215,8 @@ void Io::end_with_error(i32 unit, std::string_view message) noexcept {
 
 void Io::close_all() { impl_->close_all(); }
 
+void Io::close_all_but(std::span<const i32> keep) { impl_->close_all_but(keep); }
+
 void Io::stop() {
   // Every output is complete and in its place before the console's last line:
   // a console that has gone away by then costs nothing but that line.

@@ -172,6 +172,7 @@ struct Io::Impl {
   void flush(Unit& u);
   void discard_all() noexcept;
   void close_all();
+  void close_all_but(std::span<const i32> keep);
 
   Unit& for_write(i32 number) {
     Unit* u = find(number);

@@ -295,6 +295,10 @@ class Io {
   // until then the file named is untouched, and a file that the run reads is
   // never replaced. Throws the first error met; every unit is closed anyway.
   void close_all();
+  // The same for every unit but those in `keep`, which stay connected as
+  // they are (the scratch files stay too): the outputs finished first, so
+  // that what fails there is known before the last ones are written.
+  void close_all_but(std::span<const i32> keep);
   // Bytes as they are, without a record structure, after what an output unit
   // holds (a results file written by a library of its own).
   void write_bytes(i32 unit, std::string_view bytes);

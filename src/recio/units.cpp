@@ -448,6 +448,24 @@ void Io::Impl::discard_all() noexcept {
   }
 }
 
+void Io::Impl::close_all_but(std::span<const i32> keep) {
+  std::unique_ptr<RecioError> error;
+  for (auto it = units.begin(); it != units.end();) {
+    if (std::find(keep.begin(), keep.end(), (*it)->number) != keep.end()) {
+      ++it;
+      continue;
+    }
+    try {
+      finish(**it);
+    } catch (const RecioError& e) {
+      if (!error) error = std::make_unique<RecioError>(e);
+    }
+    it = units.erase(it);
+  }
+  last = nullptr;
+  if (error) throw *error;
+}
+
 void Io::Impl::close_all() {
   std::unique_ptr<RecioError> error;
   for (auto& u : units) {

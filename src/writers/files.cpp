@@ -4,16 +4,18 @@
 // Making the text of the rows (the F tests refitted in double, every float as
 // its shortest decimal text, the numbers of the F tests, the escapes) costs
 // more than the fits that produce them, so it is done on text threads of their
-// own while the engine goes on with the next rows: one for each file asked
-// for, the table's first. The driver's thread copies what a row's text needs
+// own while the engine goes on with the next rows: one that makes the numbers,
+// then one for each file asked for, the table's first. The driver's thread copies what a row's text needs
 // (the record and what its views show: a few hundred bytes) into a ring of
 // QUEUE_ROWS slots, with the bootstrap's regions and the permutation p-values
 // when the run asks for them, and goes on (it has the engine and the writing
 // of both files). The first text thread takes the rows in order, refits the
 // row's F tests in double and makes every number of the row text into its slot
-// (for both files), then its own file's text; the second takes a row only once
-// the first is done with it and makes its file's text from the same slot,
-// which is free again once the last thread is done with it. Each hands its
+// (for both files); each file's thread takes a row only once the thread before
+// it is done with it and makes its file's text from the same slot, which is
+// free again once the last thread is done with it. (Rows that come made whole
+// from the engine's threads, see Prepared, need no numbers' thread: the files'
+// threads only write their texts.) Each hands its
 // text back in chunks of about CHUNK bytes, at most MAX_CHUNKS of its own
 // waiting; the driver's thread writes them to the units the next time a row is
 // handed over. Memory stays the same at any number of rows: the ring and the
@@ -58,12 +60,16 @@
 #include <utility>
 #include <vector>
 
+#include "writers/files_rows.hpp"
 #include "writers/files_writers.hpp"
 
 namespace korvand {
 
 namespace {
 
+using files::CACHE_LINE;
+using files::Prepared;
+using files::RowCopy;
 using files::TextBuffer;
 
 // The rows handed over and not yet made text by every text thread, at most.
@@ -76,134 +82,6 @@ constexpr std::size_t MAX_CHUNKS = 8;
 constexpr std::size_t GIVE_BACK = 16;
 // A text thread waiting for rows is woken once this many wait for it.
 constexpr std::size_t WAKE_ROWS = 64;
-// The span of memory that the processors keep coherent as one.
-constexpr std::size_t CACHE_LINE = 64;
-
-// A row handed over, kept until its text is made: the record as it is (its
-// numbers) and a copy of what its views show, the views pointed at the copy.
-class alignas(CACHE_LINE) RowCopy {
- public:
-  // The row's F tests, refitted by the first text thread, and its regions
-  // and permutation p-values, resampled by the driver's thread (the slot owns
-  // them: nothing points into the driver's state for the row); their texts
-  // are made by the first text thread.
-  files::RowTests tests;
-  files::RowResampling resampling;
-  // The row's numbers as text, made by the first text thread for both files
-  // (on lines of their own: the driver's thread fills the slots beside).
-  alignas(CACHE_LINE) files::RowFloats floats;
-  // The numbers, tests and resampling above and the row's text in each file
-  // came made with the row (see Prepared): the text threads only write them.
-  bool prepared = false;
-  TextBuffer json_text, table_text;
-  i32 number = 0, preferred = 0;  // of a row made before its turn: all that its text does not say
-  bool omitted = false;
-  const RowResult& row() const { return row_; }
-  void take(const RowResult& from) {
-    row_ = from;
-    std::size_t words = 0;
-    each_view(row_, [&](const auto& v) { words += words_of(v); });
-    store_.resize(std::max<std::size_t>(words, 1));
-    std::uint64_t* p = store_.data();
-    each_view(row_, [&](auto& v) { p = place(v, p); });
-  }
-
- private:
-  // Every view that the records of a row hold. A view added to RowResult or
-  // AnalysisResult needs its line here: else the text threads would read
-  // the engine's arrays after they have moved on to later rows (the test that
-  // compares the files made with one thread and with the text threads
-  // catches it).
-  template <class F>
-  static void each_view(RowResult& r, F&& f) {
-    f(r.data);
-    f(r.missing);
-    for (AnalysisResult& a : r.analyses) {
-      f(a.coordinates);
-      f(a.weights);
-      f(a.rotation);
-      f(a.coordinates_original);
-      f(a.predicted);
-    }
-  }
-  static std::size_t words_for(std::size_t bytes) { return (bytes + 7) / 8; }
-  template <class T>
-  static std::size_t words_of(const Vec<const T>& v) {
-    return words_for(static_cast<std::size_t>(v.size()) * sizeof(T));
-  }
-  template <class T>
-  static std::size_t words_of(const Mat<const T>& m) {
-    return words_for(static_cast<std::size_t>(m.rows()) * static_cast<std::size_t>(m.cols()) * sizeof(T));
-  }
-  template <class T>
-  static std::size_t words_of(const std::span<const T>& v) {
-    return words_for(v.size() * sizeof(T));
-  }
-  template <class T>
-  static std::uint64_t* place(std::span<const T>& v, std::uint64_t* p) {
-    static_assert(alignof(T) <= 8 && std::is_trivially_copyable_v<T>);
-    if (!v.empty()) std::memcpy(p, v.data(), v.size() * sizeof(T));
-    v = std::span<const T>(reinterpret_cast<const T*>(p), v.size());
-    return p + words_for(v.size() * sizeof(T));
-  }
-  template <class T>
-  static std::uint64_t* place(Vec<const T>& v, std::uint64_t* p) {
-    static_assert(alignof(T) <= 8 && std::is_trivially_copyable_v<T>);
-    const std::size_t n = static_cast<std::size_t>(v.size());
-    if (n > 0) std::memcpy(p, v.data(), n * sizeof(T));
-    v = Vec<const T>(reinterpret_cast<const T*>(p), v.size());
-    return p + words_for(n * sizeof(T));
-  }
-  // A matrix is copied column after column without the gaps of its leading
-  // dimension.
-  template <class T>
-  static std::uint64_t* place(Mat<const T>& m, std::uint64_t* p) {
-    static_assert(alignof(T) <= 8 && std::is_trivially_copyable_v<T>);
-    const std::size_t rows = static_cast<std::size_t>(m.rows());
-    T* to = reinterpret_cast<T*>(p);
-    for (i32 c = 1; c <= m.cols() && rows > 0; ++c)
-      std::memcpy(to + static_cast<std::size_t>(c - 1) * rows, m.col(c).data(), rows * sizeof(T));
-    m = Mat<const T>(to, std::max<i32>(m.rows(), 1), m.rows(), m.cols());
-    return p + words_of(m);
-  }
-
-  alignas(CACHE_LINE) RowResult row_;
-  std::vector<std::uint64_t> store_;
-};
-
-// A row made before its turn, on the thread that computed the row when the
-// engine computes the rows on several (ResultSink::prepare): the F tests
-// refitted in double, the regions and p-values resampled, every number of
-// the row made text, and the row's text in each file, each preparation with
-// a refit and a resampler of its own (copies of the sink's, told the
-// configuration), so that the rows' preparations share nothing.
-struct Prepared final : RowPreparation {
-  Prepared(const files::MetricRefit& r, const std::optional<files::RowResampler>& rs) : refit(r), resampler(rs) {}
-  files::MetricRefit refit;
-  std::optional<files::RowResampler> resampler;
-  files::RowFloats floats;
-  files::RowTests tests;
-  files::RowResampling resampling;
-  TextBuffer json_text, table_text;
-  std::string scratch;
-};
-
-// The F tests of a row, refitted in double, with their p-values and the
-// preferred model, then every number of the row made text once, for both
-// files; the regions' and p-values' texts when the run resamples.
-void make_numbers(files::MetricRefit& refit, i32 NDIM, bool resampled, const RowResult& row, files::RowFloats& f,
-                  files::RowTests& tests, files::RowResampling& rs) {
-  if (row.omitted) {
-    tests = files::RowTests{};
-  } else {
-    refit.row(row, tests);
-    tests.complete();
-  }
-  f.build(row, NDIM);
-  tests.make_texts();
-  if (resampled && !row.omitted) rs.make_texts();
-}
-
 }  // namespace
 
 struct ResultFiles::Impl final : ResultSink {
@@ -228,12 +106,12 @@ struct ResultFiles::Impl final : ResultSink {
   bool threaded = false;
   bool table_dropped = false;  // the table was given up: its text is not written
 
-  // One file's text thread. The first of them also makes the numbers of
-  // each row text (into the row's slot) for both files; the second takes a
-  // row only once the first is done with it.
+  // One file's text thread, or the thread that makes the numbers of each row
+  // text (into the row's slot) for both files, which then comes first. A
+  // thread takes a row only once the one before it is done with it.
   struct alignas(CACHE_LINE) Stage {
-    i32 unit = 0;
-    TextBuffer* out = nullptr;  // the writer's text
+    i32 unit = 0;               // none for the numbers' thread
+    TextBuffer* out = nullptr;  // the writer's text; none for the numbers' thread
     bool first = false;         // makes the row's numbers text
     std::uint64_t made = 0;     // the rows before this one are made text (under m)
     std::size_t chunks = 0;     // its chunks not yet taken by the driver's thread
@@ -249,8 +127,9 @@ struct ResultFiles::Impl final : ResultSink {
   // What the text threads share with the driver's thread, under m.
   alignas(CACHE_LINE) std::mutex m;
   std::condition_variable to_main;
-  std::array<Stage, 2> stages;
-  std::size_t nstages = 0;     // 1 or 2, once the threads run
+  std::array<Stage, 3> stages;
+  std::size_t nstages = 0;     // 1 to 3, once the threads run
+  bool lent = false;           // the files' units are the text threads' while rows go
   std::vector<RowCopy> slots;  // QUEUE_ROWS, a ring
   std::uint64_t handed = 0;    // rows handed over; row n is in slots[n % QUEUE_ROWS]
   struct Chunk {
@@ -275,11 +154,11 @@ struct ResultFiles::Impl final : ResultSink {
   void resample(const RowResult& row, files::RowResampling& rs) {
     if (resampler && !row.omitted) resampler->row(row, rs);
   }
-  // A row's numbers, unless they came prepared: on the first text thread
+  // A row's numbers, unless they came prepared: on the numbers' thread
   // (the refit's state is its own while the rows go; the driver's thread has
   // the engine and the writing of the files).
   void make_numbers(const RowResult& row, files::RowFloats& f, files::RowTests& tests, files::RowResampling& rs) {
-    korvand::make_numbers(refit, NDIM, resampling.has_value(), row, f, tests, rs);
+    files::make_numbers(refit, NDIM, resampling.has_value(), row, f, tests, rs);
   }
   const files::RowResampling* resampling_of(const RowResult& row, const files::RowResampling& rs) const {
     return resampling && !row.omitted ? &rs : nullptr;
@@ -301,6 +180,10 @@ struct ResultFiles::Impl final : ResultSink {
   // One file's text of a row in its slot, on that file's thread.
   void format(const Stage& st, RowCopy& slot) {
     const RowResult& row = slot.row();
+    if (st.out == nullptr) {
+      if (!slot.prepared) make_numbers(row, slot.floats, slot.tests, slot.resampling);
+      return;
+    }
     const std::size_t at = st.out->size();
     try {
       if (slot.prepared) {
@@ -411,10 +294,12 @@ struct ResultFiles::Impl final : ResultSink {
         io->give_back(stages[s].unit, *stages[s].channel);
         stages[s].channel.reset();
       }
+    lent = false;
   }
   void lend() {
     for (std::size_t s = 0; s < nstages; ++s)
-      if (!stages[s].channel) stages[s].channel = io->lend(stages[s].unit);
+      if (stages[s].out != nullptr && !stages[s].channel) stages[s].channel = io->lend(stages[s].unit);
+    lent = true;
   }
   void end_writer(bool give) {
     if (nstages == 0) return;
@@ -428,15 +313,21 @@ struct ResultFiles::Impl final : ResultSink {
     if (give) give_back();
     nstages = 0;
   }
-  void start_writer() {
+  // The rows come made whole (`prepared`: their numbers and texts made on
+  // the engine's threads) or as copies. Copies have their numbers made on a
+  // thread of their own first (the refit and every number as text cost about
+  // as much as a file's text: on the thread of the first file, they made it
+  // the slowest of the job's threads), then each file's text on its own.
+  void start_writer(bool prepared) {
     slots.resize(QUEUE_ROWS);
-    // The table first: its own text is the smaller, and the first thread
-    // also makes the numbers text for both.
+    if (!prepared) stages[nstages++].first = true;
+    // The table first: its own text is the smaller (and, without the
+    // numbers' thread, that thread makes the numbers text for both).
     if (table) stages[nstages++].unit = TABLE_UNIT;
     if (json) stages[nstages++].unit = RESULTS_UNIT;
-    for (std::size_t s = 0; s < nstages; ++s) {
+    for (std::size_t s = prepared ? 0 : 1; s < nstages; ++s) {
       stages[s].out = stages[s].unit == RESULTS_UNIT ? &json->out : &table->out;
-      stages[s].first = s == 0;
+      stages[s].first = prepared && s == 0;  // for a row that comes as a copy all the same
     }
     for (std::size_t s = 0; s < nstages; ++s) stages[s].thread = std::thread([this, s] { stage_loop(s); });
   }
@@ -445,7 +336,7 @@ struct ResultFiles::Impl final : ResultSink {
 
   // A writer's text as a chunk once it is big enough; lk held.
   void hand_over(std::unique_lock<std::mutex>& lk, Stage& st) {
-    if (st.out->size() < CHUNK) return;
+    if (st.out == nullptr || st.out->size() < CHUNK) return;
     if (st.channel) {
       // Written here, with m let go: the file is this thread's while lent.
       lk.unlock();
@@ -507,7 +398,7 @@ struct ResultFiles::Impl final : ResultSink {
           return;
         }
         ++done;
-        if (st.out->size() < CHUNK && done % GIVE_BACK != 0 && done < n) continue;
+        if ((st.out == nullptr || st.out->size() < CHUNK) && done % GIVE_BACK != 0 && done < n) continue;
         lk.lock();
         try {
           hand_over(lk, st);
@@ -551,7 +442,7 @@ struct ResultFiles::Impl final : ResultSink {
   void prepare(const RowResult& row, RowPreparation& p) const override {
     Prepared& q = static_cast<Prepared&>(p);
     if (q.resampler && !row.omitted) q.resampler->row(row, q.resampling);
-    korvand::make_numbers(q.refit, NDIM, resampling.has_value(), row, q.floats, q.tests, q.resampling);
+    files::make_numbers(q.refit, NDIM, resampling.has_value(), row, q.floats, q.tests, q.resampling);
     const files::RowResampling* rs = resampling_of(row, q.resampling);
     if (json) json->row_text(row, q.floats, q.tests, rs, q.json_text);
     if (table) {
@@ -573,10 +464,10 @@ struct ResultFiles::Impl final : ResultSink {
       write_held(false);
       return;
     }
-    if (nstages == 0) start_writer();
+    if (nstages == 0) start_writer(q != nullptr);
     // The files are the text threads' to write while rows go (given back
     // when they have caught up: the summary, the end, a failure).
-    if (!stages[0].channel && !writer_failed) lend();
+    if (!lent && !writer_failed) lend();
     std::unique_lock lk(m);
     for (;;) {
       rethrow_error();

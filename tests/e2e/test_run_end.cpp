@@ -191,3 +191,42 @@ TEST(RunEnd, AFailureWhileTheFilesAreConnectedIsToldToTheOneOpened) {
 
 }  // namespace
 }  // namespace korvand::e2e_test
+
+namespace korvand::e2e_test {
+namespace {
+
+// An output of the job that fails only when it is closed (the stored
+// coordinates of 20 rows fit the unit's buffer; the device is always full):
+// the run fails, and the results file says so, with the table not made,
+// as for a failure among the rows. The report ends with the message.
+TEST(RunEnd, AnOutputThatFailsWhenClosedFailsTheResultsFilesToo) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TempDir dir;
+  dir.write("job.dat", storing_deck());
+  dir.write("table.csv", "AN EARLIER TABLE\r\n");
+  RunOptions o;
+  o.input = dir.file("job.dat");
+  o.report = dir.file("job.lst");
+  o.results = dir.file("results.json");
+  o.table = dir.file("table.csv");
+  o.units = {{11, "/dev/full"}};
+  ScriptedConsole console;
+  const RunStatus ran = run_with_results(console, o);
+  EXPECT_EQ(ran.code, EXIT_IO);
+  EXPECT_NE(ran.message.find("/dev/full"), std::string::npos) << ran.message;
+  const auto d = nlohmann::json::parse(dir.read("results.json"));
+  EXPECT_EQ(d["complete"], false);
+  EXPECT_EQ(d["error"], ran.message);
+  EXPECT_EQ(d["rows"].size(), 20u);  // every row was written before the failure
+  EXPECT_TRUE(dir.read("table.csv") == "AN EARLIER TABLE\r\n") << "the table was replaced";
+  const std::string report = dir.read("job.lst");
+  EXPECT_NE(report.find(ran.message), std::string::npos);
+  // Said once on the console, not again when the units close.
+  const std::string said_all = console.out + console.err;
+  std::size_t said = 0;
+  for (std::size_t at = 0; (at = said_all.find(ran.message, at)) != std::string::npos; at += 1) ++said;
+  EXPECT_EQ(said, 1u) << said_all;
+}
+
+}  // namespace
+}  // namespace korvand::e2e_test
