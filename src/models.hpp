@@ -50,6 +50,12 @@ struct ModelFacts {
   bool rotation;
   // Its row point is a direction from the origin (a vector), not a location.
   bool direction;
+  // The field of card 3 (9I5: 1 to 9) that punches its flag, 1 applied; 0 for
+  // a model without a place on the classic card. Such a model cannot be asked
+  // for by a deck: its flag stays 0 after the cards are read, so that a deck's
+  // option naming it is "not applied" with the classic warning, and a study
+  // refuses it (the deck it writes could not say so).
+  i32 card_field;
 
   constexpr Model model() const { return static_cast<Model>(IMOD); }
 
@@ -66,11 +72,12 @@ struct ModelFacts {
 // One row per model, in the order of IMOD.
 inline constexpr std::array<ModelFacts, MODELS> MODEL_TABLE = {{
     {1, 'G', "general unfolding", "GENERAL UNFOLDING MODEL", 2,
-     [](std::int64_t NDIM) { return NDIM * (NDIM + 3) / 2 + 1; }, 2, 2, true, true, false},
+     [](std::int64_t NDIM) { return NDIM * (NDIM + 3) / 2 + 1; }, 2, 2, true, true, false, 8},
     {2, 'W', "weighted unfolding", "WEIGHTED UNFOLDING MODEL", 3, [](std::int64_t NDIM) { return 2 * NDIM + 1; }, 1, 2,
-     true, false, false},
-    {3, 'U', "unfolding", "UNFOLDING MODEL", 4, [](std::int64_t NDIM) { return NDIM + 2; }, 1, 1, false, false, false},
-    {4, 'V', "vector", "VECTOR MODEL", 0, [](std::int64_t NDIM) { return NDIM + 1; }, 1, 1, false, false, true},
+     true, false, false, 7},
+    {3, 'U', "unfolding", "UNFOLDING MODEL", 4, [](std::int64_t NDIM) { return NDIM + 2; }, 1, 1, false, false, false,
+     6},
+    {4, 'V', "vector", "VECTOR MODEL", 0, [](std::int64_t NDIM) { return NDIM + 1; }, 1, 1, false, false, true, 5},
 }};
 
 constexpr const ModelFacts* ModelFacts::of(i32 IMOD) {
@@ -100,6 +107,48 @@ constexpr bool chain_runs_down() {
   return true;
 }
 static_assert(chain_runs_down(), "the table's rows in IMOD order, each smaller model after its larger one");
+
+// The fields of card 3 that can hold a model's flag: between ISTAND (field 4)
+// and NITER (field 9). Two models never share one.
+inline constexpr i32 FIRST_MODEL_FIELD = 5, LAST_MODEL_FIELD = 8;
+constexpr bool card_fields_distinct() {
+  for (const ModelFacts& f : MODEL_TABLE) {
+    if (f.card_field == 0) continue;
+    if (f.card_field < FIRST_MODEL_FIELD || f.card_field > LAST_MODEL_FIELD) return false;
+    for (const ModelFacts& g : MODEL_TABLE)
+      if (&g != &f && g.card_field == f.card_field) return false;
+  }
+  return true;
+}
+static_assert(card_fields_distinct(), "each model's flag in a field of its own, fields 5 to 8 of card 3");
+
+// The model whose flag card 3 punches in `field`, or nullptr.
+constexpr const ModelFacts* model_of_card_field(i32 field) {
+  for (const ModelFacts& f : MODEL_TABLE)
+    if (f.card_field != 0 && f.card_field == field) return &f;
+  return nullptr;
+}
+
+// Calls f(facts) for each model a deck can ask for, in the order of their
+// fields on card 3: V, U, W, G, from the smallest of the nested chain up.
+template <class F>
+constexpr void for_each_card_model(F&& f) {
+  for (i32 field = FIRST_MODEL_FIELD; field <= LAST_MODEL_FIELD; ++field)
+    if (const ModelFacts* m = model_of_card_field(field)) f(*m);
+}
+
+// The place of model m in an array of one entry per model (MODEL[IMOD - 1]).
+constexpr std::size_t slot(Model m) { return static_cast<std::size_t>(m) - 1; }
+
+// The preliminary transformation works in the design slices of two models,
+// which are sized for it whenever it is asked: the general model's (the
+// quadratic terms of the function common to all rows) and the vector model's
+// (the linear terms it is residualized on).
+inline constexpr Model TRANSFORM_QUADRATIC = Model::general;
+inline constexpr Model TRANSFORM_LINEAR = Model::vector;
+constexpr bool transformation_works_in(i32 IMOD) {
+  return IMOD == static_cast<i32>(TRANSFORM_QUADRATIC) || IMOD == static_cast<i32>(TRANSFORM_LINEAR);
+}
 
 // Whether model `larger` contains model `smaller` (follows it down the nested
 // chain); a model contains itself.

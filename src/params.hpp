@@ -46,7 +46,14 @@ struct JobParams {
 // The derived sizes of the work-array plan, computed in this order from the
 // final job parameters.
 struct StoragePlan {
-  i32 NPARG = 1, NPARW = 1, NPARU = 1, NPARV = 1, NPMAX = 1;
+  // NPAR of each model, [IMOD - 1]: the columns of its design, one for a model
+  // not used.
+  std::array<i32, MODELS> NPAR = [] {
+    std::array<i32, MODELS> ones{};
+    ones.fill(1);
+    return ones;
+  }();
+  i32 NPMAX = 1;
   i32 NWORK = 1, NDANA = 1, NROWST = 1, NROTST = 1, NCPROD = 1;
   i32 NTOTAL = 0;
   // Decided here, once, with the sizes: whether the cross-analysis report has

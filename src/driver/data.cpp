@@ -101,8 +101,11 @@ DataPass read_data(Io& io, const JobParams& job, const StoragePlan& plan, Slices
 
   DataPass pass;
   if (job.ITRANS > 0) {
-    pass.transformation = PRETRA(s.XCONF, CPROD, s.DESG, s.GINVG, s.DESV, s.GINVV, s.SVECG, s.SVECV, s.WORKP, s.WDIM,
-                                 job.ITRANS, NCOL, NDIM, plan.NPARG, plan.NPARV);
+    // The transformation works in the slices of the model of its quadratic
+    // terms and of the model of its linear terms.
+    constexpr std::size_t Q = slot(TRANSFORM_QUADRATIC), L = slot(TRANSFORM_LINEAR);
+    pass.transformation = PRETRA(s.XCONF, CPROD, s.DES[Q], s.GINV[Q], s.DES[L], s.GINV[L], s.SVEC[Q], s.SVEC[L],
+                                 s.WORKP, s.WDIM, job.ITRANS, NCOL, NDIM, plan.NPAR[Q], plan.NPAR[L]);
     write_transformation(io, job.IOUT, pass.transformation);
     io.write(job.IOUT, AFTER);
     MATPRT(io, s.XCONF.flat(), NCOL, NDIM, s.XCONF.ld(), job.IOUT, 0);

@@ -4,6 +4,7 @@
 // listings and plots).
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "array.hpp"
@@ -13,33 +14,34 @@
 
 namespace korvand {
 
-// The 37 slices of the work array, in the order of the layout.
+// The slices of the work array (job/slices.hpp lays them out). The four of a
+// model are [IMOD - 1] of DES, SVAL, GINV and SVEC.
 struct Slices {
-  Mat<float> XCONF;                       // NCOL x NDIM
-  Mat<float> DESG, DESW, DESU, DESV;      // NCOL x NPAR of the model
-  Vec<float> SVALG, SVALW, SVALU, SVALV;  // NPAR of the model
-  Mat<float> GINVG, GINVW, GINVU, GINVV;  // NCOL x NPAR of the model
-  Mat<float> SVECG, SVECW, SVECU, SVECV;  // NPAR x NPAR of the model
-  Mat<float> ALLCO;                       // NROWST x NDANA
-  Mat<float> ALLWT;                       // NROWST x NDANA
-  Mat<float> ALLROT;                      // NROTST x NDANA
-  Vec<float> COEF;                        // NPMAX
-  Vec<float> ROWCO;                       // NDANA
-  Vec<float> ROWWT;                       // NDANA
-  Mat<float> ROWROT;                      // NDIM x NDANA
-  Mat<float> CPROD;                       // NCPROD x NCPROD
-  Vec<float> WDIM;                        // NDIM
-  Vec<float> YRAW;                        // NCOL
-  Vec<float> YCRIT;                       // NCOL
-  Vec<float> YPRED;                       // NCOL
-  Vec<i32> WORK1;                         // NCOL (the non-metric iteration's IPERM)
-  Vec<i32> WORK2;                         // NCOL (the non-metric iteration's IBLK)
-  Vec<float> WORKP;                       // NPMAX
-  Vec<float> WORKA;                       // NWORK
-  Vec<float> WORKB;                       // NWORK
-  Vec<float> WORKC;                       // NWORK (also integers: retype it)
-  Vec<i32> KODES;                         // MAXANA
-  Vec<float> YSTD;                        // NCOL
+  Mat<float> XCONF;                     // NCOL x NDIM
+  std::array<Mat<float>, MODELS> DES;   // NCOL x NPAR of the model: its design
+  std::array<Vec<float>, MODELS> SVAL;  // NPAR of the model: the singular values of its design
+  std::array<Mat<float>, MODELS> GINV;  // NCOL x NPAR of the model: its pseudo-inverse
+  std::array<Mat<float>, MODELS> SVEC;  // NPAR x NPAR of the model: its singular vectors
+  Mat<float> ALLCO;                     // NROWST x NDANA
+  Mat<float> ALLWT;                     // NROWST x NDANA
+  Mat<float> ALLROT;                    // NROTST x NDANA
+  Vec<float> COEF;                      // NPMAX
+  Vec<float> ROWCO;                     // NDANA
+  Vec<float> ROWWT;                     // NDANA
+  Mat<float> ROWROT;                    // NDIM x NDANA
+  Mat<float> CPROD;                     // NCPROD x NCPROD
+  Vec<float> WDIM;                      // NDIM
+  Vec<float> YRAW;                      // NCOL
+  Vec<float> YCRIT;                     // NCOL
+  Vec<float> YPRED;                     // NCOL
+  Vec<i32> WORK1;                       // NCOL (the non-metric iteration's IPERM)
+  Vec<i32> WORK2;                       // NCOL (the non-metric iteration's IBLK)
+  Vec<float> WORKP;                     // NPMAX
+  Vec<float> WORKA;                     // NWORK
+  Vec<float> WORKB;                     // NWORK
+  Vec<float> WORKC;                     // NWORK (also integers: retype it)
+  Vec<i32> KODES;                       // MAXANA
+  Vec<float> YSTD;                      // NCOL
 };
 
 // A job that its data make impossible to run as asked, found by the driver:

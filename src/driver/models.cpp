@@ -1,6 +1,5 @@
 // The third stage of the analysis: the design matrix and the pseudo-inverse
 // matrix of every applied model, built once for the whole job.
-#include <array>
 #include <string>
 
 #include "driver/stages.hpp"
@@ -27,14 +26,8 @@ Models prepare_models(Io& io, const JobParams& job, const StoragePlan& plan, Sli
   const i32 NCOL = job.NCOL, NDIM = job.NDIM;
   const auto& MODEL = job.MODEL;
 
-  // The work array's slices of each model, in the order of IMOD.
-  const std::array<Mat<float>, MODELS> SVEC = {s.SVECG, s.SVECW, s.SVECU, s.SVECV};
-  const std::array<Vec<float>, MODELS> SVAL = {s.SVALG, s.SVALW, s.SVALU, s.SVALV};
   Models m;
-  m[0] = {s.DESG, s.GINVG, plan.NPARG};
-  m[1] = {s.DESW, s.GINVW, plan.NPARW};
-  m[2] = {s.DESU, s.GINVU, plan.NPARU};
-  m[3] = {s.DESV, s.GINVV, plan.NPARV};
+  for (std::size_t k = 0; k < MODELS; ++k) m[k] = {s.DES[k], s.GINV[k], plan.NPAR[k]};
 
   // The designs first (in the order of IMOD), then their pseudo-inverses.
   for (std::size_t k = 0; k < MODELS; ++k)
@@ -42,13 +35,13 @@ Models prepare_models(Io& io, const JobParams& job, const StoragePlan& plan, Sli
 
   // The status of each decomposition goes with its model into every result.
   for (std::size_t k = 0; k < MODELS; ++k)
-    if (MODEL[k] == 1) m[k].decomposition = PSINV(m[k].GINV, SVEC[k], SVAL[k], m[k].NPAR, NCOL, s.WORKP).status;
+    if (MODEL[k] == 1) m[k].decomposition = PSINV(m[k].GINV, s.SVEC[k], s.SVAL[k], m[k].NPAR, NCOL, s.WORKP).status;
   // The rank under the pseudo-inverse's own cut-off: it keeps a singular
   // value (its reciprocal non-zero) exactly when the value counts.
   for (std::size_t k = 0; k < MODELS; ++k) {
     if (MODEL[k] != 1) continue;
     for (i32 j = 1; j <= m[k].NPAR; ++j)
-      if (SVAL[k](j) != 0.0f) ++m[k].rank;
+      if (s.SVAL[k](j) != 0.0f) ++m[k].rank;
   }
   for (std::size_t k = 0; k < MODELS; ++k) {
     const std::string name = std::string(MODEL_TABLE[k].text) + " model";

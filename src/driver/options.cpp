@@ -20,9 +20,10 @@ std::string quoted(const Word& field) {
   return in_quotes(text);
 }
 
-// The legend's entries of the models, made from the model table: from the
-// smallest model of the nested chain up, its letter and its report name
-// without " MODEL", the names blank-padded to the longest ("V  = VECTOR  ...").
+// The legend's entries of the models, made from the model table: the models
+// a deck can ask for in the order of their fields on card 3 (from the smallest
+// model of the nested chain up), its letter and its report name without
+// " MODEL", the names blank-padded to the longest ("V  = VECTOR  ...").
 std::vector<std::string> model_legend() {
   constexpr std::string_view suffix = " MODEL";
   auto name = [&](const ModelFacts& f) {
@@ -31,14 +32,13 @@ std::vector<std::string> model_legend() {
     return n;
   };
   std::size_t width = 0;
-  for (const ModelFacts& f : MODEL_TABLE) width = std::max(width, name(f).size());
+  for_each_card_model([&](const ModelFacts& f) { width = std::max(width, name(f).size()); });
   std::vector<std::string> lines;
-  for (i32 IMOD = MODELS; IMOD >= 1; --IMOD) {
-    const ModelFacts& f = *ModelFacts::of(IMOD);
+  for_each_card_model([&](const ModelFacts& f) {
     std::string n(name(f));
     n.resize(width, ' ');
     lines.push_back(std::string(1, f.letter) + "  = " + n);
-  }
+  });
   return lines;
 }
 

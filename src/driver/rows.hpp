@@ -34,7 +34,7 @@ struct RowRecord {
   // NCOL a position: the row as analysed, the criterion and the predicted
   // values, spread back over every stimulus.
   std::vector<float> standardized, criterion, fitted;
-  std::array<std::vector<IterationStep>, 4> history;
+  std::array<std::vector<IterationStep>, CARD_POSITIONS> history;
   std::vector<i32> present, missing;
   i32 stimuli = 0;  // the number the row was fitted on
   // What the sinks make of the row apart from the other rows, made on the

@@ -87,7 +87,7 @@ std::vector<float> read_configuration(Io& io, const JobParams& job, const Storag
                                       CodeRecords& codes);
 
 // What the data pass hands on: the radius of the configuration as analysed and
-// what the preliminary transformation did (its views are into WORKP and SVECV,
+// what the preliminary transformation did (its views are into WORKP and the vector model's SVEC,
 // valid until the models are prepared).
 struct DataPass {
   float RMAX = 0.0f;

@@ -44,11 +44,11 @@ void take_fields(const ParameterCards& c, JobParams& job) {
   job.MAXANA = c.card3[1];
   job.ITRANS = c.card3[2];
   job.ISTAND = c.card3[3];
-  // Card 3 punches the model flags in the order V, U, W, G.
-  job.MODEL[3] = c.card3[4];
-  job.MODEL[2] = c.card3[5];
-  job.MODEL[1] = c.card3[6];
-  job.MODEL[0] = c.card3[7];
+  // Each model's flag from its field of card 3; a model without one is not
+  // applied.
+  for (const ModelFacts& f : MODEL_TABLE)
+    job.MODEL[static_cast<std::size_t>(f.IMOD - 1)] =
+        f.card_field != 0 ? c.card3[static_cast<std::size_t>(f.card_field - 1)] : 0;
   job.NITER = c.card3[8];
   job.CRIT = c.crit;
   job.IPRIN = c.card4[0];
@@ -149,15 +149,15 @@ void list_analysis_block(Io& io, const JobParams& job) {
   io.write(IOUT, ANASPC, job.NDIM, job.MAXANA, job.ITRANS, job.ISTAND);
   io.write(IOUT, ANASP2);
   io.write(IOUT, MODELS_HEAD);
-  // The models in the order card 3 punches their flags: from the smallest of
-  // the nested chain up.
-  for (i32 IMOD = korvand::MODELS; IMOD >= 1; --IMOD) {
-    const std::string_view name = ModelFacts::of(IMOD)->report;
-    std::string column(name);
+  // The models in the order card 3 punches their flags (V, U, W, G: from the
+  // smallest of the nested chain up); a model without a place on the card is
+  // never applied by a deck and is not listed.
+  for_each_card_model([&](const ModelFacts& f) {
+    std::string column(f.report);
     column.resize(MODEL_COLUMN, ' ');
     io.write(IOUT, MODEL_FLAG, ConstText{column.data(), static_cast<i32>(column.size())},
-             job.MODEL[static_cast<std::size_t>(IMOD - 1)]);
-  }
+             job.MODEL[static_cast<std::size_t>(f.IMOD - 1)]);
+  });
   io.write(IOUT, ITERATIONS, job.NITER, job.CRIT);
 }
 

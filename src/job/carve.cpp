@@ -32,10 +32,7 @@ void CARVE(Io& io, const JobParams& job, const StoragePlan& p, std::span<std::by
   e[Extent::NCOL] = job.NCOL;
   e[Extent::NDIM] = job.NDIM;
   e[Extent::MAXANA] = job.MAXANA;
-  e[Extent::NPARG] = p.NPARG;
-  e[Extent::NPARW] = p.NPARW;
-  e[Extent::NPARU] = p.NPARU;
-  e[Extent::NPARV] = p.NPARV;
+  for (const ModelFacts& f : MODEL_TABLE) e[layout::npar(f.IMOD)] = p.NPAR[static_cast<std::size_t>(f.IMOD - 1)];
   e[Extent::NPMAX] = p.NPMAX;
   e[Extent::NWORK] = p.NWORK;
   e[Extent::NDANA] = p.NDANA;
@@ -49,13 +46,14 @@ void CARVE(Io& io, const JobParams& job, const StoragePlan& p, std::span<std::by
     const i32 rows = static_cast<i32>(e[slice.rows]), cols = static_cast<i32>(e[slice.cols]);
     std::visit(
         [&](auto member) {
-          using T = std::remove_reference_t<decltype(s.*member)>;
+          auto& target = layout::member_of(s, member);
+          using T = std::remove_reference_t<decltype(target)>;
           if constexpr (std::is_same_v<T, Mat<float>>)
-            s.*member = matrix(rows, cols);
+            target = matrix(rows, cols);
           else if constexpr (std::is_same_v<T, Vec<float>>)
-            s.*member = real(rows * cols);
+            target = real(rows * cols);
           else
-            s.*member = integer(rows * cols);
+            target = integer(rows * cols);
         },
         slice.member);
   }

@@ -1,5 +1,6 @@
 // The storage plan of the work array: the size of every slice, and the total.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 
@@ -29,28 +30,33 @@ StoragePlan plan_storage(JobParams& job) {
   auto& MODEL = job.MODEL;
 
   // A model that has more coefficients than there are column points is turned
-  // off; an unused model gets arrays of one element per column point.
-  i64 NPARG = cap(model_coefficients(1, NDIM));
-  if (NPARG > NCOL) MODEL[0] = 0;
-  if (!(MODEL[0] == 1 || job.ITRANS > 0)) NPARG = 1;
-  i64 NPARW = model_coefficients(2, NDIM);
-  if (NPARW > NCOL) MODEL[1] = 0;
-  if (MODEL[1] != 1) NPARW = 1;
-  i64 NPARU = model_coefficients(3, NDIM);
-  if (NPARU > NCOL) MODEL[2] = 0;
-  if (MODEL[2] != 1) NPARU = 1;
-  i64 NPARV = model_coefficients(4, NDIM);
-  if (NPARV > NCOL) MODEL[3] = 0;
-  if (!(MODEL[3] == 1 || job.ITRANS > 0)) NPARV = 1;
+  // off; an unused model gets arrays of one element per column point, but for
+  // the two the preliminary transformation works in, which keep their full
+  // size whenever it is asked. A model without a place on card 3, unused, gets
+  // none: a job of the classic models needs the words it always needed. Every
+  // count is held at the cap like any size (only the general model's can
+  // reach it from five-column card fields).
+  std::array<i64, MODELS> NPAR{};
+  for (const ModelFacts& f : MODEL_TABLE) {
+    const auto k = static_cast<std::size_t>(f.IMOD - 1);
+    NPAR[k] = cap(f.coefficients(NDIM));
+    if (NPAR[k] > NCOL) MODEL[k] = 0;
+    if (!(MODEL[k] == 1 || (job.ITRANS > 0 && transformation_works_in(f.IMOD)))) NPAR[k] = f.card_field != 0 ? 1 : 0;
+  }
+  // The stores of rotations are sized for every row when a model with a
+  // rotation is applied.
+  i64 rotations = 0;
+  for (const ModelFacts& f : MODEL_TABLE)
+    if (f.rotation && MODEL[static_cast<std::size_t>(f.IMOD - 1)] == 1) rotations = 1;
 
-  const i64 NPMAX = std::max({NPARG, NPARW, NPARU, NPARV});
+  const i64 NPMAX = *std::max_element(NPAR.begin(), NPAR.end());
   // The cross-analysis stores are sized for every row whenever either of the
   // two cross-analysis options is set at all.
   const i64 F = (job.IPRANA != 0 || job.IPLDIM != 0) ? 1 : 0;
   const i64 NWORK = cap(std::max({(NROW + NCOL) * F, 2 * NCOL, NDIM * NDIM}));
   const i64 NDANA = cap(NDIM * MAXANA);
   const i64 NROWST = (NROW - 1) * F + 1;
-  const i64 NROTST = cap((NROW - 1) * NDIM * MODEL[0] * F + NDIM);
+  const i64 NROTST = cap((NROW - 1) * NDIM * rotations * F + NDIM);
   const i64 G = job.ITRANS != 0 ? 1 : 0;
   const i64 NCPROD = (NCOL - 1) * G + 1;
 
@@ -60,10 +66,7 @@ StoragePlan plan_storage(JobParams& job) {
   e[Extent::NCOL] = NCOL;
   e[Extent::NDIM] = NDIM;
   e[Extent::MAXANA] = MAXANA;
-  e[Extent::NPARG] = NPARG;
-  e[Extent::NPARW] = NPARW;
-  e[Extent::NPARU] = NPARU;
-  e[Extent::NPARV] = NPARV;
+  for (const ModelFacts& f : MODEL_TABLE) e[layout::npar(f.IMOD)] = NPAR[static_cast<std::size_t>(f.IMOD - 1)];
   e[Extent::NPMAX] = NPMAX;
   e[Extent::NWORK] = NWORK;
   e[Extent::NDANA] = NDANA;
@@ -73,10 +76,7 @@ StoragePlan plan_storage(JobParams& job) {
   const i64 total = layout::total_words(e);
 
   StoragePlan p;
-  p.NPARG = clamp32(NPARG);
-  p.NPARW = clamp32(NPARW);
-  p.NPARU = clamp32(NPARU);
-  p.NPARV = clamp32(NPARV);
+  for (std::size_t k = 0; k < NPAR.size(); ++k) p.NPAR[k] = clamp32(NPAR[k]);
   p.NPMAX = clamp32(NPMAX);
   p.NWORK = clamp32(NWORK);
   p.NDANA = clamp32(NDANA);
@@ -92,7 +92,7 @@ StoragePlan plan_storage(JobParams& job) {
   p.cross_listings = report && job.IPRANA != 0;
   p.cross_plots = report && job.IPLDIM > 0;
   p.store_rows = F == 1 || NROW == 1;
-  p.store_rotations = (F == 1 && MODEL[0] == 1) || NROW == 1;
+  p.store_rotations = (F == 1 && rotations == 1) || NROW == 1;
   return p;
 }
 

@@ -2,6 +2,7 @@
 // parameter cards, the storage the job needs, and the deck itself written
 // through the record layer with lossless formats.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <iterator>
@@ -32,14 +33,20 @@ std::string upper(std::string_view s) {
 // The facts of a code's model (a code of the study always has one).
 const ModelFacts& model_of(AnalysisCode code) { return *ModelFacts::of(code.model()); }
 
+// The models a deck can ask for (those with a place on card 3), in the order
+// of their fields: V, U, W, G.
+std::vector<const ModelFacts*> deck_models() {
+  std::vector<const ModelFacts*> models;
+  for_each_card_model([&](const ModelFacts& f) { models.push_back(&f); });
+  return models;
+}
+
 // The models' letters with their names, for the message of a code that is none:
 // "V vector, U unfolding, W weighted unfolding, G general unfolding".
 std::string model_letters() {
   std::string s;
-  for (i32 IMOD = MODELS; IMOD >= 1; --IMOD) {
-    const ModelFacts& f = *ModelFacts::of(IMOD);
-    s += (s.empty() ? "" : ", ") + std::string(1, f.letter) + " " + std::string(f.text);
-  }
+  for (const ModelFacts* f : deck_models())
+    s += (s.empty() ? "" : ", ") + std::string(1, f->letter) + " " + std::string(f->text);
   return s;
 }
 
@@ -52,9 +59,10 @@ std::string base_name(const std::string& path) {
 }  // namespace
 
 std::vector<AnalysisCode> default_analyses() {
-  static_assert(MODELS <= CARD_POSITIONS, "the default analyses, every model, fit on one option card");
+  static_assert(LAST_MODEL_FIELD - FIRST_MODEL_FIELD + 1 <= CARD_POSITIONS,
+                "the default analyses, every model a deck can ask for, fit on one option card");
   std::vector<AnalysisCode> codes;
-  for (i32 IMOD = MODELS; IMOD >= 1; --IMOD) codes.push_back(AnalysisCode::from_number(IMOD));
+  for (const ModelFacts* f : deck_models()) codes.push_back(AnalysisCode::from_number(f->IMOD));
   return codes;
 }
 
@@ -70,7 +78,10 @@ std::vector<AnalysisCode> parse_analyses(std::string_view list) {
     while (!c.empty() && c.front() == ' ') c.remove_prefix(1);
     while (!c.empty() && c.back() == ' ') c.remove_suffix(1);
     // The two letters as an option field reads them: upper case, two blanks after.
-    const AnalysisCode code = c.size() == 2 ? AnalysisCode::from_field(upper(c) + "  ") : AnalysisCode();
+    AnalysisCode code = c.size() == 2 ? AnalysisCode::from_field(upper(c) + "  ") : AnalysisCode();
+    // A model without a place on card 3 cannot be asked for by the deck the
+    // study writes: its letter is no code of the study.
+    if (!code.empty() && ModelFacts::of(code.model())->card_field == 0) code = AnalysisCode();
     if (code.empty())
       usage("--analyses: \"" + std::string(c) + "\" is not an analysis code: a model letter (" + model_letters() +
             ") and a regression letter (M metric, P non-metric primary, S non-metric secondary), e.g. VM,UM,WM,GP");
@@ -121,8 +132,12 @@ std::vector<AnalysisCode> study_analyses(const Settings& s, const Configuration&
     }
   }
   if (kept.empty()) {
-    // The smallest model of the chain needs the fewest stimuli.
-    const ModelFacts& smallest = MODEL_TABLE[MODELS - 1];
+    // The model a deck can ask for with the fewest coefficients needs the
+    // fewest stimuli (the smallest of the chain).
+    const ModelFacts* fewest = nullptr;
+    for (const ModelFacts* f : deck_models())
+      if (!fewest || f->coefficients(NDIM) < fewest->coefficients(NDIM)) fewest = f;
+    const ModelFacts& smallest = *fewest;
     throw StudyError(EXIT_DATA, "too few stimuli for any model: " + config.file + " has " + std::to_string(NCOL) +
                                     ", the " + std::string(smallest.text) + " model in " + dims + " needs at least " +
                                     std::to_string(smallest.coefficients(NDIM)));
@@ -219,9 +234,13 @@ void write_deck(const std::string& path, const Settings& s, const JobParams& job
     io.write(DECK, TEXT, ConstText{title.data(), static_cast<i32>(title.size())});
 
     io.write(DECK, CARD2, job.NROW, job.NCOL, job.IOPSEL);
-    // Card 3 punches the model flags in the order V, U, W, G.
-    io.write(DECK, CARD3, job.NDIM, job.MAXANA, job.ITRANS, job.ISTAND, job.MODEL[3], job.MODEL[2], job.MODEL[1],
-             job.MODEL[0], job.NITER, job.CRIT);
+    // Card 3: each model's flag in its own field (the study asks for no model
+    // without one).
+    std::array<i32, 9> card3 = {job.NDIM, job.MAXANA, job.ITRANS, job.ISTAND, 0, 0, 0, 0, job.NITER};
+    for (const ModelFacts& f : MODEL_TABLE)
+      if (f.card_field != 0)
+        card3[static_cast<std::size_t>(f.card_field - 1)] = job.MODEL[static_cast<std::size_t>(f.IMOD - 1)];
+    io.write(DECK, CARD3, Vec<const i32>(card3.data(), 9), job.CRIT);
     io.write(DECK, CARD, job.IPRIN, job.IPRRES, job.IPRANA, job.NSCAT, job.IPLDIM, job.IPRHIS, job.IPRSTA, job.ISTCO,
              job.ISTPR);
     // Configuration, data and options follow in the deck; two scratch units.

@@ -178,22 +178,23 @@ TEST(Summary, TotalsTakeOnlyAnalyses) {
   none.position = 2;
   none.metric_fit = 0.5f;
   stages::add_to_totals(t, none, 2.0);
-  EXPECT_EQ(t.NCNT, (std::array<i32, 12>{}));
+  EXPECT_EQ(t.NCNT, (std::array<i32, AnalysisCode::ENTRIES>{}));
   EXPECT_EQ(t.NGW, (std::array<i32, 4>{}));
-  EXPECT_EQ(t.SUMVAR, (std::array<double, 12>{}));
+  EXPECT_EQ(t.SUMVAR, (std::array<double, AnalysisCode::ENTRIES>{}));
   EXPECT_EQ(stages::summarize(t).count, 0);
 
   AnalysisResult wp = none;
-  wp.code = AnalysisCode::from_field("WP  ");  // entry 4 * 1 + 2 = 6
+  wp.code = AnalysisCode::from_field("WP  ");  // entry MODELS * 1 + 2: 6 of the four models
   wp.nonmetric_fit = 0.25f;
   stages::add_to_totals(t, wp, 2.0);
-  std::array<i32, 12> counted{};
-  counted[5] = 1;
+  constexpr std::size_t WP = MODELS * 1 + 2 - 1;
+  std::array<i32, AnalysisCode::ENTRIES> counted{};
+  counted[WP] = 1;
   EXPECT_EQ(t.NCNT, counted);
   EXPECT_EQ(t.NGW, (std::array<i32, 4>{0, 1, 0, 0}));
-  EXPECT_DOUBLE_EQ(t.SUMVAR[5], 2.0);
-  EXPECT_DOUBLE_EQ(t.SUMVAF[5], 0.5 * 0.5 * 2.0);
-  EXPECT_DOUBLE_EQ(t.SUMFIT[5], 0.25);
+  EXPECT_DOUBLE_EQ(t.SUMVAR[WP], 2.0);
+  EXPECT_DOUBLE_EQ(t.SUMVAF[WP], 0.5 * 0.5 * 2.0);
+  EXPECT_DOUBLE_EQ(t.SUMFIT[WP], 0.25);
 }
 
 }  // namespace

@@ -17,10 +17,10 @@ struct PlanCase {
 
 // The closed form of the total, written independently of the slice-by-slice sum.
 i32 closed_form(const StoragePlan& p, i32 NCOL, i32 NDIM, i32 MAXANA) {
-  const i32 S = p.NPARG + p.NPARW + p.NPARU + p.NPARV;
+  const i32 NPARG = p.NPAR[0], NPARW = p.NPAR[1], NPARU = p.NPAR[2], NPARV = p.NPAR[3];
+  const i32 S = NPARG + NPARW + NPARU + NPARV;
   return p.NDANA * (2 * p.NROWST + p.NROTST + NDIM + 2) + NCOL * (NDIM + 2 * S + 6) + p.NCPROD * p.NCPROD +
-         p.NPARG * p.NPARG + p.NPARW * p.NPARW + p.NPARU * p.NPARU + p.NPARV * p.NPARV + 2 * p.NPMAX + NDIM +
-         3 * p.NWORK + MAXANA + S;
+         NPARG * NPARG + NPARW * NPARW + NPARU * NPARU + NPARV * NPARV + 2 * p.NPMAX + NDIM + 3 * p.NWORK + MAXANA + S;
 }
 
 TEST(StoragePlan, SizesOfTheWorkedJobs) {
@@ -86,10 +86,10 @@ TEST(StoragePlan, SizesOfTheWorkedJobs) {
     job.IPLDIM = c.IPLDIM;
     job.MODEL = c.MODEL;
     const StoragePlan p = plan_storage(job);
-    EXPECT_EQ(p.NPARG, c.NPARG);
-    EXPECT_EQ(p.NPARW, c.NPARW);
-    EXPECT_EQ(p.NPARU, c.NPARU);
-    EXPECT_EQ(p.NPARV, c.NPARV);
+    EXPECT_EQ(p.NPAR[0], c.NPARG);
+    EXPECT_EQ(p.NPAR[1], c.NPARW);
+    EXPECT_EQ(p.NPAR[2], c.NPARU);
+    EXPECT_EQ(p.NPAR[3], c.NPARV);
     EXPECT_EQ(p.NWORK, c.NWORK);
     EXPECT_EQ(p.NROWST, c.NROWST);
     EXPECT_EQ(p.NROTST, c.NROTST);
@@ -167,7 +167,7 @@ TEST(StoragePlan, RefusalThresholdAndHugeFields) {
   big.NDIM = 99999;
   const StoragePlan p = plan_storage(big);
   EXPECT_GT(p.NTOTAL, IARRAY_WORDS);
-  EXPECT_GT(p.NPARG, 0);
+  EXPECT_GT(p.NPAR[0], 0);
 }
 
 }  // namespace

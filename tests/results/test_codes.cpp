@@ -30,6 +30,8 @@ const Entry ENTRY[] = {
 };
 
 TEST(AnalysisCode, EveryEntryOfTheTable) {
+  // A model added to the table needs its entries here too.
+  ASSERT_EQ(std::size(ENTRY), static_cast<std::size_t>(AnalysisCode::ENTRIES));
   for (i32 K = 1; K <= AnalysisCode::ENTRIES; ++K) {
     const Entry& e = ENTRY[K - 1];
     SCOPED_TRACE(e.upper);
