@@ -217,7 +217,10 @@ TEST(Threads, EachRowComesWithWhatItsOwnThreadPreparedForIt) {
     } else {
       EXPECT_FALSE(sinks.preparing.alone);
       EXPECT_GT(sinks.preparing.made, 1);
-      EXPECT_GT(sinks.preparing.threads.size(), 1u);
+      // Made on the workers, never on the driver's thread (how many of the
+      // workers took batches is the scheduler's: on a busy machine one may
+      // take them all).
+      EXPECT_FALSE(sinks.preparing.threads.empty());
       EXPECT_EQ(sinks.preparing.threads.count(std::this_thread::get_id()), 0u);
     }
   }
