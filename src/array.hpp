@@ -107,7 +107,8 @@ Vec<To> retype(Vec<From> v) {
   static_assert(sizeof(To) == sizeof(From) && alignof(To) == alignof(From));
   static_assert(std::is_trivially_copyable_v<To> && std::is_trivially_copyable_v<From>);
   if (v.size() == 0) return Vec<To>(reinterpret_cast<To*>(v.data()), 0);
-  To* p = new (static_cast<void*>(const_cast<std::remove_const_t<From>*>(v.data()))) To[v.size()];
+  To* p =
+      new (static_cast<void*>(const_cast<std::remove_const_t<From>*>(v.data()))) To[static_cast<std::size_t>(v.size())];
   return Vec<To>(p, v.size());
 }
 
