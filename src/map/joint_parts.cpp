@@ -48,7 +48,11 @@ std::string arcs_inside(double cx, double cy, double rad, double x0, double y0, 
     const double m = (a + b) / 2, mx = cx + rad * std::cos(m), my = cy + rad * std::sin(m);
     if (mx < x0 || mx > x1 || my < y0 || my > y1) continue;
     // An arc in the direction of increasing angle (sweep 1); a whole circle as two halves.
-    const std::string arc = "A" + num(rad) + "," + num(rad) + " 0 ";
+    std::string arc = "A";
+    arc += num(rad);
+    arc += ',';
+    arc += num(rad);
+    arc += " 0 ";
     at(a, 'M', d);
     if (b - a > std::numbers::pi + 1e-9) {
       d += arc + "0 1";

@@ -30,6 +30,11 @@ std::string shown(std::string_view text) {
   return s;
 }
 
-std::string quote(std::string_view text) { return "\"" + shown(text) + "\""; }
+std::string quote(std::string_view text) {
+  std::string q = "\"";
+  q += shown(text);
+  q += '"';
+  return q;
+}
 
 }  // namespace korvand::map
